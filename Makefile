@@ -1,0 +1,41 @@
+# The two commands of the README: `make serve` and `make check`.
+BUILD_DIR      ?= build
+SANITIZE_DIR   ?= build-sanitize
+JOBS           ?= $(shell nproc)
+CMAKE_FLAGS    ?=
+
+.PHONY: all setup build build-sanitize check check-sanitize test serve clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+$(SANITIZE_DIR)/build.ninja:
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DTAVRIN_SANITIZE=ON -DTAVRIN_BENCH=OFF $(CMAKE_FLAGS)
+
+build: setup $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-sanitize: setup $(SANITIZE_DIR)/build.ninja
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+# Unit suites under address and undefined-behaviour sanitizers.
+check-sanitize: build-sanitize
+	ctest --test-dir $(SANITIZE_DIR) -L unit --output-on-failure -j $(JOBS)
+
+# Every suite of the normal build; the CTest summary is the last line.
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+check: check-sanitize
+	$(MAKE) --no-print-directory test
+
+serve: build
+	@echo "Serving is not built yet: this build has no server face."
+
+clean:
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

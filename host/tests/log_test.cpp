@@ -1,0 +1,56 @@
+#include "util/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+
+namespace tavrin_host::log {
+namespace {
+
+TEST(LogFilter, Directives) {
+  struct Case {
+    const char* spec;
+    const char* target;
+    Level level;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"info", "tavrin_host::office", Level::Info, true},
+      {"info", "tavrin_host::office", Level::Debug, false},
+      {"warn", "anything", Level::Error, true},
+      {"off", "tavrin_host::office", Level::Error, false},
+      {"", "tavrin_host::office", Level::Error, false},
+      {"info,tavrin_host::websocket=debug", "tavrin_host::websocket", Level::Debug, true},
+      {"info,tavrin_host::websocket=debug", "tavrin_host::gate", Level::Debug, false},
+      {"tavrin_host=trace,tavrin_host::gate=off", "tavrin_host::gate", Level::Error, false},
+      {"tavrin_host=trace,tavrin_host::gate=off", "tavrin_host::media", Level::Trace, true},
+      {"tavrin_host", "tavrin_host::media", Level::Trace, true},
+      {"tavrin_host", "app_lib::office_runtime", Level::Error, false},
+      {"INFO", "x", Level::Info, true},
+      {"debug,info", "x", Level::Debug, false},  // the later directive for the same target wins
+      {"warn/some regex", "x", Level::Warn, true},
+      {" info , bogus=loud ", "x", Level::Info, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Filter::parse(c.spec).enabled(c.target, c.level), c.enabled)
+        << c.spec << " / " << c.target << " / " << level_name(c.level);
+  }
+}
+
+TEST(Log, RecordsReachTheInstalledSinkWithTheirTarget) {
+  tavrin_test::LogCapture capture;
+  info("tavrin_host::office", "Opened {} at {}", "Lab", 42);
+  warn("tavrin_host::gate", "plain");
+  EXPECT_TRUE(capture.contains("tavrin_host::office", Level::Info, "Opened Lab at 42"));
+  EXPECT_TRUE(capture.contains("tavrin_host::gate", Level::Warn, "plain"));
+  EXPECT_EQ(capture.records().size(), 2u);
+}
+
+TEST(Log, NothingIsWrittenWithoutALogger) {
+  uninstall();
+  EXPECT_FALSE(enabled("x", Level::Error));
+  error("x", "dropped {}", 1);
+}
+
+}  // namespace
+}  // namespace tavrin_host::log
