@@ -41,8 +41,11 @@ TEST(SyncEncoding, MessagesHaveTheirWireBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
-    EXPECT_GE(c.got.capacity(), 1024u);
   }
+  // Outgoing messages are shared by many peers; each is built in one buffer reserved up front.
+  EXPECT_GE(encode_sync_step1(StateVector{}).capacity(), 1024u);
+  EXPECT_GE(encode_update_message(empty_update).capacity(), 1024u);
+  EXPECT_GE(encode_query_awareness().capacity(), 1024u);
   // A byte count of 128 and more takes two bytes.
   const Bytes big(200, 7);
   const Bytes msg = encode_update_message(big);
@@ -217,7 +220,7 @@ TEST_F(SyncWithDoc, StartMessagesAreSyncStep1ThenAwarenessWhenAnyStateExists) {
   msgs = sync_start_messages(doc, awareness);
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0], Bytes({0, 0, 3, 1, 1, 5}));
-  EXPECT_EQ(msgs[1], Bytes({1, 7, 2, 10, 1, 1, 'a', 11, 2, 1, 'b'}));
+  EXPECT_EQ(msgs[1], Bytes({1, 9, 2, 10, 1, 1, 'a', 11, 2, 1, 'b'}));
 }
 
 TEST_F(SyncWithDoc, SyncStep2ReplyCarriesWhatThePeerLacks) {
@@ -227,7 +230,8 @@ TEST_F(SyncWithDoc, SyncStep2ReplyCarriesWhatThePeerLacks) {
     doc.get_text("text").insert(txn, 0, "hello");
   }
   // The peer with the empty state vector gets the whole document.
-  MessageReader reader(Bytes{0, 0, 1, 0});
+  const Bytes step1 = {0, 0, 1, 0};
+  MessageReader reader(step1);
   auto m = reader.next();
   ASSERT_TRUE(m && *m);
   const Bytes reply = sync_step2_reply(doc, std::get<SyncStep1Message>(**m).state_vector);
