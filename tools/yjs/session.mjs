@@ -84,8 +84,11 @@ const randomPrimitive = (gen) => {
   }
 }
 
-const randomAttrs = (gen) => prng.oneOf(gen, [
-  { bold: true }, { bold: null }, { italic: true }, { color: '#ff0000' }, { bold: true, italic: true }, { link: { href: 'x' } }
+// yjs writes a string-valued format of an XmlText into its XML text character by character
+// (<color 0="#" 1="f" ...>); XML texts get object and boolean formats only.
+const randomAttrs = (gen, xml = false) => prng.oneOf(gen, [
+  { bold: true }, { bold: null }, { italic: true }, xml ? { color: { rgb: '#ff0000' } } : { color: '#ff0000' },
+  { bold: true, italic: true }, { link: { href: 'x' } }
 ])
 
 const randomContent = (gen, depth) => {
@@ -105,6 +108,7 @@ const plain = (text) => text.toDelta().map((d) => (typeof d.insert === 'string' 
 const whole = (s, i) => (i > 0 && i < s.length && isHigh(s.charCodeAt(i - 1)) ? i + 1 : i)
 
 const editText = (gen, text) => {
+  const xml = text instanceof Y.XmlText
   const s = plain(text)
   const len = s.length
   const at = () => whole(s, prng.int32(gen, 0, len))
@@ -117,13 +121,13 @@ const editText = (gen, text) => {
       text.insert(at(), randomString(gen))
       break
     case 2:
-      text.insert(at(), randomString(gen), randomAttrs(gen))
+      text.insert(at(), randomString(gen), randomAttrs(gen, xml))
       break
     case 3:
       if (len > 0) { const [i, n] = range(); if (n > 0) text.delete(i, n) }
       break
     default:
-      if (len > 0) { const [i, n] = range(); if (n > 0) text.format(i, n, randomAttrs(gen)) }
+      if (len > 0) { const [i, n] = range(); if (n > 0) text.format(i, n, randomAttrs(gen, xml)) }
   }
 }
 
@@ -175,7 +179,7 @@ const editXml = (gen, frag) => {
       frag.insert(prng.int32(gen, 0, len), [el])
     } else {
       const t = new Y.XmlText()
-      t.insert(0, randomString(gen), prng.bool(gen) ? randomAttrs(gen) : undefined)
+      t.insert(0, randomString(gen), prng.bool(gen) ? randomAttrs(gen, true) : undefined)
       frag.insert(prng.int32(gen, 0, len), [t])
     }
     return

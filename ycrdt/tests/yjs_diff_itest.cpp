@@ -218,6 +218,14 @@ json normalize_view(json v) {
   return v;
 }
 
+// On a mismatch, show the JSON patch from what yjs has to what ycrdt has, not two large documents.
+::testing::AssertionResult same_json(const json& got, const json& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::string patch = json::diff(want, got).dump();
+  if (patch.size() > 3000) patch = patch.substr(0, 3000) + "...";
+  return ::testing::AssertionFailure() << "differs (patch from the expected): " << patch;
+}
+
 json sv_json(const StateVector& sv) {
   json j = json::object();
   for (const auto& [c, k] : sv.entries()) j[std::to_string(c)] = k;
@@ -242,7 +250,7 @@ Doc make_doc(uint64_t client) { return Doc(DocOptions{client, true, ""}); }
 
 // ---- yjs -> ycrdt --------------------------------------------------------------------------
 
-constexpr int kSessions = 40;
+constexpr int kSessions = 150;
 
 TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
   std::string seeds;
@@ -274,7 +282,7 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
       ASSERT_TRUE(r.has_value()) << r.error().text();
     }
     EXPECT_FALSE(doc.has_pending());
-    EXPECT_EQ(normalize_view(view_of(doc)), want_view);
+    EXPECT_TRUE(same_json(normalize_view(view_of(doc)), want_view));
     EXPECT_EQ(sv_json(doc.state_vector()), want_sv);
 
     // A document that had a mid-session snapshot first, then everything in reverse.
@@ -283,7 +291,7 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
     ASSERT_TRUE(late.apply_update_v1(partial).has_value());
     const StateVector partial_sv = late.state_vector();
     for (auto it = updates.rbegin(); it != updates.rend(); ++it) ASSERT_TRUE(late.apply_update_v1(*it).has_value());
-    EXPECT_EQ(normalize_view(view_of(late)), want_view);
+    EXPECT_TRUE(same_json(normalize_view(view_of(late)), want_view));
 
     requests.push_back({doc.encode_state_as_update_v1()});
     requests.push_back({partial, doc.encode_state_as_update_v1(partial_sv)});
@@ -295,7 +303,7 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE((i % 2 == 0 ? "full state of session " : "partial + diff of session ") + std::to_string(i / 2 + 1));
-    EXPECT_EQ(normalize_view(got[i]["view"]), expected[i]["view"]);
+    EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }
 }
@@ -339,12 +347,14 @@ class Editor {
     }
   }
 
-  Attributes attrs() {
+  // An XML text gets no string-valued format: yjs writes those into its XML text one character
+  // per attribute.
+  Attributes attrs(bool xml = false) {
     switch (pick(5)) {
       case 0: return {{"bold", Any(true)}};
       case 1: return {{"bold", Any(nullptr)}};
       case 2: return {{"italic", Any(true)}};
-      case 3: return {{"color", Any("#00f")}};
+      case 3: return {{"color", xml ? Any(Any::Object{{"rgb", Any("#00f")}}) : Any("#00f")}};
       default: return {{"bold", Any(true)}, {"italic", Any(true)}};
     }
   }
@@ -363,20 +373,20 @@ class Editor {
     return i > 0 && i < s.size() && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF ? i + 1 : i;
   }
 
-  void edit_text(Transaction& txn, TextRef t) {
+  void edit_text(Transaction& txn, TextRef t, bool xml = false) {
     const std::u16string s = plain(t);
     const size_t len = s.size();
     const size_t r = pick(6);
     if (r < 2 || len == 0) {
       t.insert(txn, whole(s, pick(len + 1)), str());
     } else if (r == 2) {
-      t.insert(txn, whole(s, pick(len + 1)), str(), attrs());
+      t.insert(txn, whole(s, pick(len + 1)), str(), attrs(xml));
     } else {
       const size_t i = whole(s, pick(len));
       const size_t end = whole(s, std::min(len, i + 1 + pick(4)));
       if (end <= i) return;
       if (r == 3) t.remove(txn, i, end - i);
-      else t.format(txn, i, end - i, attrs());
+      else t.format(txn, i, end - i, attrs(xml));
     }
   }
 
@@ -439,7 +449,7 @@ class Editor {
         el.set_attribute(txn, "id", Any(std::to_string(pick(100))));
         el.insert_text(txn, 0).insert(txn, 0, str());
       } else {
-        f.insert_text(txn, pick(len + 1)).insert(txn, 0, str(), pick(2) == 0 ? attrs() : Attributes{});
+        f.insert_text(txn, pick(len + 1)).insert(txn, 0, str(), pick(2) == 0 ? attrs(true) : Attributes{});
       }
       return;
     }
@@ -456,14 +466,14 @@ class Editor {
       else if (s == 1) el.remove_attribute(txn, names[pick(3)]);
       else edit_xml(txn, el, depth + 1);
     } else if (node.kind() == TypeKind::XmlText) {
-      edit_text(txn, node.as_xml_text());
+      edit_text(txn, node.as_xml_text(), true);
     }
   }
 
   std::mt19937 rng_;
 };
 
-constexpr int kLocalSessions = 30;
+constexpr int kLocalSessions = 100;
 
 TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
   std::vector<std::vector<Bytes>> requests;
@@ -509,7 +519,7 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
       delivering = false;
     }
     const json want = normalize_view(view_of(*docs[0]));
-    for (size_t j = 1; j < n; ++j) EXPECT_EQ(normalize_view(view_of(*docs[j])), want) << "ycrdt peers diverged";
+    for (size_t j = 1; j < n; ++j) EXPECT_TRUE(same_json(normalize_view(view_of(*docs[j])), want)) << "ycrdt peers diverged";
     const json want_sv = sv_json(docs[0]->state_vector());
 
     requests.push_back(emitted);
@@ -522,7 +532,7 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE((i % 2 == 0 ? "updates of session " : "full state of session ") + std::to_string(i / 2 + 1));
-    EXPECT_EQ(normalize_view(got[i]["view"]), expected[i]["view"]);
+    EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }
 }
