@@ -6,107 +6,26 @@
 // ycrdt -> yjs: randomized local edits on several ycrdt documents that exchange updates out of
 // order; yjs must read their updates as ycrdt does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "node_peer.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using json = nlohmann::json;
-namespace fs = std::filesystem;
-
-// ---- Node ----------------------------------------------------------------------------------
-
-fs::path script_path() {
-  const char* src = std::getenv("TAVRIN_SOURCE_DIR");
-  fs::path root = src != nullptr ? fs::path(src) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return root / "tools" / "yjs" / "session.mjs";
-}
-
-std::string node_binary() {
-  const char* n = std::getenv("TAVRIN_NODE");
-  return n != nullptr ? n : "node";
-}
-
-// Runs node with the script and arguments; `input` goes to its standard input. Returns its
-// standard output split in lines.
-std::vector<std::string> run_node(const std::string& args, const std::string& input) {
-  char in_path[] = "/tmp/ycrdt-diff-in-XXXXXX";
-  const int fd = mkstemp(in_path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << input;
-  }
-  close(fd);
-  const std::string cmd = node_binary() + " '" + script_path().string() + "' " + args + " < " + in_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p != nullptr) {
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(status, 0) << cmd;
-  }
-  fs::remove(in_path);
-  std::vector<std::string> lines;
-  std::istringstream s(out);
-  for (std::string line; std::getline(s, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// ---- base64 --------------------------------------------------------------------------------
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string b64(const Bytes& in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kB64[(v >> s) & 63]);
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t v = in[i] << 16;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-Bytes unb64(const std::string& s) {
-  Bytes out;
-  uint32_t v = 0;
-  int bits = 0;
-  for (char c : s) {
-    const char* p = std::strchr(kB64, c);
-    if (c == '=' || p == nullptr) continue;
-    v = v << 6 | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(v >> bits));
-    }
-  }
-  return out;
-}
+using ycrdt_test::b64;
+using ycrdt_test::Bytes;
+using ycrdt_test::run_node;
+using ycrdt_test::unb64;
 
 // ---- reading a ycrdt document the way session.mjs reads a yjs one ---------------------------
 
@@ -242,7 +161,7 @@ std::vector<json> yjs_read(const std::vector<std::vector<Bytes>>& requests) {
     input += req.dump() + "\n";
   }
   std::vector<json> out;
-  for (const auto& line : run_node("read", input)) out.push_back(json::parse(line));
+  for (const auto& line : run_node("session.mjs", "read", input)) out.push_back(json::parse(line));
   return out;
 }
 
@@ -255,7 +174,7 @@ constexpr int kSessions = 150;
 TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
   std::string seeds;
   for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(s);
-  const auto lines = run_node("gen" + seeds, "");
+  const auto lines = run_node("session.mjs", "gen" + seeds, "");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kSessions));
 
   std::vector<std::vector<Bytes>> requests;
