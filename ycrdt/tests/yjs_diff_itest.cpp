@@ -195,7 +195,8 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
       if (rng() % 3 == 0) delivery.push_back(u);
     std::shuffle(delivery.begin(), delivery.end(), rng);
 
-    Doc doc = make_doc(999);
+    // Odd sessions keep deleted content (no garbage collection): the encodings carry it to yjs.
+    Doc doc(DocOptions{999, seed % 2 == 0, ""});
     for (const auto& u : delivery) {
       auto r = doc.apply_update_v1(u);
       ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -429,7 +430,8 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
         auto r = docs[j]->apply_update_v1(inbox[j][at]);
         delivering = false;
         ASSERT_TRUE(r.has_value()) << r.error().text();
-        inbox[j].erase(inbox[j].begin() + static_cast<std::ptrdiff_t>(at));
+        // A quarter stay in the inbox and arrive again later.
+        if (rng() % 4 != 0) inbox[j].erase(inbox[j].begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
     for (size_t j = 0; j < n; ++j) {
@@ -441,10 +443,11 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
     for (size_t j = 1; j < n; ++j) EXPECT_TRUE(same_json(normalize_view(view_of(*docs[j])), want)) << "ycrdt peers diverged";
     const json want_sv = sv_json(docs[0]->state_vector());
 
+    // In the order they were made: yjs itself may read formats differently when updates reach it
+    // out of order (its format cleanup after a remote transaction deletes markers locally).
     requests.push_back(emitted);
     requests.push_back({docs[n - 1]->encode_state_as_update_v1()});
-    expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
-    expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
+    for (int k = 0; k < 2; ++k) expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
   }
 
   const auto got = yjs_read(requests);
