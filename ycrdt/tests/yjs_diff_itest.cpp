@@ -179,6 +179,7 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
 
   std::vector<std::vector<Bytes>> requests;
   std::vector<json> expected;
+  int with_pending = 0;
   for (const auto& line : lines) {
     const json session = json::parse(line);
     const int seed = session["seed"].get<int>();
@@ -213,16 +214,29 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
     for (auto it = updates.rbegin(); it != updates.rend(); ++it) ASSERT_TRUE(late.apply_update_v1(*it).has_value());
     EXPECT_TRUE(same_json(normalize_view(view_of(late)), want_view));
 
+    // A document that got only some of the updates, so that some wait for others: its state keeps
+    // the waiting ones, and yjs completes it with the rest.
+    Doc halfway = make_doc(997);
+    const size_t cut = delivery.size() / 2;
+    for (size_t k = 0; k < cut; ++k) ASSERT_TRUE(halfway.apply_update_v1(delivery[k]).has_value());
+    with_pending += halfway.has_pending() ? 1 : 0;
+    std::vector<Bytes> completed = {halfway.encode_state_as_update_v1()};
+    completed.insert(completed.end(), delivery.begin() + static_cast<std::ptrdiff_t>(cut), delivery.end());
+
     requests.push_back({doc.encode_state_as_update_v1()});
     requests.push_back({partial, doc.encode_state_as_update_v1(partial_sv)});
-    expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
-    expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
+    requests.push_back(std::move(completed));
+    for (int k = 0; k < 3; ++k) expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
   }
+
+  EXPECT_GT(with_pending, kSessions / 2) << "few half-delivered documents had updates waiting";
 
   const auto got = yjs_read(requests);
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE((i % 2 == 0 ? "full state of session " : "partial + diff of session ") + std::to_string(i / 2 + 1));
+    static const char* what[] = {"full state of session ", "partial state and diff of session ",
+                                 "state with waiting updates, then the rest, of session "};
+    SCOPED_TRACE(what[i % 3] + std::to_string(i / 3 + 1));
     EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }
