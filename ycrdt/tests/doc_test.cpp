@@ -440,6 +440,83 @@ TEST(Hostile, MalformedUpdatesFailAndChangeNothing) {
   EXPECT_EQ(b.get_text("t").to_string(), "ac");
 }
 
+// A chain of maps nested 100,000 deep, each under key "k" of the one before.
+Bytes deep_maps(uint64_t depth) {
+  ycrdt::Encoder e;
+  e.write_var_uint(1);
+  e.write_var_uint(depth);
+  e.write_var_uint(1);  // client
+  e.write_var_uint(0);  // clock
+  for (uint64_t i = 0; i < depth; ++i) {
+    e.write_u8(0x27);  // type content with a key
+    if (i == 0) {
+      e.write_var_uint(1);
+      e.write_var_string(std::string_view("m"));
+    } else {
+      e.write_var_uint(0);
+      e.write_var_uint(1);
+      e.write_var_uint(i - 1);
+    }
+    e.write_var_string(std::string_view("k"));
+    e.write_var_uint(1);  // map
+  }
+  e.write_var_uint(0);
+  return e.take();
+}
+
+TEST(Hostile, DeeplyNestedTypesAreReadDeletedAndCollectedWithoutRecursion) {
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(deep_maps(100000)));
+  auto m = b.get_map("m");
+  Any json = m.to_json();  // cut at the depth limit, not a stack overflow
+  EXPECT_TRUE(json.find("k"));
+  {
+    auto txn = b.transact();
+    m.remove(txn, "k");
+  }
+  EXPECT_EQ(m.size(), 0u);
+  Doc c(client(3));
+  ASSERT_TRUE(c.apply_update_v1(b.encode_state_as_update_v1()));
+  EXPECT_EQ(c.state_vector(), b.state_vector());
+  EXPECT_EQ(c.get_map("m").size(), 0u);
+}
+
+TEST(Transaction, NestedTransactionsJoinTheOuterOne) {
+  Doc a(client(1));
+  Recorder ra(a);
+  auto t = a.get_text("t");
+  {
+    auto outer = a.transact();
+    t.insert(outer, 0, "ab");
+    {
+      auto inner = a.transact();
+      t.insert(inner, 2, "cd");
+    }
+    EXPECT_TRUE(ra.updates.empty());
+  }
+  ASSERT_EQ(ra.updates.size(), 1u);
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(ra.updates[0]));
+  EXPECT_EQ(b.get_text("t").to_string(), "abcd");
+}
+
+TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {
+  Doc a(client(7));
+  {
+    auto txn = a.transact();
+    a.get_text("t").insert(txn, 0, "x");
+  }
+  Doc b(client(7));
+  ASSERT_TRUE(b.apply_update_v1(a.encode_state_as_update_v1()));
+  EXPECT_NE(b.client_id(), 7u);
+  {
+    auto txn = b.transact();
+    b.get_text("t").insert(txn, 1, "y");
+  }
+  ASSERT_TRUE(a.apply_update_v1(b.encode_state_as_update_v1(a.state_vector())));
+  EXPECT_EQ(a.get_text("t").to_string(), "xy");
+}
+
 TEST(ClientId, IsRandomAnd53Bits) {
   Doc a;
   Doc b;
