@@ -3,13 +3,14 @@
 //   message         = varUint type, then by type:
 //   0 sync          = varUint step (0 step 1: varBuf state vector; 1 step 2, 2 update: varBuf update v1)
 //   1 awareness     = varBuf awareness update
-//   2 auth          = varUint permission (0 denied: then varString reason; anything else granted)
+//   2 auth          = varUint permission (0 denied: then varString reason; 1..255 granted)
 //   3 query awareness (nothing more)
 //   4..255          = varBuf, application defined
 //
 // One binary WebSocket message may hold several messages back to back. MessageReader walks them:
 // a message cut short by the end of the bytes ends the walk quietly (it is dropped, the messages
-// before it stand); a message that is malformed is an error.
+// before it stand); a message that is malformed (a type, sync step or permission out of range, a
+// byte count over 32 bits, a payload that is not a state vector or awareness update) is an error.
 #pragma once
 
 #include <cstddef>
