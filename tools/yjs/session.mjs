@@ -27,6 +27,7 @@ const deep = (v) => {
     v.forEach((value, key) => { entries[key] = deep(value) })
     return { kind: 'map', entries }
   }
+  if (v instanceof Y.Doc) return { guid: v.guid }
   if (v instanceof Uint8Array) return { bytes: Array.from(v) }
   if (v === undefined) return { undefined: true }
   return v
@@ -43,7 +44,8 @@ const view = (doc) => ({
     map: deep(doc.getMap('map')),
     array: deep(doc.getArray('array')),
     text: deep(doc.getText('text')),
-    xml: deep(doc.getXmlFragment('xml'))
+    xml: deep(doc.getXmlFragment('xml')),
+    docs: deep(doc.getMap('docs'))
   }
 })
 
@@ -116,9 +118,14 @@ const editText = (gen, text) => {
     const i = whole(s, prng.int32(gen, 0, len - 1))
     return [i, Math.max(0, whole(s, Math.min(len, i + prng.int32(gen, 1, 4))) - i)]
   }
-  switch (prng.int32(gen, 0, 5)) {
+  switch (prng.int32(gen, 0, 6)) {
     case 0: case 1:
       text.insert(at(), randomString(gen))
+      break
+    case 6:
+      // yjs writes an embed of an XmlText into its XML text as "[object Object]".
+      if (xml) break
+      text.insertEmbed(at(), { image: randomString(gen), w: prng.int32(gen, 1, 9) }, prng.bool(gen) ? { bold: true } : {})
       break
     case 2:
       text.insert(at(), randomString(gen), randomAttrs(gen, xml))
@@ -201,6 +208,13 @@ const editXml = (gen, frag) => {
 }
 
 const edit = (gen, doc) => {
+  // Sub-documents now and then, in a root of their own (toJSON cannot hold them).
+  if (prng.int32(gen, 0, 15) === 0) {
+    const docs = doc.getMap('docs')
+    if (prng.bool(gen)) docs.set(prng.oneOf(gen, keys), new Y.Doc({ guid: `sub-${prng.int32(gen, 0, 1e6)}` }))
+    else docs.delete(prng.oneOf(gen, keys))
+    return
+  }
   switch (prng.int32(gen, 0, 3)) {
     case 0: editMap(gen, doc.getMap('map'), 0); break
     case 1: editArray(gen, doc.getArray('array'), 0); break

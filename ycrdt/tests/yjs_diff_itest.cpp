@@ -120,6 +120,7 @@ json view_of(Doc& doc) {
   j["deep"]["array"] = deep_ref(doc.get_array("array"));
   j["deep"]["text"] = deep_ref(doc.get_text("text"));
   j["deep"]["xml"] = deep_ref(doc.get_xml_fragment("xml"));
+  j["deep"]["docs"] = deep_ref(doc.get_map("docs"));
   return j;
 }
 
@@ -250,6 +251,13 @@ class Editor {
 
   void edit(Doc& doc) {
     auto txn = doc.transact();
+    if (pick(16) == 0) {
+      static const char* keys[] = {"a", "b", "c"};
+      MapRef docs = doc.get_map("docs");
+      if (pick(2) == 0) docs.set_subdoc(txn, keys[pick(3)], SubDoc{"sub-" + std::to_string(rng_()), Any(Any::Object{})});
+      else docs.remove(txn, keys[pick(3)]);
+      return;
+    }
     switch (pick(4)) {
       case 0: edit_map(txn, doc.get_map("map"), 0); break;
       case 1: edit_array(txn, doc.get_array("array"), 0); break;
@@ -310,8 +318,11 @@ class Editor {
   void edit_text(Transaction& txn, TextRef t, bool xml = false) {
     const std::u16string s = plain(t);
     const size_t len = s.size();
-    const size_t r = pick(6);
-    if (r < 2 || len == 0) {
+    const size_t r = pick(7);
+    if (r == 6 && !xml) {
+      t.insert_embed(txn, whole(s, pick(len + 1)), Any(Any::Object{{"image", Any(str())}, {"w", Any(int64_t(pick(9)))}}),
+                     pick(2) == 0 ? attrs() : Attributes{});
+    } else if (r < 2 || r == 6 || len == 0) {
       t.insert(txn, whole(s, pick(len + 1)), str());
     } else if (r == 2) {
       t.insert(txn, whole(s, pick(len + 1)), str(), attrs(xml));
