@@ -200,6 +200,39 @@ TEST(MessageReader, ErrorNamesTheOffsetOfTheFailingMessage) {
   EXPECT_EQ(m.error().text(), "unknown sync step in the message at byte 2");
 }
 
+// The relay a host builds on the awareness observer: every change goes out as one awareness
+// message with the stored entries of the changed clients.
+TEST(AwarenessRelay, ChangesGoOutWithTheStoredEntries) {
+  Awareness awareness;
+  std::vector<Bytes> sent;
+  awareness.observe([&](const Awareness& a, const AwarenessChange& c) {
+    std::vector<uint64_t> ids = c.added;
+    ids.insert(ids.end(), c.updated.begin(), c.updated.end());
+    ids.insert(ids.end(), c.removed.begin(), c.removed.end());
+    auto update = a.encode(ids);
+    ASSERT_TRUE(update.has_value()) << update.error().text();
+    sent.push_back(encode_awareness_message(*update));
+  });
+  awareness.apply(AwarenessUpdate{{{5, 2, "s"}}});
+  // An older entry for 5 is not relayed; 6 is new.
+  awareness.apply(AwarenessUpdate{{{5, 1, "old"}, {6, 0, "t"}}});
+  // A renewal: same state, newer clock.
+  awareness.apply(AwarenessUpdate{{{6, 1, "t"}}});
+  // Nothing taken: nothing sent.
+  awareness.apply(AwarenessUpdate{{{6, 1, "other"}}});
+  // The peer that announced 5 and 6 goes away: one message each, null at the clock raised by one.
+  const std::vector<uint64_t> announced = {5, 6};
+  awareness.remove_states(announced);
+  const std::vector<Bytes> want = {
+      {1, 5, 1, 5, 2, 1, 's'},
+      {1, 5, 1, 6, 0, 1, 't'},
+      {1, 5, 1, 6, 1, 1, 't'},
+      {1, 8, 1, 5, 3, 4, 'n', 'u', 'l', 'l'},
+      {1, 8, 1, 6, 2, 4, 'n', 'u', 'l', 'l'},
+  };
+  EXPECT_EQ(sent, want);
+}
+
 class SyncWithDoc : public ::testing::Test {
  protected:
   static Doc make_doc(uint64_t client) { return Doc(DocOptions{client, true, ""}); }
