@@ -158,11 +158,12 @@ TEST(MessageReader, WalksPayloads) {
       {"sync step 256", {0, 0x80, 0x02, 0}, {}, "bad_sync_step"},
       {"auth value 256", {2, 0x80, 0x02}, {}, "bad_auth"},
       {"byte count over 32 bits", {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F}, {}, "bad_length"},
-      {"state vector cut short inside its payload", {0, 0, 2, 1, 5}, {}, "bad_state_vector"},
+      // A count inside a payload that runs past the payload's end is a message cut short too.
+      {"state vector entries past its payload", {0, 0, 2, 1, 5, 3}, {}, "cut short"},
+      {"state vector with a huge count", {0, 0, 4, 0xFF, 0xFF, 0xFF, 0x7A, 3}, {}, "cut short"},
+      {"awareness entries past its payload", {0, 2, 2, 0, 0, 1, 2, 1, 1, 3}, {"update/2"}, "cut short"},
       {"state vector clock over 32 bits", {0, 0, 7, 1, 5, 0x80, 0x80, 0x80, 0x80, 0x10}, {}, "bad_state_vector"},
-      {"state vector with a huge count", {0, 0, 4, 0xFF, 0xFF, 0xFF, 0x7A}, {}, "bad_state_vector"},
-      {"awareness update cut short inside its payload", {0, 2, 2, 0, 0, 1, 2, 1, 1}, {"update/2"},
-       "bad_awareness_update"},
+      {"awareness clock over 32 bits", {1, 8, 1, 5, 0x80, 0x80, 0x80, 0x80, 0x10, 0}, {}, "bad_awareness_update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

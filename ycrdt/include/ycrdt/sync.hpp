@@ -8,9 +8,10 @@
 //   4..255          = varBuf, application defined
 //
 // One binary WebSocket message may hold several messages back to back. MessageReader walks them:
-// a message cut short by the end of the bytes ends the walk quietly (it is dropped, the messages
-// before it stand); a message that is malformed (a type, sync step or permission out of range, a
-// byte count over 32 bits, a payload that is not a state vector or awareness update) is an error.
+// a message cut short ends the walk quietly (it is dropped, the messages before it stand): a
+// varUint or varBuf that runs past the end of the bytes, or a state vector or awareness update
+// whose entry count runs past the end of its varBuf. A message that is malformed (a type, sync step
+// or permission out of range, a number wider than its field) is an error.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +63,8 @@ enum class MessageErrc : uint8_t {
   bad_sync_step,          // a sync step other than 0, 1 and 2
   bad_auth,               // a permission value above 255
   bad_length,             // a byte count wider than 32 bits
-  bad_state_vector,       // the payload of sync step 1 is not a state vector
-  bad_awareness_update,   // the payload of an awareness message is not an awareness update
+  bad_state_vector,       // the state vector of sync step 1 has a number wider than its field
+  bad_awareness_update,   // the awareness update has a number wider than its field
 };
 
 struct MessageError {
