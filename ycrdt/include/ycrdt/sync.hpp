@@ -83,6 +83,10 @@ struct MessageError {
 //     if (!*m) -> done (the bytes are used up, or the last message was cut short)
 //     handle(**m)
 //   }
+//
+// What the reader leaves to its caller: the update bytes of sync step 2 and update are not
+// decoded yet (Doc::apply_update_v1 decodes and applies them); a denied AuthMessage and a
+// CustomMessage are complete, well-formed messages that a host may refuse.
 class MessageReader {
  public:
   explicit MessageReader(std::span<const uint8_t> payload) : data_(payload) {}
