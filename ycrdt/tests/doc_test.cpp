@@ -440,6 +440,23 @@ TEST(Hostile, MalformedUpdatesFailAndChangeNothing) {
   EXPECT_EQ(b.get_text("t").to_string(), "ac");
 }
 
+// Two structs of one client where the first names a later clock of its own client as origin:
+// both wait, and a snapshot keeps both.
+TEST(Hostile, StructsWaitingOnTheirOwnClientStayPending) {
+  Bytes u = {1, 2, 1, 0,
+             0x84, 1, 5, 1, 'a',                      // "a" after (1,5), which cannot exist yet
+             0x84, 1, 0, 1, 'b',                      // "b" after (1,0)
+             0};
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(u));
+  EXPECT_TRUE(b.has_pending());
+  EXPECT_TRUE(b.state_vector().empty());
+  Doc c(client(3));
+  ASSERT_TRUE(c.apply_update_v1(b.encode_state_as_update_v1()));
+  EXPECT_TRUE(c.has_pending());
+  EXPECT_EQ(c.encode_state_as_update_v1(), b.encode_state_as_update_v1());
+}
+
 // A chain of maps nested 100,000 deep, each under key "k" of the one before.
 Bytes deep_maps(uint64_t depth) {
   ycrdt::Encoder e;
