@@ -36,25 +36,6 @@ std::vector<uint8_t> message(std::initializer_list<uint8_t> head, std::span<cons
   return out;
 }
 
-}  // namespace
-
-std::string MessageError::text() const {
-  std::string what;
-  switch (code) {
-    case MessageErrc::bad_type: what = "message type out of range"; break;
-    case MessageErrc::bad_sync_step: what = "unknown sync step"; break;
-    case MessageErrc::bad_auth: what = "auth permission out of range"; break;
-    case MessageErrc::bad_length: what = "byte count out of range"; break;
-    case MessageErrc::bad_state_vector: what = "malformed state vector"; break;
-    case MessageErrc::bad_awareness_update: what = "malformed awareness update"; break;
-  }
-  what += " in the message at byte " + std::to_string(offset);
-  if (!detail.empty()) what += ": " + detail;
-  return what;
-}
-
-namespace {
-
 struct SvError {
   Errc code;
   size_t offset;
@@ -77,6 +58,21 @@ std::expected<StateVector, SvError> read_peer_state_vector(std::span<const uint8
 }
 
 }  // namespace
+
+std::string MessageError::text() const {
+  std::string what;
+  switch (code) {
+    case MessageErrc::bad_type: what = "message type out of range"; break;
+    case MessageErrc::bad_sync_step: what = "unknown sync step"; break;
+    case MessageErrc::bad_auth: what = "auth permission out of range"; break;
+    case MessageErrc::bad_length: what = "byte count out of range"; break;
+    case MessageErrc::bad_state_vector: what = "malformed state vector"; break;
+    case MessageErrc::bad_awareness_update: what = "malformed awareness update"; break;
+  }
+  what += " in the message at byte " + std::to_string(offset);
+  if (!detail.empty()) what += ": " + detail;
+  return what;
+}
 
 std::expected<StateVector, MessageError> decode_peer_state_vector(std::span<const uint8_t> data) {
   auto sv = read_peer_state_vector(data);
