@@ -1,12 +1,14 @@
 // The npm yjs peer of the ycrdt differential tests.
 //
 //   node session.mjs gen SEED...    randomized multi-client sessions, one JSON object per line:
-//                                   {seed, clients, updates: [base64], partial: [base64], view, stateVector}
+//                                   {seed, clients, updates: [base64], merged: [base64], partial: base64,
+//                                    view, stateVector}
 //   node session.mjs read           reads lines of {updates: [base64]} from stdin and answers each with a
 //                                   line {view, stateVector} of a fresh Y.Doc that applied them in order
 //
-// `view` is the reading of the four roots "map", "array", "text" and "xml": their toJSON() plus a deep
-// form that keeps what toJSON() drops (text formats, XML attributes, kinds of nested types).
+// `view` is the reading of the roots "map", "array", "text" and "xml": their toJSON() plus a deep
+// form that keeps what toJSON() drops (text formats, XML attributes, kinds of nested types), and
+// of the root map "docs" of sub-documents (deep form only).
 import * as Y from 'yjs'
 import * as prng from 'lib0/prng'
 import { createInterface } from 'node:readline'
@@ -268,10 +270,22 @@ const gen = (seed) => {
   docs.forEach((doc) => {
     if (canonical(view(doc)) !== first) { if (process.env.DBG) { console.error(first); console.error(canonical(view(doc))); console.error(JSON.stringify(stateVector(doc)), JSON.stringify(stateVector(docs[0]))) } throw new Error(`yjs clients diverged at seed ${seed}`) }
   })
+  // The same updates merged in random groups, as stores and providers merge them: a group that
+  // leaves gaps in a client's clocks holds Skip structs.
+  const merged = []
+  const pool = updates.slice()
+  while (pool.length > 0) {
+    const group = []
+    for (let n = prng.int32(g, 1, 6); n > 0 && pool.length > 0; n--) {
+      group.push(pool.splice(prng.int32(g, 0, pool.length - 1), 1)[0])
+    }
+    merged.push(Y.mergeUpdates(group))
+  }
   return {
     seed,
     clients: docs.map((d) => d.clientID),
     updates: updates.map(b64),
+    merged: merged.map(b64),
     partial: b64(partialSnapshot),
     view: view(docs[0]),
     stateVector: stateVector(docs[0])

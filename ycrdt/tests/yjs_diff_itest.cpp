@@ -207,6 +207,16 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
     EXPECT_TRUE(same_json(normalize_view(view_of(doc)), want_view));
     EXPECT_EQ(sv_json(doc.state_vector()), want_sv);
 
+    // The updates merged by yjs in random groups (with Skip structs where a group leaves gaps).
+    Doc merged = make_doc(996);
+    for (const auto& m : session["merged"]) {
+      auto r = merged.apply_update_v1(unb64(m.get<std::string>()));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    }
+    EXPECT_FALSE(merged.has_pending());
+    EXPECT_TRUE(same_json(normalize_view(view_of(merged)), want_view));
+    EXPECT_EQ(sv_json(merged.state_vector()), want_sv);
+
     // A document that had a mid-session snapshot first, then everything in reverse.
     const Bytes partial = unb64(session["partial"].get<std::string>());
     Doc late = make_doc(998);
