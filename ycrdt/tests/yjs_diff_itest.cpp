@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -172,9 +173,15 @@ Doc make_doc(uint64_t client) { return Doc(DocOptions{client, true, ""}); }
 
 constexpr int kSessions = 150;
 
+// CI runs seeds 1..N; YCRDT_DIFF_SEED_BASE shifts the range for longer hunts by hand.
+int seed_base() {
+  const char* b = std::getenv("YCRDT_DIFF_SEED_BASE");
+  return b != nullptr ? std::atoi(b) : 0;
+}
+
 TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
   std::string seeds;
-  for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(s);
+  for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(seed_base() + s);
   const auto lines = run_node("session.mjs", "gen" + seeds, "");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kSessions));
 
@@ -433,7 +440,7 @@ constexpr int kLocalSessions = 100;
 TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
   std::vector<std::vector<Bytes>> requests;
   std::vector<json> expected;
-  for (int seed = 1; seed <= kLocalSessions; ++seed) {
+  for (int seed = seed_base() + 1; seed <= seed_base() + kLocalSessions; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(static_cast<uint32_t>(seed) * 7919u);
     const size_t n = 2 + rng() % 3;
