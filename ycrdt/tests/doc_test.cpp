@@ -170,6 +170,18 @@ TEST_F(Pending, SnapshotsKeepPendingStructsAndDeletes) {
   EXPECT_EQ(d.get_text("t").to_string(), "two three");
 }
 
+TEST(Update, DeletedContentCountsAsDeleted) {
+  const Bytes u = {1, 1, 1, 0, 0x01, 1, 1, 't', 3, 0};  // three deleted units in root "t"
+  Doc b(client(2));
+  Recorder rb(b);
+  ASSERT_TRUE(b.apply_update_v1(u));
+  ASSERT_EQ(rb.updates.size(), 1u);
+  const Bytes with_deletes = {1, 1, 1, 0, 0x01, 1, 1, 't', 3, 1, 1, 1, 0, 3};
+  EXPECT_EQ(rb.updates[0], with_deletes);
+  EXPECT_EQ(b.encode_state_as_update_v1(), with_deletes);
+  EXPECT_EQ(b.get_text("t").length(), 0u);
+}
+
 TEST(Diff, IsTheEmptyUpdateWhenNothingIsMissing) {
   Doc a(client(1));
   auto m = a.get_map("m");
