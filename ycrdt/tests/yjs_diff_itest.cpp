@@ -179,21 +179,35 @@ int seed_base() {
   return b != nullptr ? std::atoi(b) : 0;
 }
 
+// The yjs sessions, made once for the tests that use them.
+const std::vector<json>& yjs_sessions() {
+  static const std::vector<json> sessions = [] {
+    std::string seeds;
+    for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(seed_base() + s);
+    std::vector<json> out;
+    for (const auto& line : run_node("session.mjs", "gen" + seeds, "")) out.push_back(json::parse(line));
+    return out;
+  }();
+  return sessions;
+}
+
+std::vector<Bytes> updates_of(const json& session) {
+  std::vector<Bytes> updates;
+  for (const auto& u : session["updates"]) updates.push_back(unb64(u.get<std::string>()));
+  return updates;
+}
+
 TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
-  std::string seeds;
-  for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(seed_base() + s);
-  const auto lines = run_node("session.mjs", "gen" + seeds, "");
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kSessions));
+  const auto& sessions = yjs_sessions();
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
 
   std::vector<std::vector<Bytes>> requests;
   std::vector<json> expected;
   int with_pending = 0;
-  for (const auto& line : lines) {
-    const json session = json::parse(line);
+  for (const auto& session : sessions) {
     const int seed = session["seed"].get<int>();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<Bytes> updates;
-    for (const auto& u : session["updates"]) updates.push_back(unb64(u.get<std::string>()));
+    const std::vector<Bytes> updates = updates_of(session);
     const json want_view = normalize_view(session["view"]);
     const json want_sv = session["stateVector"];
 
@@ -496,6 +510,54 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE((i % 2 == 0 ? "updates of session " : "full state of session ") + std::to_string(i / 2 + 1));
+    EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
+    EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
+  }
+}
+
+// yjs and ycrdt editing at the same time: ycrdt edits a mid-session snapshot of a yjs session
+// while the yjs clients go on; both sides then get everything and must agree.
+TEST(YjsDiff, ConcurrentYjsAndYcrdtEditsMerge) {
+  const auto& sessions = yjs_sessions();
+  ASSERT_FALSE(sessions.empty());
+  std::vector<std::vector<Bytes>> requests;
+  std::vector<json> expected;
+  for (size_t k = 0; k < sessions.size(); k += 3) {
+    const json& session = sessions[k];
+    const int seed = session["seed"].get<int>();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<Bytes> updates = updates_of(session);
+    Doc doc = make_doc(5000 + static_cast<uint64_t>(seed));
+    ASSERT_TRUE(doc.apply_update_v1(unb64(session["partial"].get<std::string>())).has_value());
+    std::vector<Bytes> emitted;
+    bool local = true;
+    doc.observe_update_v1([&](std::span<const uint8_t> u, const Doc&) {
+      if (local) emitted.emplace_back(u.begin(), u.end());
+    });
+    Editor editor(static_cast<uint32_t>(seed) * 31u);
+    for (int s = 0; s < 30; ++s) editor.edit(doc);
+    local = false;
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    std::vector<Bytes> rest = updates;
+    std::shuffle(rest.begin(), rest.end(), rng);
+    for (const auto& u : rest) ASSERT_TRUE(doc.apply_update_v1(u).has_value());
+    EXPECT_FALSE(doc.has_pending());
+    const json want = normalize_view(view_of(doc));
+    const json want_sv = sv_json(doc.state_vector());
+
+    // yjs gets them in causal order: given ycrdt's edits before the structs they build on, yjs
+    // itself may read formats differently (see the local-edits test).
+    std::vector<Bytes> in_order = updates;
+    in_order.insert(in_order.end(), emitted.begin(), emitted.end());
+    requests.push_back(std::move(in_order));
+    requests.push_back({doc.encode_state_as_update_v1()});
+    for (int n = 0; n < 2; ++n) expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
+  }
+  const auto got = yjs_read(requests);
+  ASSERT_EQ(got.size(), requests.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE((i % 2 == 0 ? "yjs updates then ycrdt's, session " : "ycrdt's full state, session ") +
+                 std::to_string(i / 2));
     EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }
