@@ -529,6 +529,21 @@ TEST(Transaction, NestedTransactionsJoinTheOuterOne) {
   EXPECT_EQ(b.get_text("t").to_string(), "abcd");
 }
 
+TEST(Transaction, EditsThroughAnotherDocumentsTransactionAreIgnored) {
+  Doc a(client(1));
+  Doc b(client(2));
+  auto t = a.get_text("t");
+  {
+    auto other = b.transact();
+    t.insert(other, 0, "lost");
+  }
+  auto txn = a.transact();
+  txn.commit();
+  t.insert(txn, 0, "lost too");
+  EXPECT_EQ(t.to_string(), "");
+  EXPECT_TRUE(a.state_vector().empty());
+}
+
 TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {
   Doc a(client(7));
   {
