@@ -592,6 +592,7 @@ std::optional<Value> ArrayRef::get(size_t index) const {
   uint64_t start = 0;
   Idx n = seek(b_, index + 1, start);
   if (n == kNone) return std::nullopt;
+  set_cache(b_, n, start);  // reading in order stays linear
   return content_value(at(b_, n), index - start);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -370,6 +371,28 @@ TEST(Array, ConcurrentInsertsConverge) {
   EXPECT_EQ(a.get_array("a").to_json(), b.get_array("a").to_json());
   EXPECT_EQ(a.get_array("a").size(), 3u);
   EXPECT_EQ(a.state_vector(), b.state_vector());
+}
+
+// Index lookups start from a cached position; they must agree with a walk from the start.
+TEST(Array, IndexLookupsAgreeWithTheValuesInAnyOrder) {
+  Doc a(client(1));
+  auto arr = a.get_array("a");
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    auto txn = a.transact();
+    size_t at = rng() % (arr.size() + 1);
+    if (rng() % 4 == 0 && arr.size() > 0) arr.remove(txn, at, 1 + rng() % 3);
+    else arr.insert(txn, at, {Any{int64_t(i)}, Any{int64_t(-i)}});
+  }
+  auto values = arr.values();
+  ASSERT_EQ(values.size(), arr.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t i = values.size(); i-- > 0;) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t k = 0; k < 200; ++k) {
+    size_t i = rng() % values.size();
+    EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  }
+  EXPECT_FALSE(arr.get(values.size()));
 }
 
 TEST(Xml, WritesTheXmlStringForm) {
