@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -372,6 +373,28 @@ TEST(Array, ConcurrentInsertsConverge) {
   EXPECT_EQ(a.state_vector(), b.state_vector());
 }
 
+// Index lookups start from a cached position; they must agree with a walk from the start.
+TEST(Array, IndexLookupsAgreeWithTheValuesInAnyOrder) {
+  Doc a(client(1));
+  auto arr = a.get_array("a");
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    auto txn = a.transact();
+    size_t at = rng() % (arr.size() + 1);
+    if (rng() % 4 == 0 && arr.size() > 0) arr.remove(txn, at, 1 + rng() % 3);
+    else arr.insert(txn, at, {Any{int64_t(i)}, Any{int64_t(-i)}});
+  }
+  auto values = arr.values();
+  ASSERT_EQ(values.size(), arr.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t i = values.size(); i-- > 0;) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t k = 0; k < 200; ++k) {
+    size_t i = rng() % values.size();
+    EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  }
+  EXPECT_FALSE(arr.get(values.size()));
+}
+
 TEST(Xml, WritesTheXmlStringForm) {
   Doc a(client(1));
   auto frag = a.get_xml_fragment("doc");
@@ -527,6 +550,21 @@ TEST(Transaction, NestedTransactionsJoinTheOuterOne) {
   Doc b(client(2));
   ASSERT_TRUE(b.apply_update_v1(ra.updates[0]));
   EXPECT_EQ(b.get_text("t").to_string(), "abcd");
+}
+
+TEST(Transaction, EditsThroughAnotherDocumentsTransactionAreIgnored) {
+  Doc a(client(1));
+  Doc b(client(2));
+  auto t = a.get_text("t");
+  {
+    auto other = b.transact();
+    t.insert(other, 0, "lost");
+  }
+  auto txn = a.transact();
+  txn.commit();
+  t.insert(txn, 0, "lost too");
+  EXPECT_EQ(t.to_string(), "");
+  EXPECT_TRUE(a.state_vector().empty());
 }
 
 TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {
