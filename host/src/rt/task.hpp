@@ -69,7 +69,6 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
 
   // Runs on the task's strand, once co_spawn is done with the cancellation slot.
   void finish(TaskOutcome<T> result) {
-    // The slot's handler holds the task's executor, which holds `control`: break the cycle.
     control->signal.slot().clear();
     std::lock_guard lock(mutex);
     done = true;
@@ -116,7 +115,9 @@ class TaskHandle {
     boost::asio::post(state_->executor, [] {});
   }
 
+  // True once the task has ended (also for an empty handle).
   bool is_finished() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->done;
   }
@@ -165,7 +166,7 @@ class TaskHandle {
 template <typename T, typename Executor>
 TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
   using State = detail::TaskState<T>;
-  auto state = std::make_shared<State>(detail::base_executor(boost::asio::any_io_executor(ex)),
+  auto state = std::make_shared<State>(detail::base_executor(ex),
                                        std::make_shared<detail::TaskControl>());
   auto outcome_of = [](State& s, std::exception_ptr e) {
     if (s.control->abort_requested) return TaskOutcome<T>::aborted();

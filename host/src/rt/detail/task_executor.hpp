@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace tavrin_host::rt::detail {
@@ -34,7 +35,7 @@ struct TaskControl {
 // The executor of a spawned task: its strand, with the abort check in front of each handler.
 class TaskExecutor {
  public:
-  TaskExecutor(boost::asio::any_io_executor inner, boost::asio::any_io_executor base, std::shared_ptr<TaskControl> control)
+  TaskExecutor(boost::asio::any_io_executor inner, boost::asio::any_io_executor base, std::weak_ptr<TaskControl> control)
       : inner_(std::move(inner)), base_(std::move(base)), control_(std::move(control)) {}
   TaskExecutor(const TaskExecutor&) noexcept = default;
   TaskExecutor(TaskExecutor&&) noexcept = default;
@@ -62,27 +63,35 @@ class TaskExecutor {
   template <typename F>
   void execute(F&& f) const {
     inner_.execute([control = control_, f = std::forward<F>(f)]() mutable {
-      control->before_run();
+      if (auto c = control.lock()) c->before_run();
       std::move(f)();
     });
   }
 
   bool operator==(const TaskExecutor& other) const noexcept {
-    return inner_ == other.inner_ && control_ == other.control_;
+    return inner_ == other.inner_ && !control_.owner_before(other.control_) && !other.control_.owner_before(control_);
   }
   bool operator!=(const TaskExecutor& other) const noexcept { return !(*this == other); }
 
  private:
   boost::asio::any_io_executor inner_;
   boost::asio::any_io_executor base_;
-  std::shared_ptr<TaskControl> control_;
+  // Weak: the cancellation slot inside the control holds copies of this executor.
+  std::weak_ptr<TaskControl> control_;
 };
 
 // The executor new tasks and their strands are made from: a task's own executor is unwrapped,
 // so that a task spawned by a task does not share its parent's strand.
-inline boost::asio::any_io_executor base_executor(const boost::asio::any_io_executor& ex) {
-  if (auto* task = ex.target<TaskExecutor>()) return task->base();
-  return ex;
+template <typename Executor>
+boost::asio::any_io_executor base_executor(const Executor& ex) {
+  if constexpr (std::is_same_v<Executor, TaskExecutor>) {
+    return ex.base();
+  } else if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
+    if (auto* task = ex.template target<TaskExecutor>()) return task->base();
+    return ex;
+  } else {
+    return boost::asio::any_io_executor(ex);
+  }
 }
 
 }  // namespace tavrin_host::rt::detail
