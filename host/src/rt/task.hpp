@@ -59,7 +59,7 @@ class TaskOutcome {
 namespace detail {
 
 template <typename T>
-struct TaskState : std::enable_shared_from_this<TaskState<T>> {
+struct TaskState {
   struct Joiner : Queued<Joiner> {
     Pending<TaskOutcome<T>> pending;
   };
@@ -75,7 +75,6 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
     control->done = true;
     if (!joiners.empty()) {
       joiners.pop()->pending.complete(std::move(result));
-      joined = true;
     } else {
       outcome = std::move(result);
     }
@@ -85,7 +84,6 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
   std::shared_ptr<TaskControl> control;
   TaskExecutor executor;
   bool done = false;
-  bool joined = false;
   std::optional<TaskOutcome<T>> outcome;
   WaitQueue<Joiner> joiners;
 };
