@@ -8,6 +8,8 @@
 #include "rt/watch.hpp"
 #include "support/rt_support.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -223,14 +225,34 @@ TEST(Select, PicksTheFirstAndCancelsTheRest) {
   }());
 }
 
+TEST(Select, AwaitableOperatorsWorkWithTheKitsWaits) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Runtime rt({.worker_threads = 4});
+  block_on(rt.executor(), []() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(1);
+    CancelToken token;
+    auto waiter = spawn(ex, [](Receiver<int> rx, CancelToken token) -> awaitable<std::size_t> {
+      auto r = co_await (token.wait() || rx.recv());
+      co_return r.index();
+    }(rx, token));
+    co_await sleep(1ms);
+    token.cancel();
+    EXPECT_EQ((co_await waiter.join()).value(), 0u) << "the losing recv ended promptly";
+    EXPECT_TRUE(co_await tx.send(4));
+    EXPECT_EQ(co_await rx.recv(), 4);
+  }());
+}
+
 TEST(Select, BothReadyIsAFairChoice) {
   Runtime rt({.worker_threads = 4});
   block_on(rt.executor(), []() -> awaitable<void> {
-    CancelToken fired;
+    CancelToken fired, also_fired;
     fired.cancel();
+    also_fired.cancel();
     int first = 0, second = 0;
     for (int i = 0; i < 200; ++i) {
-      auto r = co_await select(fired.wait(), sleep(0ms));
+      auto r = co_await select(fired.wait(), also_fired.wait());
       (r.index() == 0 ? first : second)++;
     }
     EXPECT_GT(first, 0);
