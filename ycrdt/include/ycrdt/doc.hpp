@@ -258,6 +258,7 @@ class Transaction {
 
 using ObserverId = uint64_t;
 // Receives the v1 update of a committed transaction; the document reads as after the change.
+// Observers must not throw (they run from the transaction's destructor).
 using UpdateObserver = std::function<void(std::span<const uint8_t> update, const Doc& doc)>;
 
 class Doc {
