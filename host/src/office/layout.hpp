@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "media_scope.hpp"
+#include "util/io_error.hpp"
+
+namespace tavrin_host::office {
+
+inline constexpr std::string_view kManifestFile = "office.json";
+inline constexpr std::string_view kLockFile = "office.lock";
+inline constexpr std::string_view kFoldersFile = "folders.json";
+inline constexpr std::string_view kBoardsDir = "boards";
+inline constexpr std::string_view kIndexDir = "index";
+inline constexpr std::string_view kYjsDir = "yjs";
+inline constexpr std::string_view kMediaDir = "media";
+inline constexpr std::string_view kDefaultFolderId = "default";
+
+// Path builders: they only join components and touch no disk. A case-file id must already be
+// a valid id: it is joined unchanged as one component.
+std::filesystem::path manifest_path(const std::filesystem::path& root);
+std::filesystem::path lock_path(const std::filesystem::path& root);
+std::filesystem::path folders_path(const std::filesystem::path& root);
+std::filesystem::path boards_dir(const std::filesystem::path& root);
+std::filesystem::path board_dir(const std::filesystem::path& root, std::string_view folder_id);
+std::filesystem::path board_yjs_dir(const std::filesystem::path& root, std::string_view folder_id);
+std::filesystem::path index_yjs_dir(const std::filesystem::path& root);
+std::filesystem::path board_media_dir(const std::filesystem::path& root, std::string_view folder_id);
+std::filesystem::path board_media_kind_dir(const std::filesystem::path& root, std::string_view folder_id,
+                                           media::MediaKind kind);
+std::filesystem::path index_media_dir(const std::filesystem::path& root, media::MediaKind kind);
+std::filesystem::path media_dir(const media::MediaScope& scope, const std::filesystem::path& root,
+                                media::MediaKind kind);
+
+// The layout the host start needs before it binds a port: the root, boards, the default board's
+// yjs and media folders, index/yjs and index/media/images, and the default folders.json when
+// there is none (an existing one, even an unreadable one, is left alone). Blocking.
+std::expected<void, IoError> ensure_office_layout(const std::filesystem::path& root);
+
+}  // namespace tavrin_host::office
