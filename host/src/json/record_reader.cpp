@@ -80,6 +80,8 @@ Error Reader::eof(std::string_view description) const {
   return at(text_.size(), ErrorKind::UnexpectedEof, description);
 }
 
+Error Reader::error_at_next(std::string_view description) const { return syntax(description); }
+
 Error Reader::error_here(std::string_view description) const {
   return at(pos_, ErrorKind::InvalidData, description);
 }
@@ -477,7 +479,7 @@ Result<void> read_record(Reader& reader, std::string_view expected, std::span<co
     }
     auto more = reader.next_element(first);
     if (!more) return std::unexpected(more.error());
-    if (*more) return std::unexpected(reader.error_here("trailing characters"));
+    if (*more) return std::unexpected(reader.error_at_next("trailing characters"));
     return {};
   }
 

@@ -64,6 +64,8 @@ class Reader {
   Error invalid_type(std::string_view expected);
   // An error placed after the input consumed so far.
   Error error_here(std::string_view description) const;
+  // An error placed on the next unread byte.
+  Error error_at_next(std::string_view description) const;
 
  private:
   Error syntax(std::string_view description) const;
