@@ -320,13 +320,10 @@ TEST(Layout, PathBuilders) {
   EXPECT_EQ(board_yjs_dir(root, "k3j9x0a1b2"), "/srv/office/boards/k3j9x0a1b2/yjs");
   EXPECT_EQ(index_yjs_dir(root), "/srv/office/index/yjs");
   EXPECT_EQ(board_media_dir(root, "default"), "/srv/office/boards/default/media");
-  EXPECT_EQ(media_dir(media::MediaScope::index(), root, media::MediaKind::Videos), "/srv/office/index/media/videos");
-  EXPECT_EQ(media_dir(media::MediaScope::board("default"), root, media::MediaKind::Files),
-            "/srv/office/boards/default/media/files");
-  for (auto kind : {media::MediaKind::Images, media::MediaKind::Videos, media::MediaKind::Files}) {
-    EXPECT_EQ(board_media_kind_dir(root, "abc", kind), media_dir(media::MediaScope::board("abc"), root, kind));
-  }
-  EXPECT_EQ(index_media_dir(root, media::MediaKind::Images), "/srv/office/index/media/images");
+  EXPECT_EQ(index_media_root(root), "/srv/office/index/media");
+  EXPECT_EQ(folders_path(root), "/srv/office/folders.json");
+  EXPECT_EQ(lock_path(root), "/srv/office/office.lock");
+  EXPECT_EQ(manifest_path(root), "/srv/office/office.json");
 }
 
 TEST(Layout, FreshOfficeAfterOpeningAndFirstStart) {

@@ -24,16 +24,7 @@ fs::path index_yjs_dir(const fs::path& root) { return root / kIndexDir / kYjsDir
 fs::path board_media_dir(const fs::path& root, std::string_view folder_id) {
   return board_dir(root, folder_id) / kMediaDir;
 }
-fs::path board_media_kind_dir(const fs::path& root, std::string_view folder_id, media::MediaKind kind) {
-  return board_media_dir(root, folder_id) / media::kind_folder(kind);
-}
-fs::path index_media_dir(const fs::path& root, media::MediaKind kind) {
-  return root / kIndexDir / kMediaDir / media::kind_folder(kind);
-}
-fs::path media_dir(const media::MediaScope& scope, const fs::path& root, media::MediaKind kind) {
-  if (scope.is_index()) return index_media_dir(root, kind);
-  return board_media_dir(root, scope.folder_id) / media::kind_folder(kind);
-}
+fs::path index_media_root(const fs::path& root) { return root / kIndexDir / kMediaDir; }
 
 std::expected<void, IoError> ensure_office_layout(const fs::path& root) {
   const fs::path dirs[] = {
@@ -42,7 +33,7 @@ std::expected<void, IoError> ensure_office_layout(const fs::path& root) {
       board_yjs_dir(root, kDefaultFolderId),
       board_media_dir(root, kDefaultFolderId),
       index_yjs_dir(root),
-      index_media_dir(root, media::MediaKind::Images),
+      index_media_root(root) / kImagesDir,
   };
   for (const auto& dir : dirs) {
     std::error_code ec;

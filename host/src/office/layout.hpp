@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "media_scope.hpp"
 #include "util/io_error.hpp"
 
 namespace tavrin_host::office {
@@ -17,6 +16,7 @@ inline constexpr std::string_view kIndexDir = "index";
 inline constexpr std::string_view kYjsDir = "yjs";
 inline constexpr std::string_view kMediaDir = "media";
 inline constexpr std::string_view kDefaultFolderId = "default";
+inline constexpr std::string_view kImagesDir = "images";
 
 // Path builders: they only join components and touch no disk. A case-file id must already be
 // a valid id: it is joined unchanged as one component.
@@ -28,11 +28,9 @@ std::filesystem::path board_dir(const std::filesystem::path& root, std::string_v
 std::filesystem::path board_yjs_dir(const std::filesystem::path& root, std::string_view folder_id);
 std::filesystem::path index_yjs_dir(const std::filesystem::path& root);
 std::filesystem::path board_media_dir(const std::filesystem::path& root, std::string_view folder_id);
-std::filesystem::path board_media_kind_dir(const std::filesystem::path& root, std::string_view folder_id,
-                                           media::MediaKind kind);
-std::filesystem::path index_media_dir(const std::filesystem::path& root, media::MediaKind kind);
-std::filesystem::path media_dir(const media::MediaScope& scope, const std::filesystem::path& root,
-                                media::MediaKind kind);
+// root/index/media; the kind folders below it and below board_media_dir are named by the media
+// module's kinds (media_dir and index_media_dir there).
+std::filesystem::path index_media_root(const std::filesystem::path& root);
 
 // The layout the host start needs before it binds a port: the root, boards, the default board's
 // yjs and media folders, index/yjs and index/media/images, and the default folders.json when
