@@ -66,7 +66,7 @@ void sort_folders(FolderList& folders) {
                    [](const Folder& a, const Folder& b) { return a.created_at < b.created_at; });
 }
 
-void write_folder(json::Writer& w, const Folder& f) {
+void write_folder_pretty(json::Writer& w, const Folder& f) {
   w.begin_object();
   w.key(kKeyId);
   w.string(f.id);
@@ -85,17 +85,25 @@ void write_folder(json::Writer& w, const Folder& f) {
 
 void write_folder_json(std::string& out, const Folder& folder) {
   json::Writer w(out, json::Writer::Style::Compact);
-  write_folder(w, folder);
+  write_folder_pretty(w, folder);
 }
 
-std::string folders_pretty(const FolderList& folders) {
+namespace {
+
+std::string write_list(const FolderList& folders, json::Writer::Style style) {
   std::string out;
-  json::Writer w(out, json::Writer::Style::Pretty);
+  json::Writer w(out, style);
   w.begin_array();
-  for (const auto& f : folders) write_folder(w, f);
+  for (const auto& f : folders) write_folder_pretty(w, f);
   w.end_array();
   return out;
 }
+
+}  // namespace
+
+std::string folders_pretty(const FolderList& folders) { return write_list(folders, json::Writer::Style::Pretty); }
+
+std::string folders_compact(const FolderList& folders) { return write_list(folders, json::Writer::Style::Compact); }
 
 std::expected<FolderList, IoError> read_folders_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);

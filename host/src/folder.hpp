@@ -40,12 +40,15 @@ std::expected<std::optional<FolderList>, IoError> parse_folders(std::optional<st
 // Stable, by createdAt ascending.
 void sort_folders(FolderList& folders);
 
-// One folder at the writer's current level; pretty or compact as the writer is.
-void write_folder(json::Writer& writer, const Folder& folder);
+// One folder at the writer's current level (folders.json's entries); with a compact writer it
+// writes the compact form.
+void write_folder_pretty(json::Writer& writer, const Folder& folder);
 // The compact form of one folder, appended to a reply body.
 void write_folder_json(std::string& out, const Folder& folder);
 // The whole file form of folders.json: pretty, "[]" for an empty list, no final newline.
 std::string folders_pretty(const FolderList& folders);
+// The list as one compact array, for replies.
+std::string folders_compact(const FolderList& folders);
 
 // Reads, parses and sorts folders.json; a missing file is the empty list. Blocking.
 std::expected<FolderList, IoError> read_folders_file(const std::filesystem::path& path);

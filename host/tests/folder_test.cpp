@@ -35,6 +35,11 @@ TEST(Folders, CompactForm) {
   EXPECT_EQ(out,
             "{\"id\":\"a1b2c3d4e5\",\"name\":\"Tab\\tand \\u0001 \xC3\xBC\",\"color\":\"\",\"createdAt\":1766300000500,"
             "\"archived\":true,\"isTemplate\":true}");
+  EXPECT_EQ(folders_compact({}), "[]");
+  EXPECT_EQ(folders_compact({sample()[0], sample()[0]}),
+            "[{\"id\":\"default\",\"name\":\"Default\",\"color\":\"#f5d76e\",\"createdAt\":1766300000000,"
+            "\"archived\":false,\"isTemplate\":false},{\"id\":\"default\",\"name\":\"Default\",\"color\":\"#f5d76e\","
+            "\"createdAt\":1766300000000,\"archived\":false,\"isTemplate\":false}]");
 }
 
 TEST(Folders, ReadForms) {
