@@ -71,7 +71,21 @@ json::Result<void> read_entries(json::Reader& reader, std::vector<OfficeEntry>& 
 // Two writers of one register in this process would share its temporary file and lose changes.
 std::shared_ptr<std::mutex> register_mutex(const fs::path& path) { return path_mutex(office::normalize_path(path)); }
 
-std::expected<void, std::string> write_unlocked(const fs::path& path, const OfficeRegister& reg);
+std::expected<void, std::string> write_unlocked(const fs::path& path, const OfficeRegister& reg) {
+  const auto fail = [](std::string_view text) {
+    return std::unexpected(fmt::format("Cannot write the office register: {}", text));
+  };
+  auto text = register_json(reg);
+  if (!text) return fail(text.error());
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(IoError{ec, {}}.text());
+  }
+  auto written = fsx::write_file_atomically(path, *text);
+  if (!written) return fail(written.error().text());
+  return {};
+}
 
 }  // namespace
 
@@ -143,26 +157,6 @@ std::expected<std::optional<OfficeRegister>, IoError> read_register_file(const f
   if (!reg) return std::unexpected(reg.error());
   return std::optional<OfficeRegister>(std::move(*reg));
 }
-
-namespace {
-
-std::expected<void, std::string> write_unlocked(const fs::path& path, const OfficeRegister& reg) {
-  const auto fail = [](std::string_view text) {
-    return std::unexpected(fmt::format("Cannot write the office register: {}", text));
-  };
-  auto text = register_json(reg);
-  if (!text) return fail(text.error());
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(IoError{ec, {}}.text());
-  }
-  auto written = fsx::write_file_atomically(path, *text);
-  if (!written) return fail(written.error().text());
-  return {};
-}
-
-}  // namespace
 
 OfficeRegister read_office_register(const fs::path& path) {
   auto read = read_register_file(path);
