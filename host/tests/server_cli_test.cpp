@@ -63,20 +63,20 @@ TEST(ServerCli, PathsAreRawBytes) {
 TEST(ServerCli, OfficeCommands) {
   {
     const Cli cli = parsed({"office", "rename", "New name", "--office", "/o"});
-    const auto& r = std::get<OfficeRename>(std::get<OfficeCommand>(*cli.command));
+    const auto& r = std::get<RenameCommand>(std::get<OfficeCommand>(*cli.command));
     EXPECT_EQ(r.name, "New name");
     EXPECT_EQ(r.office, "/o");
   }
   {
     const Cli cli = parsed({"office", "import", "--replace"});
-    const auto& i = std::get<OfficeImport>(std::get<OfficeCommand>(*cli.command));
+    const auto& i = std::get<ImportCommand>(std::get<OfficeCommand>(*cli.command));
     EXPECT_TRUE(i.replace);
     EXPECT_FALSE(i.from);
     EXPECT_FALSE(i.into);
   }
   {
     const Cli cli = parsed({"office", "info"});
-    EXPECT_FALSE(std::get<OfficeInfo>(std::get<OfficeCommand>(*cli.command)).office);
+    EXPECT_FALSE(std::get<InfoCommand>(std::get<OfficeCommand>(*cli.command)).office);
   }
 }
 

@@ -118,9 +118,9 @@ ServeArgs read_serve_args(const Matches& m) {
 
 OfficeCommand read_office_command(const Matches& m) {
   const Matches& sub = *m.sub;
-  if (m.command == "info") return OfficeInfo{sub.value("office")};
-  if (m.command == "rename") return OfficeRename{sub.value("office"), sub.positionals.at(0)};
-  return OfficeImport{sub.value("from"), sub.value("into"), sub.flag("replace")};
+  if (m.command == "info") return InfoCommand{sub.value("office")};
+  if (m.command == "rename") return RenameCommand{sub.value("office"), sub.positionals.at(0)};
+  return ImportCommand{sub.value("from"), sub.value("into"), sub.flag("replace")};
 }
 
 }  // namespace

@@ -35,19 +35,19 @@ struct ServeArgs {
   ExportFormat backup_format = ExportFormat::Markdown;
 };
 
-struct OfficeInfo {
+struct InfoCommand {
   std::optional<std::string> office;
 };
-struct OfficeRename {
+struct RenameCommand {
   std::optional<std::string> office;
   std::string name;
 };
-struct OfficeImport {
+struct ImportCommand {
   std::optional<std::string> from;
   std::optional<std::string> into;
   bool replace = false;
 };
-using OfficeCommand = std::variant<OfficeInfo, OfficeRename, OfficeImport>;
+using OfficeCommand = std::variant<InfoCommand, RenameCommand, ImportCommand>;
 
 struct ServeCommand {
   ServeArgs args;

@@ -9,17 +9,6 @@
 namespace tavrin_host::server {
 namespace {
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (utf8::next(text, pos) == utf8::kReplacement) {
-      // A real U+FFFD is three bytes; a replacement for bad input consumes one.
-      if (pos - start != 3) return false;
-    }
-  }
-  return true;
-}
-
 std::string option_label(const OptionSpec& o) {
   return o.value_name.empty() ? fmt::format("--{}", o.name) : fmt::format("--{} <{}>", o.name, o.value_name);
 }
@@ -101,7 +90,7 @@ const CommandSpec* find_command(const CommandSpec& spec, std::string_view name) 
 }
 
 std::optional<std::string> check_value(const OptionSpec& o, std::string_view value) {
-  if (o.utf8 && !is_utf8(value)) return std::string("invalid UTF-8 was detected");
+  if (o.utf8 && !utf8::is_valid(value)) return std::string("invalid UTF-8 was detected");
   if (o.check) return o.check(value);
   return std::nullopt;
 }
@@ -164,7 +153,7 @@ std::variant<Matches, ParseExit> parse_command(const CommandSpec& spec, const st
     }
     if (m.positionals.size() < spec.positionals.size()) {
       const PositionalSpec& p = spec.positionals[m.positionals.size()];
-      if (p.utf8 && !is_utf8(arg)) {
+      if (p.utf8 && !utf8::is_valid(arg)) {
         return refusal(spec, path, fmt::format("invalid value for '<{}>': invalid UTF-8 was detected", p.value_name));
       }
       m.positionals.push_back(arg);

@@ -8,6 +8,8 @@
 
 #include "server/cli.hpp"
 #include "server/cli_error.hpp"
+#include "server/office_commands.hpp"
+#include "server/office_import.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin_host::server {
@@ -84,7 +86,23 @@ int run_server_face(std::span<const std::string> args) {
   }
   const Cli& cli = std::get<Cli>(parsed);
   if (!cli.command || std::holds_alternative<ServeCommand>(*cli.command)) return report_and_exit(not_built("serve"));
-  return report_and_exit(not_built("run office commands"));
+  const auto path = [](const std::optional<std::string>& p) -> std::optional<fs::path> {
+    if (!p) return std::nullopt;
+    return fs::path(*p);
+  };
+  const auto done = std::visit(
+      [&](const auto& command) -> std::expected<void, CliError> {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, InfoCommand>) {
+          return office_info(path(command.office));
+        } else if constexpr (std::is_same_v<T, RenameCommand>) {
+          return office_rename(path(command.office), command.name);
+        } else {
+          return import_office(path(command.from), path(command.into), command.replace);
+        }
+      },
+      std::get<OfficeCommand>(*cli.command));
+  return done ? 0 : report_and_exit(done.error());
 }
 
 }  // namespace tavrin_host::server
