@@ -49,6 +49,14 @@ std::string clean_node_name(std::string_view raw) {
   return text.empty() ? std::string(kFallbackHostLabel) : std::string(text);
 }
 
+std::map<std::string, std::string> host_txt(std::uint16_t ws_port, std::string_view node_name) {
+  return {
+      {std::string(txt_key::kVersion), std::string(kVersion)},
+      {std::string(txt_key::kWsPort), std::to_string(ws_port)},
+      {std::string(txt_key::kHost), clean_node_name(node_name)},
+  };
+}
+
 std::vector<std::string> lan_ipv4_addresses() { return lan_address_texts(ipv4_interface_addresses()); }
 
 std::expected<ServiceInfo, std::string> build_mdns_service_info(std::uint16_t http_port,
@@ -70,11 +78,7 @@ std::expected<void, std::string> register_mdns(MdnsResponder& slot, std::uint16_
       Ipv4 a{};
       if (parse_ipv4(text, a)) addresses.push_back(a);
     }
-    std::map<std::string, std::string> txt{
-        {std::string(txt_key::kVersion), std::string(kVersion)},
-        {std::string(txt_key::kWsPort), std::to_string(ws_port)},
-        {std::string(txt_key::kHost), clean_node_name(node_name())},
-    };
+    auto txt = host_txt(ws_port, node_name());
 
     std::expected<ServiceInfo, std::string> info;
     if (slot.follow_addresses_) {

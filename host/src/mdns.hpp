@@ -111,6 +111,9 @@ std::expected<ServiceInfo, std::string> build_mdns_service_info(std::uint16_t ht
 // The node name as the TXT key `host` carries it.
 std::string clean_node_name(std::string_view node_name);
 
+// The TXT properties a host announces: `ver`, `ws` and `host`.
+std::map<std::string, std::string> host_txt(std::uint16_t ws_port, std::string_view node_name);
+
 
 // Keys `name`, `fullName`, `ips`, `port`, `wsPort`, `version`; absent values are null.
 nlohmann::ordered_json to_json(const DiscoveredHost& host);

@@ -150,12 +150,13 @@ std::optional<Message> answer_query(const Message& query, const std::vector<Reco
       add_matching(ours, ptr->target, rrtype::kTxt, extra, exclude);
     }
   }
-  const std::size_t before_addresses = extra.size();
-  auto add_addresses_of = [&](const Record& r) {
-    if (const auto* srv = std::get_if<SrvRecord>(&r.data)) add_matching(ours, srv->target, rrtype::kA, extra, exclude);
-  };
-  for (const auto& r : reply.answers) add_addresses_of(r);
-  for (std::size_t i = 0; i < before_addresses; ++i) add_addresses_of(extra[i]);
+  std::vector<Name> hosts;
+  for (const auto* section : {&reply.answers, &extra}) {
+    for (const auto& r : *section) {
+      if (const auto* srv = std::get_if<SrvRecord>(&r.data)) hosts.push_back(srv->target);
+    }
+  }
+  for (const auto& host : hosts) add_matching(ours, host, rrtype::kA, extra, exclude);
   reply.additionals = std::move(extra);
 
   if (legacy) {
