@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin_host::mdns {
@@ -31,6 +32,8 @@ namespace {
 const std::string kPrefix = "tvmdns";
 const std::string kAddressA = "10.231.0.1";
 const std::string kAddressB = "10.231.0.2";
+const std::string kExtraA = "10.231.0.4";
+const std::string kExtraB = "10.231.0.3";
 constexpr int kAttempts = 20;
 
 int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
@@ -309,6 +312,18 @@ TEST_F(MdnsNetworkTest, HostsAnnounceFindEachOtherRenameAndSayGoodbye) {
   }
   EXPECT_TRUE(eventually([&] { return avahi_browse().find(";tavrin\\032\\0402\\041;_tavrin._tcp;") != std::string::npos; }));
 
+  // The server follows the machine's addresses; the desktop keeps those of its registration.
+  ASSERT_EQ(run_quiet("ip -n " + ns_a_ + " addr add " + kExtraA + "/24 dev " + dev_a_), 0);
+  ASSERT_EQ(run_quiet("ip -n " + ns_b_ + " addr add " + kExtraB + "/24 dev " + dev_b_), 0);
+  EXPECT_TRUE(eventually([&] {
+    seen_by_b = in_netns(ns_b_, [&] { return browse_lan_hosts(host_b); });
+    const auto* a = find_host(seen_by_b, "tavrin._tavrin._tcp.local.");
+    return a != nullptr && a->ips == std::vector<std::string>{kAddressA, kExtraA};
+  }));
+  seen_by_a = in_netns(ns_a_, [&] { return browse_lan_hosts(host_a); });
+  ASSERT_NE(find_host(seen_by_a, b_name), nullptr);
+  EXPECT_EQ(find_host(seen_by_a, b_name)->ips, std::vector<std::string>{kAddressB});
+
   // Goodbyes: the independent cache drops A at once instead of after the records' lifetime.
   in_netns(ns_a_, [&] {
     stop_mdns(host_a);
@@ -332,6 +347,57 @@ TEST_F(MdnsNetworkTest, HostsAnnounceFindEachOtherRenameAndSayGoodbye) {
     return browsed.find("exit=0") != std::string::npos &&
            browsed.find(";tavrin\\032\\0402\\041;_tavrin._tcp;") == std::string::npos;
   })) << browsed;
+}
+
+// A namespace whose only IPv4 addresses are 127.0.0.1 and a point-to-point tunnel.
+class MdnsNoLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || !have("ip")) GTEST_SKIP() << "skipping mDNS namespace test: needs root and iproute2";
+    remove_stale_namespaces();
+    ns_ = kPrefix + "c" + std::to_string(getpid());
+    if (run_quiet("ip netns add " + ns_) != 0) GTEST_SKIP() << "skipping mDNS namespace test: cannot create network namespaces";
+    created_ = true;
+    ASSERT_EQ(run_quiet("ip -n " + ns_ + " link set lo up"), 0);
+    ASSERT_EQ(run_quiet("ip -n " + ns_ + " tuntap add dev tvmtun mode tun"), 0);
+    ASSERT_EQ(run_quiet("ip -n " + ns_ + " addr add 10.232.0.1 peer 10.232.0.2 dev tvmtun"), 0);
+    ASSERT_EQ(run_quiet("ip -n " + ns_ + " link set tvmtun up"), 0);
+  }
+  void TearDown() override {
+    if (created_) run_quiet("ip netns del " + ns_);
+  }
+  std::string ns_;
+  bool created_ = false;
+};
+
+TEST_F(MdnsNoLanTest, DesktopSkipsWhileServerFollowsTheMachine) {
+  tavrin_test::LogCapture logs;
+  EXPECT_TRUE(in_netns(ns_, [] { return lan_ipv4_addresses(); }).empty());
+
+  MdnsResponder desktop(false, fast_timings());
+  EXPECT_TRUE(in_netns(ns_, [&] { return register_mdns(desktop, 3883, 8080); }).has_value());
+  EXPECT_FALSE(desktop.registered_name().has_value());
+  EXPECT_TRUE(logs.contains("tavrin_host::mdns", log::Level::Info, "mDNS: no non-loopback IPs available, skipping registration"));
+
+  MdnsResponder server(true, fast_timings());
+  const std::string advertising = "mDNS: advertising tavrin.local. on port 3883, following this machine's LAN addresses";
+  EXPECT_TRUE(in_netns(ns_, [&] { return register_mdns(server, 3883, 8080); }).has_value());
+  EXPECT_EQ(server.registered_name(), "tavrin._tavrin._tcp.local.");
+  // Registered already: nothing new.
+  EXPECT_TRUE(in_netns(ns_, [&] { return register_mdns(server, 4000, 4001); }).has_value());
+  auto count = [&] {
+    const auto m = logs.messages("tavrin_host::mdns");
+    return std::count(m.begin(), m.end(), advertising);
+  };
+  EXPECT_EQ(count(), 1);
+
+  stop_mdns(server);
+  EXPECT_FALSE(server.registered_name().has_value());
+  EXPECT_TRUE(in_netns(ns_, [&] { return register_mdns(server, 3883, 8080); }).has_value());
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(server.registered_name(), "tavrin._tavrin._tcp.local.");
+  stop_mdns(server);
+  for (const auto& r : logs.records()) EXPECT_NE(r.level, log::Level::Warn) << r.message;
 }
 
 }  // namespace
