@@ -564,6 +564,19 @@ class Daemon::Core {
         query.answers.push_back(std::move(known));
       }
     }
+    // Known PTR answers silence their additional records too, so ask for what is still missing.
+    for (const auto& e : cache_) {
+      const auto* ptr = std::get_if<PtrRecord>(&e.record.data);
+      if (ptr == nullptr || !names_equal(e.record.name, b.type) || !is_child_of(ptr->target, b.type)) continue;
+      const Record* srv = cached(ptr->target, rrtype::kSrv);
+      if (srv == nullptr) query.questions.push_back({ptr->target, rrtype::kSrv, kClassIn});
+      if (cached(ptr->target, rrtype::kTxt) == nullptr) query.questions.push_back({ptr->target, rrtype::kTxt, kClassIn});
+      if (const auto* srv_data = srv != nullptr ? std::get_if<SrvRecord>(&srv->data) : nullptr) {
+        if (cached(srv_data->target, rrtype::kA) == nullptr && cached(srv_data->target, rrtype::kAaaa) == nullptr) {
+          query.questions.push_back({srv_data->target, rrtype::kA, kClassIn});
+        }
+      }
+    }
     for (unsigned index : joined_) send_multicast(index, query);
   }
 
@@ -620,33 +633,35 @@ class Daemon::Core {
     std::set<std::string> present;
     std::vector<Name> targets;
     for (const auto& e : cache_) {
-      if (e.record.type != rrtype::kPtr || !names_equal(e.record.name, b.type)) continue;
-      const auto& target = std::get<PtrRecord>(e.record.data).target;
-      if (!is_child_of(target, b.type)) continue;
-      targets.push_back(target);
+      const auto* ptr = std::get_if<PtrRecord>(&e.record.data);
+      if (ptr == nullptr || !names_equal(e.record.name, b.type) || !is_child_of(ptr->target, b.type)) continue;
+      targets.push_back(ptr->target);
     }
     for (const auto& instance : targets) {
       const std::string full = full_name_text(instance);
       present.insert(full);
       const Record* srv = cached(instance, rrtype::kSrv);
       const Record* txt = cached(instance, rrtype::kTxt);
-      if (srv == nullptr || txt == nullptr) {
+      const auto* srv_data = srv != nullptr ? std::get_if<SrvRecord>(&srv->data) : nullptr;
+      const auto* txt_data = txt != nullptr ? std::get_if<TxtRecord>(&txt->data) : nullptr;
+      if (srv_data == nullptr || txt_data == nullptr) {
         if (b.asked.insert(full).second) send_resolve_query(instance, {rrtype::kSrv, rrtype::kTxt});
         continue;
       }
-      const auto& srv_data = std::get<SrvRecord>(srv->data);
       ResolvedService service;
       service.full_name = full;
-      service.host_name = name_to_text(srv_data.target);
-      service.port = srv_data.port;
-      service.txt = std::get<TxtRecord>(txt->data).strings;
+      service.host_name = name_to_text(srv_data->target);
+      service.port = srv_data->port;
+      service.txt = txt_data->strings;
       for (const auto& e : cache_) {
-        if (!names_equal(e.record.name, srv_data.target)) continue;
-        if (e.record.type == rrtype::kA) service.ipv4.push_back(std::get<ARecord>(e.record.data).address);
+        if (!names_equal(e.record.name, srv_data->target)) continue;
+        if (const auto* a = std::get_if<ARecord>(&e.record.data); a != nullptr && e.record.type == rrtype::kA) {
+          service.ipv4.push_back(a->address);
+        }
         if (e.record.type == rrtype::kAaaa) ++service.ipv6_count;
       }
       if (service.ipv4.empty() && service.ipv6_count == 0) {
-        if (b.asked.insert("A " + service.host_name).second) send_resolve_query(srv_data.target, {rrtype::kA});
+        if (b.asked.insert("A " + service.host_name).second) send_resolve_query(srv_data->target, {rrtype::kA});
         continue;
       }
       std::sort(service.ipv4.begin(), service.ipv4.end());
