@@ -179,8 +179,7 @@ class Daemon::Core {
     s->data.txt = txt_strings(info.txt);
     s->info = std::move(info);
     services_.push_back(s);
-    std::uniform_int_distribution<long> jitter(0, config_.probe_interval.count());
-    restart_probe(s, std::chrono::milliseconds(jitter(random_)));
+    restart_probe(s, probe_jitter());
     return {};
   }
 
@@ -266,12 +265,20 @@ class Daemon::Core {
 
   // ---- interfaces ----
 
-  void poll_interfaces() {
+  // Joins the group on new interfaces; returns those that joined or whose link came up since the
+  // last poll, where a responder must probe again (RFC 6762 section 8.3).
+  std::set<unsigned> poll_interfaces() {
     interfaces_ = ipv4_interface_addresses();
     std::set<unsigned> present;
+    std::set<unsigned> came_up;
+    std::map<unsigned, bool> running;
     for (const auto& e : interfaces_) {
       if (!is_lan_address(e) || (e.flags & IFF_MULTICAST) == 0 || e.index == 0) continue;
       present.insert(e.index);
+      running[e.index] = (e.flags & IFF_RUNNING) != 0;
+      if (auto was = running_.find(e.index); was != running_.end() && !was->second && running[e.index]) {
+        came_up.insert(e.index);
+      }
       if (joined_.count(e.index) != 0) continue;
       ip_mreqn request{};
       std::memcpy(&request.imr_multiaddr, kGroup.data(), 4);
@@ -280,12 +287,15 @@ class Daemon::Core {
       if (setsockopt(socket_.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
           errno == EADDRINUSE) {
         joined_.insert(e.index);
+        came_up.insert(e.index);
         log::debug(kTarget, "mDNS: listening on {} ({})", e.interface, to_text(e.address));
       }
     }
     for (auto it = joined_.begin(); it != joined_.end();) {
       it = present.count(*it) != 0 ? std::next(it) : joined_.erase(it);
     }
+    running_ = std::move(running);
+    return came_up;
   }
 
   std::vector<Ipv4> addresses_on(const Service& s, unsigned index) const {
@@ -384,6 +394,12 @@ class Daemon::Core {
       if (ec) return;
       if (auto s = weak.lock()) (this->*fn)(s);
     });
+  }
+
+  // Probes start after a random delay so hosts that start together do not collide (RFC 6762 8.1).
+  std::chrono::milliseconds probe_jitter() {
+    std::uniform_int_distribution<long> jitter(0, config_.probe_interval.count());
+    return std::chrono::milliseconds(jitter(random_));
   }
 
   void restart_probe(const std::shared_ptr<Service>& s, std::chrono::milliseconds delay) {
@@ -695,41 +711,47 @@ class Daemon::Core {
     poll_timer_.expires_after(config_.address_poll);
     poll_timer_.async_wait([this](const boost::system::error_code& ec) {
       if (ec) return;
-      poll_interfaces();
-      for (const auto& s : services_) follow_addresses(*s);
+      const auto came_up = poll_interfaces();
+      const auto services = services_;
+      for (const auto& s : services) follow_network(s, came_up);
       arm_poll();
     });
   }
 
-  // Tells each interface about addresses that came or went since it was last told.
-  void follow_addresses(Service& s) {
-    s.retired.clear();
-    if (!s.established) return;
-    for (unsigned index : publish_interfaces(s)) {
-      const auto now = addresses_on(s, index);
-      auto found = s.published.find(index);
-      if (found != s.published.end() && found->second == now) continue;
-      if (found != s.published.end()) {
-        std::vector<Ipv4> gone;
-        for (const auto& a : found->second) {
-          if (std::find(now.begin(), now.end(), a) == now.end()) gone.push_back(a);
-        }
-        if (!gone.empty()) {
-          Message bye;
-          bye.flags = kFlagResponse | kFlagAuthoritative;
-          for (const auto& r : service_records(s.names, s.data, gone)) {
-            if (r.type == rrtype::kA) {
-              bye.answers.push_back(r);
-              s.retired.push_back(r);
-            }
-          }
-          bye.answers = goodbye_records(bye.answers);
-          send_multicast(index, bye);
+  // After a change of addresses or links: goodbyes for addresses that went, then a new probe, so
+  // a host that meets another with the same names on a network it just joined is renamed.
+  void follow_network(const std::shared_ptr<Service>& s, const std::set<unsigned>& came_up) {
+    s->retired.clear();
+    if (!s->established) return;  // the probe in flight announces what it finds
+    bool changed = false;
+    const auto on = publish_interfaces(*s);
+    for (unsigned index : on) {
+      const auto now = addresses_on(*s, index);
+      auto found = s->published.find(index);
+      if (found == s->published.end() || found->second != now || came_up.count(index) != 0) changed = true;
+      if (found == s->published.end()) continue;
+      std::vector<Ipv4> gone;
+      for (const auto& a : found->second) {
+        if (std::find(now.begin(), now.end(), a) == now.end()) gone.push_back(a);
+      }
+      if (gone.empty()) continue;
+      Message bye;
+      bye.flags = kFlagResponse | kFlagAuthoritative;
+      for (const auto& r : service_records(s->names, s->data, gone)) {
+        if (r.type == rrtype::kA) {
+          bye.answers.push_back(r);
+          s->retired.push_back(r);
         }
       }
-      send_multicast(index, announcement(records_on(s, index)));
-      s.published[index] = now;
+      bye.answers = goodbye_records(bye.answers);
+      send_multicast(index, bye);
     }
+    for (const auto& [index, addresses] : s->published) {
+      if (std::find(on.begin(), on.end(), index) == on.end()) changed = true;
+    }
+    if (!changed) return;
+    log::debug(kTarget, "mDNS: the network changed, probing {} again", full_name_text(s->names.instance_name()));
+    restart_probe(s, probe_jitter());
   }
 
   void arm_sweep() {
@@ -753,6 +775,7 @@ class Daemon::Core {
   std::mt19937 random_;
   std::vector<InterfaceAddress> interfaces_;
   std::set<unsigned> joined_;
+  std::map<unsigned, bool> running_;  // link state of each interface at the last poll
   std::vector<std::shared_ptr<Service>> services_;
   std::map<std::string, std::shared_ptr<Browse>> browses_;
   std::vector<CacheEntry> cache_;

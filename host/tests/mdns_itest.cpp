@@ -234,6 +234,31 @@ class MdnsNetworkTest : public ::testing::Test {
     return false;
   }
 
+  // Both hosts hold different names and each one's discovery lists the other, not itself.
+  void expect_distinct_and_visible(MdnsResponder& host_a, MdnsResponder& host_b) {
+    const auto name_a = host_a.registered_name();
+    const auto name_b = host_b.registered_name();
+    ASSERT_TRUE(name_a && name_b);
+    EXPECT_NE(*name_a, *name_b);
+    std::vector<DiscoveredHost> seen;
+    EXPECT_TRUE(eventually([&] {
+      seen = in_netns(ns_a_, [&] { return browse_lan_hosts(host_a); });
+      return find_host(seen, *name_b) != nullptr;
+    })) << *name_b;
+    EXPECT_EQ(find_host(seen, *name_a), nullptr);
+    if (const auto* b = find_host(seen, *name_b)) {
+      EXPECT_EQ(b->ips, std::vector<std::string>{kAddressB});
+    }
+    EXPECT_TRUE(eventually([&] {
+      seen = in_netns(ns_b_, [&] { return browse_lan_hosts(host_b); });
+      return find_host(seen, *name_a) != nullptr;
+    })) << *name_a;
+    EXPECT_EQ(find_host(seen, *name_b), nullptr);
+    if (const auto* a = find_host(seen, *name_a)) {
+      EXPECT_EQ(a->ips, std::vector<std::string>{kAddressA});
+    }
+  }
+
   std::string ns_a_, ns_b_, dev_a_, dev_b_;
   bool created_a_ = false, created_b_ = false;
   tavrin_test::TempDir dir_;
@@ -347,6 +372,35 @@ TEST_F(MdnsNetworkTest, HostsAnnounceFindEachOtherRenameAndSayGoodbye) {
     return browsed.find("exit=0") != std::string::npos &&
            browsed.find(";tavrin\\032\\0402\\041;_tavrin._tcp;") == std::string::npos;
   })) << browsed;
+}
+
+TEST_F(MdnsNetworkTest, HostsThatStartTogetherEndWithTwoNames) {
+  MdnsResponder host_a(true, fast_timings());
+  MdnsResponder host_b(true, fast_timings());
+  std::thread start_a([&] { EXPECT_TRUE(in_netns(ns_a_, [&] { return register_mdns(host_a, 3883, 8080); }).has_value()); });
+  std::thread start_b([&] { EXPECT_TRUE(in_netns(ns_b_, [&] { return register_mdns(host_b, 3884, 8081); }).has_value()); });
+  start_a.join();
+  start_b.join();
+  expect_distinct_and_visible(host_a, host_b);
+  stop_mdns(host_a);
+  stop_mdns(host_b);
+}
+
+TEST_F(MdnsNetworkTest, HostsThatMeetWhenTheLinkComesUpEndWithTwoNames) {
+  ASSERT_EQ(run_quiet("ip -n " + ns_b_ + " link set " + dev_b_ + " down"), 0);
+  MdnsResponder host_a(true, fast_timings());
+  MdnsResponder host_b(false, fast_timings());
+  ASSERT_TRUE(in_netns(ns_a_, [&] { return register_mdns(host_a, 3883, 8080); }).has_value());
+  ASSERT_TRUE(in_netns(ns_b_, [&] { return register_mdns(host_b, 3884, 8081); }).has_value());
+  // Each was alone on its link, so each was granted the name it asked for.
+  EXPECT_EQ(host_a.registered_name(), "tavrin._tavrin._tcp.local.");
+  EXPECT_EQ(host_b.registered_name(), "tavrin._tavrin._tcp.local.");
+
+  ASSERT_EQ(run_quiet("ip -n " + ns_b_ + " link set " + dev_b_ + " up"), 0);
+  EXPECT_TRUE(eventually([&] { return host_a.registered_name() != host_b.registered_name(); }));
+  expect_distinct_and_visible(host_a, host_b);
+  stop_mdns(host_a);
+  stop_mdns(host_b);
 }
 
 // A namespace whose only IPv4 addresses are 127.0.0.1 and a point-to-point tunnel.
