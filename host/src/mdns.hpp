@@ -67,7 +67,7 @@ struct DiscoveredHost {
 
 struct Registration {
   std::string requested_name;  // the full name the service was registered under
-  std::string full_name;       // the full name granted after probing, renamed on a conflict
+  std::string full_name;       // granted by the first probe; later renames: daemon->granted_name()
   std::shared_ptr<Daemon> daemon;
 };
 
@@ -98,7 +98,8 @@ class MdnsResponder {
 // does nothing. Failures are texts for the caller's warning; the slot stays empty.
 std::expected<void, std::string> register_mdns(MdnsResponder& slot, std::uint16_t http_port, std::uint16_t ws_port);
 
-// Withdraws the service (goodbyes) and shuts its responder instance down; nothing on an empty slot.
+// Withdraws the service (goodbyes, waiting up to 500 ms for the answer) and asks its responder
+// instance to shut down; nothing on an empty slot.
 void stop_mdns(MdnsResponder& slot);
 
 // This machine's LAN IPv4 addresses, sorted as text, without duplicates; empty when unreadable.
