@@ -145,6 +145,7 @@ class Daemon::Core {
     // SO_REUSEPORT lets the port be shared with a system responder.
     if (ec || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &one, sizeof one) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) != 0) {
@@ -465,7 +466,7 @@ class Daemon::Core {
     for (std::size_t n = 0; n < kMaxPacketsPerWake; ++n) {
       sockaddr_in from{};
       iovec iov{buffer.data(), buffer.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int))];
       msghdr header{};
       header.msg_name = &from;
       header.msg_namelen = sizeof from;
@@ -477,20 +478,32 @@ class Daemon::Core {
       if (got < 0) return;
       if ((header.msg_flags & MSG_TRUNC) != 0) continue;
       unsigned index = 0;
+      int ttl = 0;
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
           in_pktinfo info{};
           std::memcpy(&info, CMSG_DATA(c), sizeof info);
           index = static_cast<unsigned>(info.ipi_ifindex);
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+          std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
         }
       }
+      Ipv4 source{};
+      std::memcpy(source.data(), &from.sin_addr, 4);
+      // Only packets from this link count (RFC 6762 section 11): a sender in one of the
+      // interface's subnets, or one whose packet crossed no router.
+      if (ttl != 255 && !on_link(index, source)) continue;
       handle_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)), from, index);
     }
   }
 
+  bool on_link(unsigned index, const Ipv4& source) const {
+    return std::any_of(interfaces_.begin(), interfaces_.end(),
+                       [&](const InterfaceAddress& e) { return e.index == index && same_subnet(e, source); });
+  }
+
   void handle_packet(std::span<const std::uint8_t> bytes, const sockaddr_in& from, unsigned index) {
-    const InterfaceAddress* entry = interface_entry(index);
-    if (entry == nullptr || joined_.count(index) == 0) return;
+    if (interface_entry(index) == nullptr || joined_.count(index) == 0) return;
     auto message = decode(bytes);
     if (!message) {
       log::trace(kTarget, "mDNS: dropped a malformed packet: {}", message.error().text);
@@ -500,7 +513,7 @@ class Daemon::Core {
     if (message->is_response()) {
       if (from_mdns_port) on_response(*message);
     } else {
-      on_query(*message, from, index, *entry, !from_mdns_port);
+      on_query(*message, from, index, !from_mdns_port);
     }
   }
 
@@ -516,8 +529,7 @@ class Daemon::Core {
     evaluate_browses();
   }
 
-  void on_query(const Message& query, const sockaddr_in& from, unsigned index, const InterfaceAddress& entry,
-                bool legacy) {
+  void on_query(const Message& query, const sockaddr_in& from, unsigned index, bool legacy) {
     const auto services = services_;
     for (const auto& s : services) {
       if (!s->established) {
@@ -534,8 +546,8 @@ class Daemon::Core {
       if (legacy) {
         Ipv4 source{};
         std::memcpy(source.data(), &from.sin_addr, 4);
-        // Unicast answers go only to askers on this link.
-        if (same_subnet(entry, source)) send_unicast(from, *reply);
+        // Unicast answers go only to askers in this link's subnets, never across a router.
+        if (on_link(index, source)) send_unicast(from, *reply);
       } else {
         send_multicast(index, *reply);
       }

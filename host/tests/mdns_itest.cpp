@@ -34,6 +34,7 @@ const std::string kAddressA = "10.231.0.1";
 const std::string kAddressB = "10.231.0.2";
 const std::string kExtraA = "10.231.0.4";
 const std::string kExtraB = "10.231.0.3";
+const std::string kOffLink = "10.99.0.2";
 constexpr int kAttempts = 20;
 
 int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
@@ -120,9 +121,17 @@ class Child {
 constexpr std::uint16_t kLegacyQueryId = 0x5a5a;
 
 // A one-shot resolver as a plain DNS client would ask: to the group, from an ephemeral port.
-std::optional<Message> ask_group_from_ephemeral_port(const std::string& name, std::uint16_t type) {
+std::optional<Message> ask_group_from_ephemeral_port(const std::string& name, std::uint16_t type,
+                                                    const std::string& source = "0.0.0.0") {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
   timeval wait{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   Message query;
@@ -295,6 +304,12 @@ TEST_F(MdnsNetworkTest, HostsAnnounceFindEachOtherRenameAndSayGoodbye) {
     EXPECT_FALSE(reply->answers[0].cache_flush());
     EXPECT_EQ(to_text(std::get<ARecord>(reply->answers[0].data).address), kAddressA);
   }
+  // Asked from an address outside the link's subnets: no unicast answer leaves the link.
+  ASSERT_EQ(run_quiet("ip -n " + ns_b_ + " addr add " + kOffLink + "/24 dev " + dev_b_), 0);
+  ASSERT_EQ(run_quiet("ip -n " + ns_a_ + " route add " + kOffLink + "/32 dev " + dev_a_), 0);  // A could answer
+  EXPECT_FALSE(in_netns(ns_b_, [] { return ask_group_from_ephemeral_port("tavrin.local.", rrtype::kA, kOffLink); }).has_value());
+  EXPECT_TRUE(in_netns(ns_b_, [] { return ask_group_from_ephemeral_port("tavrin.local.", rrtype::kA, kAddressB); }).has_value());
+  ASSERT_EQ(run_quiet("ip -n " + ns_b_ + " addr del " + kOffLink + "/24 dev " + dev_b_), 0);
 
   start_avahi();
   std::string browsed;
