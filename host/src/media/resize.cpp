@@ -1,0 +1,136 @@
+#include "media/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavrin_host::media {
+
+std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height, unsigned side) {
+  const double ratio = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+  const auto scale = [&](std::uint32_t n) {
+    const double v = std::round(static_cast<double>(n) * ratio);
+    return static_cast<std::uint32_t>(std::max(1.0, v));
+  };
+  return {scale(width), scale(height)};
+}
+
+FilterTaps triangle_taps(std::uint32_t source, std::uint32_t target) {
+  FilterTaps taps;
+  taps.first.reserve(target);
+  taps.offset.reserve(target);
+  taps.count.reserve(target);
+  const float ratio = static_cast<float>(source) / static_cast<float>(target);
+  const float s = std::max(1.0f, ratio);
+  const auto last = static_cast<std::int64_t>(source);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    const float c = (static_cast<float>(i) + 0.5f) * s;
+    const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(c - s)), 0, last - 1);
+    const std::int64_t right = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(c + s)), left + 1, last);
+    const float centre = c - 0.5f;
+    const auto offset = static_cast<std::uint32_t>(taps.weights.size());
+    float sum = 0.0f;
+    for (std::int64_t j = left; j < right; ++j) {
+      const float w = std::max(0.0f, 1.0f - std::fabs((static_cast<float>(j) - centre) / s));
+      taps.weights.push_back(w);
+      sum += w;
+    }
+    for (std::size_t k = offset; k < taps.weights.size(); ++k) taps.weights[k] /= sum;
+    taps.first.push_back(static_cast<std::uint32_t>(left));
+    taps.offset.push_back(offset);
+    taps.count.push_back(static_cast<std::uint32_t>(right - left));
+  }
+  return taps;
+}
+
+StreamingResizer::StreamingResizer(const ImageInfo& source, std::uint32_t target_width, std::uint32_t target_height)
+    : source_(source),
+      colours_(source.channels >= 3 ? 3 : 1),
+      max_sample_(source.sample == SampleType::U16 ? 65535.0f : 255.0f),
+      vertical_(triangle_taps(source.height, target_height)),
+      horizontal_(triangle_taps(source.width, target_width)),
+      row_(static_cast<std::size_t>(source.width) * colours_),
+      scratch_(static_cast<std::size_t>(target_width) * colours_) {
+  out_.width = target_width;
+  out_.height = target_height;
+  out_.pixels.resize(static_cast<std::size_t>(target_width) * target_height * 3);
+}
+
+void StreamingResizer::load_row(const void* samples) {
+  const unsigned stride = source_.channels;
+  const std::size_t width = source_.width;
+  float* out = row_.data();
+  if (source_.sample == SampleType::U16) {
+    const auto* in = static_cast<const std::uint16_t*>(samples);
+    for (std::size_t x = 0; x < width; ++x, in += stride)
+      for (unsigned c = 0; c < colours_; ++c) *out++ = static_cast<float>(in[c]);
+  } else {
+    const auto* in = static_cast<const std::uint8_t*>(samples);
+    for (std::size_t x = 0; x < width; ++x, in += stride)
+      for (unsigned c = 0; c < colours_; ++c) *out++ = static_cast<float>(in[c]);
+  }
+}
+
+void StreamingResizer::push_row(const void* samples) {
+  if (complete()) return;
+  const std::uint32_t j = next_source_row_++;
+  load_row(samples);
+
+  while (next_open_ < out_.height && vertical_.first[next_open_] <= j) {
+    std::vector<float> sums;
+    if (!spare_.empty()) {
+      sums = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    sums.assign(row_.size(), 0.0f);
+    open_.push_back({next_open_++, std::move(sums)});
+  }
+
+  const std::size_t n = row_.size();
+  const float* src = row_.data();
+  for (Accumulator& acc : open_) {
+    const std::uint32_t i = acc.row;
+    const float w = vertical_.weights[vertical_.offset[i] + (j - vertical_.first[i])];
+    float* sums = acc.sums.data();
+    for (std::size_t k = 0; k < n; ++k) sums[k] += w * src[k];
+  }
+
+  while (!open_.empty()) {
+    const std::uint32_t i = open_.front().row;
+    if (vertical_.first[i] + vertical_.count[i] != j + 1) break;
+    finish_row(open_.front());
+    spare_.push_back(std::move(open_.front().sums));
+    open_.pop_front();
+  }
+}
+
+void StreamingResizer::finish_row(Accumulator& acc) {
+  const unsigned cn = colours_;
+  const float* src = acc.sums.data();
+  float* dst = scratch_.data();
+  for (std::uint32_t x = 0; x < out_.width; ++x) {
+    const float* w = horizontal_.weights.data() + horizontal_.offset[x];
+    const float* in = src + static_cast<std::size_t>(horizontal_.first[x]) * cn;
+    const std::uint32_t count = horizontal_.count[x];
+    float t[3] = {0.0f, 0.0f, 0.0f};
+    for (std::uint32_t k = 0; k < count; ++k, in += cn)
+      for (unsigned c = 0; c < cn; ++c) t[c] += w[k] * in[c];
+    for (unsigned c = 0; c < cn; ++c) dst[static_cast<std::size_t>(x) * cn + c] = t[c];
+  }
+
+  // Round to the picture's own sample range first, then scale to 8 bits.
+  const bool wide = source_.sample == SampleType::U16;
+  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(acc.row) * out_.width * 3;
+  for (std::uint32_t x = 0; x < out_.width; ++x) {
+    std::uint8_t rgb[3];
+    for (unsigned c = 0; c < cn; ++c) {
+      const float v = std::clamp(dst[static_cast<std::size_t>(x) * cn + c], 0.0f, max_sample_);
+      const auto sample = static_cast<std::uint32_t>(v + 0.5f);
+      rgb[c] = static_cast<std::uint8_t>(wide ? (sample * 255 + 32767) / 65535 : sample);
+    }
+    if (cn == 1) rgb[1] = rgb[2] = rgb[0];
+    std::memcpy(out + static_cast<std::size_t>(x) * 3, rgb, 3);
+  }
+}
+
+}  // namespace tavrin_host::media
