@@ -49,6 +49,10 @@ struct JpegOptions {
   int quality = 95;
   bool grey = false;
   bool progressive = false;
+
+  JpegOptions& set_orientation(std::optional<std::uint16_t> v) { orientation = v; return *this; }
+  JpegOptions& set_grey(bool v) { grey = v; return *this; }
+  JpegOptions& set_progressive(bool v) { progressive = v; return *this; }
 };
 
 inline void write_jpeg_file(const fs::path& path, std::uint32_t w, std::uint32_t h, const PixelFn& px,
@@ -97,6 +101,12 @@ struct PngOptions {
   bool interlace = false;
   std::optional<std::uint16_t> orientation;
   bool header_only = false;  // write the signature and IHDR, then stop
+
+  PngOptions& set_color_type(int v) { color_type = v; return *this; }
+  PngOptions& set_bit_depth(int v) { bit_depth = v; return *this; }
+  PngOptions& set_interlace(bool v) { interlace = v; return *this; }
+  PngOptions& set_orientation(std::optional<std::uint16_t> v) { orientation = v; return *this; }
+  PngOptions& set_header_only(bool v) { header_only = v; return *this; }
 };
 
 inline void write_png_file(const fs::path& path, std::uint32_t w, std::uint32_t h, const PixelFn& px,
@@ -219,12 +229,33 @@ inline void write_webp_file(const fs::path& path, std::uint32_t w, std::uint32_t
       o[0] = static_cast<std::uint8_t>(p.r), o[1] = static_cast<std::uint8_t>(p.g), o[2] = static_cast<std::uint8_t>(p.b);
       if (alpha) o[3] = static_cast<std::uint8_t>(p.a);
     }
-  std::uint8_t* out = nullptr;
-  const std::size_t size =
-      alpha ? WebPEncodeLosslessRGBA(pixels.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w) * 4, &out)
-            : WebPEncodeRGB(pixels.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w) * 3, 95, &out);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
-  WebPFree(out);
+  if (!alpha) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size =
+        WebPEncodeRGB(pixels.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w) * 3, 95, &out);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
+    WebPFree(out);
+    return;
+  }
+  // Lossless, keeping the colour of transparent pixels.
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  config.exact = 1;
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(w);
+  picture.height = static_cast<int>(h);
+  WebPPictureImportRGBA(&picture, pixels.data(), static_cast<int>(w) * 4);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) throw std::runtime_error("webp encode failed");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(writer.mem), static_cast<std::streamsize>(writer.size));
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
 }
 
 struct Decoded {
