@@ -322,6 +322,7 @@ TEST(MakeBoardPreview, DecodesEveryColourTypeOfEachFormat) {
       {"webp", [&](const fs::path& p) { media_test::write_webp_file(p, w, h, halves(a, b, w)); }, a, b},
       {"WebP",
        [&](const fs::path& p) { media_test::write_webp_file(p, w, h, halves({200, 30, 60, 0}, b, w), true); }, a, b},
+      {"webp", [&](const fs::path& p) { media_test::write_animated_webp_file(p, w, h, halves(a, b, w)); }, a, b},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -18,6 +18,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace media_test {
 
@@ -256,6 +257,42 @@ inline void write_webp_file(const fs::path& path, std::uint32_t w, std::uint32_t
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(writer.mem), static_cast<std::streamsize>(writer.size));
   WebPMemoryWriterClear(&writer);
   WebPPictureFree(&picture);
+}
+
+// An animation whose first frame is `px` and whose later frames are a flat grey; needs libwebpmux.
+inline void write_animated_webp_file(const fs::path& path, std::uint32_t w, std::uint32_t h, const PixelFn& px,
+                                     int frames = 3) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(static_cast<int>(w), static_cast<int>(h), &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  for (int frame = 0; frame < frames; ++frame) {
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const Rgba p = frame == 0 ? px(x, y) : Rgba{128, 128, 128, 255};
+        std::uint8_t* o = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        o[0] = static_cast<std::uint8_t>(p.r), o[1] = static_cast<std::uint8_t>(p.g), o[2] = static_cast<std::uint8_t>(p.b),
+        o[3] = static_cast<std::uint8_t>(p.a);
+      }
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(w);
+    picture.height = static_cast<int>(h);
+    WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(w) * 4);
+    WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+    WebPPictureFree(&picture);
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAssemble(encoder, &data)) throw std::runtime_error("webp animation failed");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.bytes), static_cast<std::streamsize>(data.size));
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
 }
 
 struct Decoded {
