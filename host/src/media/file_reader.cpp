@@ -64,10 +64,10 @@ std::pair<const std::uint8_t*, std::size_t> FileReader::next_piece() {
 std::optional<std::vector<std::uint8_t>> FileReader::read_all(std::uint64_t limit) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  std::vector<std::uint8_t> bytes(end_ - pos_);
-  std::memcpy(bytes.data(), buffer_.data() + pos_, bytes.size());
-  pos_ = end_;
+  std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.insert(bytes.end(), buffer_.begin() + static_cast<long>(pos_), buffer_.begin() + static_cast<long>(end_));
+  pos_ = end_;
   std::uint8_t chunk[kBufferSize];
   for (;;) {
     const std::size_t n = read(chunk, sizeof chunk);

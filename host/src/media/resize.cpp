@@ -56,18 +56,45 @@ StreamingResizer::StreamingResizer(const ImageInfo& source, std::uint32_t target
   out_.pixels.resize(static_cast<std::size_t>(target_width) * target_height * 3);
 }
 
+namespace {
+
+// Converts one row's colour channels to float; the common layouts get straight loops the compiler vectorises.
+template <typename Sample>
+void load_samples(const Sample* __restrict in, float* __restrict out, std::size_t width, unsigned stride,
+                  unsigned colours) {
+  if (stride == colours) {
+    const std::size_t n = width * colours;
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(in[k]);
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x, in += stride)
+    for (unsigned c = 0; c < colours; ++c) *out++ = static_cast<float>(in[c]);
+}
+
+void accumulate(float* __restrict sums, const float* __restrict row, float weight, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) sums[k] += weight * row[k];
+}
+
+template <unsigned Colours>
+void horizontal_pass(const FilterTaps& taps, const float* __restrict src, float* __restrict dst, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* w = taps.weights.data() + taps.offset[x];
+    const float* in = src + static_cast<std::size_t>(taps.first[x]) * Colours;
+    const std::uint32_t count = taps.count[x];
+    float t[Colours] = {};
+    for (std::uint32_t k = 0; k < count; ++k, in += Colours)
+      for (unsigned c = 0; c < Colours; ++c) t[c] += w[k] * in[c];
+    for (unsigned c = 0; c < Colours; ++c) dst[static_cast<std::size_t>(x) * Colours + c] = t[c];
+  }
+}
+
+}  // namespace
+
 void StreamingResizer::load_row(const void* samples) {
-  const unsigned stride = source_.channels;
-  const std::size_t width = source_.width;
-  float* out = row_.data();
   if (source_.sample == SampleType::U16) {
-    const auto* in = static_cast<const std::uint16_t*>(samples);
-    for (std::size_t x = 0; x < width; ++x, in += stride)
-      for (unsigned c = 0; c < colours_; ++c) *out++ = static_cast<float>(in[c]);
+    load_samples(static_cast<const std::uint16_t*>(samples), row_.data(), source_.width, source_.channels, colours_);
   } else {
-    const auto* in = static_cast<const std::uint8_t*>(samples);
-    for (std::size_t x = 0; x < width; ++x, in += stride)
-      for (unsigned c = 0; c < colours_; ++c) *out++ = static_cast<float>(in[c]);
+    load_samples(static_cast<const std::uint8_t*>(samples), row_.data(), source_.width, source_.channels, colours_);
   }
 }
 
@@ -86,13 +113,10 @@ void StreamingResizer::push_row(const void* samples) {
     open_.push_back({next_open_++, std::move(sums)});
   }
 
-  const std::size_t n = row_.size();
-  const float* src = row_.data();
   for (Accumulator& acc : open_) {
     const std::uint32_t i = acc.row;
-    const float w = vertical_.weights[vertical_.offset[i] + (j - vertical_.first[i])];
-    float* sums = acc.sums.data();
-    for (std::size_t k = 0; k < n; ++k) sums[k] += w * src[k];
+    accumulate(acc.sums.data(), row_.data(), vertical_.weights[vertical_.offset[i] + (j - vertical_.first[i])],
+               row_.size());
   }
 
   while (!open_.empty()) {
@@ -106,16 +130,11 @@ void StreamingResizer::push_row(const void* samples) {
 
 void StreamingResizer::finish_row(Accumulator& acc) {
   const unsigned cn = colours_;
-  const float* src = acc.sums.data();
-  float* dst = scratch_.data();
-  for (std::uint32_t x = 0; x < out_.width; ++x) {
-    const float* w = horizontal_.weights.data() + horizontal_.offset[x];
-    const float* in = src + static_cast<std::size_t>(horizontal_.first[x]) * cn;
-    const std::uint32_t count = horizontal_.count[x];
-    float t[3] = {0.0f, 0.0f, 0.0f};
-    for (std::uint32_t k = 0; k < count; ++k, in += cn)
-      for (unsigned c = 0; c < cn; ++c) t[c] += w[k] * in[c];
-    for (unsigned c = 0; c < cn; ++c) dst[static_cast<std::size_t>(x) * cn + c] = t[c];
+  const float* dst = scratch_.data();
+  if (cn == 3) {
+    horizontal_pass<3>(horizontal_, acc.sums.data(), scratch_.data(), out_.width);
+  } else {
+    horizontal_pass<1>(horizontal_, acc.sums.data(), scratch_.data(), out_.width);
   }
 
   // Round to the picture's own sample range first, then scale to 8 bits.
