@@ -98,6 +98,9 @@ void start_blocking(BlockingPool& pool, F f, Handler&& handler) {
 
 }  // namespace detail
 
+// Pass a named job (`auto job = [..] {..}; co_await run_blocking(std::move(job));`): GCC 12 copies
+// a capturing lambda temporary of a co_await expression bitwise, so its strings and shared
+// pointers end up freed twice.
 // Runs `f` on the blocking pool of the calling coroutine's runtime and resumes the coroutine on
 // its own executor with f's result, or BlockingError when f threw. Cancelling the wait (abort of
 // the task, a lost select) does not stop the job: it runs to its end and its result is dropped.
@@ -106,11 +109,12 @@ boost::asio::awaitable<BlockingResult<std::decay_t<F>>> run_blocking(F&& f) {
   using R = BlockingResult<std::decay_t<F>>;
   auto ex = co_await boost::asio::this_coro::executor;
   auto& pool = blocking_pool(ex);
+  // Named for the same reason.
+  auto initiation = [&pool, f = std::forward<F>(f)](auto handler) mutable {
+    detail::start_blocking(pool, std::move(f), std::move(handler));
+  };
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(detail::error_code, R)>(
-      [&pool, f = std::forward<F>(f)](auto handler) mutable {
-        detail::start_blocking(pool, std::move(f), std::move(handler));
-      },
-      boost::asio::use_awaitable);
+      std::move(initiation), boost::asio::use_awaitable);
 }
 
 // Fire and forget: runs `f` on the blocking pool of `ex`'s runtime; an exception it throws is
