@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -117,6 +119,14 @@ std::expected<MediaCopy, MediaStoreError> MediaCopy::start(const fs::path& offic
 }
 
 std::span<std::byte> MediaCopy::space() { return std::span(state_->buffer).subspan(state_->filled); }
+
+std::expected<std::size_t, MediaStoreError> MediaCopy::take(std::span<const std::byte> piece) {
+  const std::span<std::byte> free = space();
+  const std::size_t n = std::min(free.size(), piece.size());
+  if (n > 0) std::memcpy(free.data(), piece.data(), n);
+  if (auto counted = added(n); !counted) return std::unexpected(counted.error());
+  return n;
+}
 
 bool MediaCopy::buffer_full() const { return state_->filled == state_->buffer.size(); }
 

@@ -75,6 +75,8 @@ class MediaCopy {
 
   // The free part of the buffer; empty when it is full and must be written first.
   std::span<std::byte> space();
+  // Copies as much of `piece` as fits into the buffer and counts it; returns how much it took.
+  std::expected<std::size_t, MediaStoreError> take(std::span<const std::byte> piece);
   // Counts `n` bytes just read into `space()`. Crossing the limit is TooLarge; the caller then abandons.
   std::expected<void, MediaStoreError> added(std::size_t n);
   bool buffer_full() const;
