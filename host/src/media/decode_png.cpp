@@ -40,7 +40,8 @@ DecodeResult run(png_structp png, png_infop info, RowSink* sink, std::uint64_t l
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bit_depth == 16) png_set_swap(png);
+  // The sink takes 16-bit samples in host order; PNG stores them big-endian.
+  if (bit_depth == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) png_set_swap(png);
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   if (interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
