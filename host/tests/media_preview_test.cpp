@@ -72,7 +72,9 @@ TEST(TriangleTaps, WeighByDistanceFromTheCentre) {
   EXPECT_FLOAT_EQ(taps.weights[taps.offset[1] + 0], 0.25f / 1.75f);
   EXPECT_FLOAT_EQ(taps.weights[taps.offset[1] + 2], 0.75f / 1.75f);
 
-  for (const auto& [source, target] : {std::pair{4000u, 2048u}, std::pair{3000u, 21u}, std::pair{7u, 7u}}) {
+  // Enlarging never happens in a preview, but the weights stay sound there too.
+  for (const auto& [source, target] :
+       {std::pair{4000u, 2048u}, std::pair{3000u, 21u}, std::pair{7u, 7u}, std::pair{10u, 64u}, std::pair{1u, 5u}}) {
     const FilterTaps t = triangle_taps(source, target);
     for (std::uint32_t i = 0; i < target; ++i) {
       float sum = 0;

@@ -24,7 +24,8 @@ FilterTaps triangle_taps(std::uint32_t source, std::uint32_t target) {
   const float s = std::max(1.0f, ratio);
   const auto last = static_cast<std::int64_t>(source);
   for (std::uint32_t i = 0; i < target; ++i) {
-    const float c = (static_cast<float>(i) + 0.5f) * s;
+    // The centre moves by the true ratio: the same as s when reducing, and inside the picture when not.
+    const float c = (static_cast<float>(i) + 0.5f) * ratio;
     const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(c - s)), 0, last - 1);
     const std::int64_t right = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(c + s)), left + 1, last);
     const float centre = c - 0.5f;

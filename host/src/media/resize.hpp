@@ -21,9 +21,9 @@ struct RgbImage {
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height, unsigned side);
 
 // The triangle-filter weights of one pass from `source` samples to `target` samples: with
-// s = max(1, source / target), output i is centred on c = (i + 0.5) × s, takes the samples
-// floor(c − s) to ceil(c + s) (clamped) and weighs sample j by max(0, 1 − |(j − (c − 0.5)) / s|),
-// normalised to sum 1. Single precision throughout.
+// r = source / target and s = max(1, r), output i is centred on c = (i + 0.5) × r (= s when
+// reducing), takes the samples floor(c − s) to ceil(c + s) (clamped) and weighs sample j by
+// max(0, 1 − |(j − (c − 0.5)) / s|), normalised to sum 1. Single precision throughout.
 struct FilterTaps {
   std::vector<std::uint32_t> first;   // per output: first source sample
   std::vector<std::uint32_t> offset;  // per output: index of its first weight in `weights`

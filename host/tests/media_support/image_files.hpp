@@ -54,6 +54,7 @@ struct JpegOptions {
   JpegOptions& set_orientation(std::optional<std::uint16_t> v) { orientation = v; return *this; }
   JpegOptions& set_grey(bool v) { grey = v; return *this; }
   JpegOptions& set_progressive(bool v) { progressive = v; return *this; }
+  JpegOptions& set_quality(int v) { quality = v; return *this; }
 };
 
 inline void write_jpeg_file(const fs::path& path, std::uint32_t w, std::uint32_t h, const PixelFn& px,
