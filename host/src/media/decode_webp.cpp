@@ -53,7 +53,7 @@ DecodeResult decode_still(const WebPData& data, RowSink& sink, std::uint64_t lim
 DecodeResult decode_animated(const WebPData& data, RowSink& sink, std::uint64_t limit, Orientation orientation,
                              std::uint32_t width, std::uint32_t height) {
   // The animation decoder keeps the current and the previous canvas.
-  if (!fits_limit(width, height, 8, limit)) return DecodeResult::Failed;
+  if (width == 0 || height == 0 || !fits_limit(width, height, 8, limit)) return DecodeResult::Failed;
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return DecodeResult::Failed;
   options.color_mode = MODE_RGBA;
