@@ -5,11 +5,15 @@ import tailwindcss from '@tailwindcss/vite'
 // One version for the whole product: the repository's VERSION file.
 const version = readFileSync(fileURLToPath(new URL('../VERSION', import.meta.url)), 'utf8').trim()
 
+// The CMake build sends its output to its own directory, so two build trees never share one.
+const out = process.env.TAVRIN_WEB_OUT
+
 const description = 'Boards, case files and an index for a group that organizes on its own local network'
 
 export default defineNuxtConfig({
   compatibilityDate: '2025-07-15',
   ssr: false,
+  ...(out ? { buildDir: `${out}/nuxt` } : {}),
   telemetry: false,
   devtools: { enabled: false },
   modules: ['@pinia/nuxt'],
@@ -43,6 +47,7 @@ export default defineNuxtConfig({
     },
   },
   nitro: {
+    ...(out ? { output: { dir: `${out}/output`, publicDir: `${out}/public` } } : {}),
     prerender: { routes: ['/', '/folders'], crawlLinks: false },
   },
 })
