@@ -77,9 +77,9 @@ function image(name, size, channels, pixel, quality) {
 {
   const warp = fractal(2048, 4, 3, 31), streak = fractal(2048, 64, 3, 32), pores = fractal(2048, 512, 1, 33)
   image('veneer', 2048, 3, (x, y) => {
-    const ring = Math.sin((x / 2048) * Math.PI * 2 * 22 + warp(x, y) * 14)
-    const t = 0.5 + 0.28 * ring + (streak(x * 4 % 2048, y / 4) - 0.5) * 0.5 + (pores(x, y) - 0.5) * 0.15
-    return [92 + t * 70, 62 + t * 46, 42 + t * 28]
+    const ring = Math.sin((x / 2048) * Math.PI * 2 * 36 + warp(x, y) * 6)
+    const t = 0.5 + 0.16 * ring + (streak(x * 4 % 2048, y / 4) - 0.5) * 0.45 + (pores(x, y) - 0.5) * 0.12
+    return [86 + t * 62, 60 + t * 42, 42 + t * 26]
   }, 70)
 }
 

@@ -31,6 +31,8 @@ export interface HostHandle {
   pause(): Promise<void>
   /** Listens again on the same ports. */
   resume(): Promise<void>
+  /** Serves another office from now on: old rooms are refused, the session names the new id. */
+  switchOffice(id: string, name: string): void
   close(): Promise<void>
 }
 
@@ -46,8 +48,9 @@ function closeServer(server: Server): Promise<void> {
 }
 
 export async function startFakeHost(options: FakeHostOptions = {}): Promise<HostHandle> {
-  const officeId = options.officeId ?? 'k3f9m2p1qz'
-  const officeName = options.officeName ?? 'Tenants Union'
+  let officeId = options.officeId ?? 'k3f9m2p1qz'
+  let officeName = options.officeName ?? 'Tenants Union'
+  const folders: { id: string; name: string; color: string; createdAt: number; archived: boolean; isTemplate: boolean }[] = []
   const webRoot = options.webRoot ? resolve(options.webRoot) : null
   let failOpens = options.failBoardOpens ?? 0
   let wsPort = 0
@@ -80,7 +83,33 @@ export async function startFakeHost(options: FakeHostOptions = {}): Promise<Host
       }))
       return
     }
+    if (path === '/api/folders' || path === '/api/folders/stats') {
+      folderRoute(req, res, path)
+      return
+    }
     serveFile(req, res)
+  }
+
+  const folderRoute = (req: IncomingMessage, res: ServerResponse, path: string) => {
+    const send = (status: number, body: unknown) => { res.writeHead(status, { 'content-type': 'application/json' }); res.end(JSON.stringify(body)) }
+    if (path === '/api/folders/stats') { send(200, {}); return }
+    if (req.method === 'GET') { send(200, folders); return }
+    let raw = ''
+    req.on('data', (c) => { raw += c })
+    req.on('end', () => {
+      const body = JSON.parse(raw || '{}')
+      if (req.method === 'POST') {
+        const folder = { id: Math.random().toString(36).slice(2, 12).padEnd(10, '0'), name: body.name, color: body.color, createdAt: Date.now(), archived: false, isTemplate: false }
+        folders.push(folder)
+        send(200, folder)
+        return
+      }
+      const index = folders.findIndex((f) => f.id === body.id)
+      if (index < 0) { send(404, { error: 'not_found' }); return }
+      if (req.method === 'PATCH') { Object.assign(folders[index]!, body); send(200, folders[index]); return }
+      folders.splice(index, 1)
+      send(200, { ok: true })
+    })
   }
 
   let http = createServer(handle)
@@ -109,7 +138,7 @@ export async function startFakeHost(options: FakeHostOptions = {}): Promise<Host
   return {
     get httpPort() { return httpPort },
     get wsPort() { return wsPort },
-    officeId,
+    get officeId() { return officeId },
     get url() { return `http://127.0.0.1:${httpPort}` },
     pause: down,
     async resume() {
@@ -119,6 +148,11 @@ export async function startFakeHost(options: FakeHostOptions = {}): Promise<Host
       wss.on('connection', onConnection)
       await listen(http, httpPort)
       await listen(wsHttp, wsPort)
+    },
+    switchOffice(id, name) {
+      officeId = id
+      officeName = name
+      for (const s of sockets) s.close(4401, 'office-closed')
     },
     async close() {
       await down()

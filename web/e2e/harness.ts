@@ -16,6 +16,8 @@ export interface HostUnderTest {
   pause(): Promise<void>
   resume(): Promise<void>
   close(): Promise<void>
+  /** Only the stand-in host can switch offices while it runs. */
+  switchOffice?(id: string, name: string): void
 }
 
 export const webRoot = resolve(process.env.TAVRIN_WEB_ROOT ?? join(__dirname, '../.output/public'))
@@ -65,12 +67,13 @@ export async function startHost(): Promise<HostUnderTest> {
   const fake = await startFakeHost({ webRoot })
   return {
     get url() { return fake.url },
-    officeId: fake.officeId,
+    get officeId() { return fake.officeId },
     get wsPort() { return fake.wsPort },
     real: false,
     pause: () => fake.pause(),
     resume: () => fake.resume(),
     close: () => fake.close(),
+    switchOffice: (id, name) => fake.switchOffice(id, name),
   }
 }
 

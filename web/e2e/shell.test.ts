@@ -81,14 +81,45 @@ describe('two browsers on one board', () => {
   })
 })
 
+describe('a host that switched offices', () => {
+  it.skipIf(!!process.env.TAVRIN_E2E_SERVE)('covers the page, refuses the old room and does not dial again', async () => {
+    const page = await newPage()
+    await page.goto(`${host.url}/board/e2eboard2`)
+    await lamp(page, 'synced')
+    const sockets: string[] = []
+    page.on('websocket', (ws) => sockets.push(ws.url()))
+    host.switchOffice!('newoffice1', 'Another office')
+    await page.getByTestId('office-closed').waitFor()
+    await shot(page, 'office-closed')
+    expect(await page.getByTestId('disconnected').count()).toBe(0)
+    expect(sockets.filter((u) => u.includes('e2eboard2'))).toEqual([])
+  })
+})
+
 describe('shell screens', () => {
-  it('draws the cabinet frame', async () => {
+  it('draws the cabinet frame with the case files of the host', async () => {
     const page = await newPage()
     await page.goto(`${host.url}/`)
     await page.waitForURL('**/folders')
     await page.getByTestId('office-chip').waitFor()
+    await page.getByPlaceholder('New case file').fill('Rent strike')
+    await page.getByRole('button', { name: 'Add' }).click()
+    await page.getByTestId('case-files').getByText('Rent strike').waitFor()
     await page.evaluate(() => document.fonts.ready)
     await shot(page, 'cabinet')
+  })
+
+  it('keeps focus inside a dialog, closes on Escape and gives the focus back', async () => {
+    const page = await newPage()
+    await page.goto(`${host.url}/folders`)
+    await page.getByTestId('name-chip').click()
+    await page.getByTestId('name-input').waitFor()
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('name-input')
+    for (let i = 0; i < 6; i++) await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'))).toBe(true)
+    await page.keyboard.press('Escape')
+    await page.getByTestId('name-input').waitFor({ state: 'detached' })
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('name-chip')
   })
 
   it('shows the error page for an unknown address', async () => {
