@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { HAND_STACK, KIND_NAMES, recordKinds, tallyText, TYPEWRITER_STACK } from '../app/lib/board/kinds'
 import { orderedObjects, planRecordPatch, readRecord, readThread, readVotes, rotationJitter, seedRecord, type BoardRecord } from '../app/lib/board/records'
 import { patchEntries, shallowEqual } from '../app/lib/board/coerce'
+import { isIconName } from '../app/lib/icons'
 
 const NOW = 1_700_000_000_000
 const read = (fields: Record<string, unknown>, id = 'r1') => readRecord(id, new Map(Object.entries(fields)), NOW)
@@ -213,6 +214,9 @@ describe('registry', () => {
     expect(recordKinds.todo.tip).toBe('Add to-do list')
     expect(recordKinds.text.icon).toBe('note')
     expect(recordKinds.folder.placeable).toBe(false)
+  })
+  it('names an icon of the set for every kind', () => {
+    for (const kind of KIND_NAMES) expect(isIconName(recordKinds[kind].icon), kind).toBe(true)
   })
   it('tallies counts with singular and plural words', () => {
     expect(tallyText({ text: 1, pinMap: 2, folder: 5, contactCard: 3 })).toBe('1 note · 2 maps · 3 people')
