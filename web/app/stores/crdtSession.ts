@@ -3,6 +3,7 @@ import { markRaw } from 'vue'
 import { errorText } from '../lib/errors'
 import { DocSession, openDocSession, startingNetwork, type NetworkState } from '../lib/docSession'
 import { participantColor, type LocalIdentity } from '../lib/identity'
+import { isHexColor } from '../lib/colors'
 import { frameThrottle, parsePresence, type FrameGate, type Presence } from '../lib/presence'
 import { boardRoomName } from '../lib/rooms'
 
@@ -131,7 +132,9 @@ export const useCrdtSession = defineStore('crdtSession', {
         if (p.user) {
           peer.id = p.user.id
           peer.name = p.user.name
-          peer.color = p.user.id ? participantColor(p.user.id, p.user.color) : p.user.color
+          const color = p.user.id ? participantColor(p.user.id, p.user.color) : p.user.color
+          // Only #rrggbb ever reaches a style; anything else a peer sends is not a colour.
+          if (isHexColor(color)) peer.color = color
         }
         peers.push(peer)
       })
