@@ -157,6 +157,28 @@ describe('shell screens', () => {
     await shot(page, 'served-here-desktop')
   })
 
+  it('runs a board in the desktop window through the shell bridge, rooms below the title bar', async () => {
+    const page = await newPage({ width: 1100, height: 700 })
+    await page.addInitScript(() => {
+      const win = { minimize: async () => {}, toggleMaximize: async () => {}, close: async () => {}, isFullscreen: async () => false, isMaximized: async () => true, onResized: () => () => {} }
+      ;(window as unknown as Record<string, unknown>).__TAVRIN_SHELL__ = {
+        invoke: async (command: string) => {
+          if (command !== 'get_host_session') throw new Error(`no ${command} here`)
+          const session = await (await fetch('/api/session')).json()
+          return { ...session, wsUrl: `ws://127.0.0.1:${session.wsPort}`, officePath: '/srv/office' }
+        },
+        listen: () => () => {}, openUrl: async () => {}, openDialog: async () => null, saveDialog: async () => null,
+        appVersion: async () => '1.7.1', window: () => win,
+      }
+    })
+    await page.goto(`${host.url}/board/e2eboard3`)
+    await lamp(page, 'synced')
+    await page.getByRole('button', { name: 'Restore' }).waitFor()
+    const menuTop = await page.locator('.ui-menu').first().evaluate((el) => el.getBoundingClientRect().top)
+    expect(menuTop).toBeGreaterThanOrEqual(32)
+    await shot(page, 'desktop-board')
+  })
+
   it('grows icon buttons to 40 px and hides tooltips on a touch screen', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })
     contexts.push(context)
