@@ -5,7 +5,6 @@ import { createReadStream, existsSync, statSync } from 'node:fs'
 import { extname, join, normalize, resolve } from 'node:path'
 import type { AddressInfo } from 'node:net'
 import { WebSocketServer, type WebSocket } from 'ws'
-// @ts-expect-error the package ships no types for this entry
 import { setupWSConnection, docs } from '@y/websocket-server/utils'
 
 const TYPES: Record<string, string> = {
