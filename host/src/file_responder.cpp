@@ -286,6 +286,11 @@ net::awaitable<std::expected<Response, IoError>> serve_file(const Request& reque
   co_return response;
 }
 
+// No default argument: GCC 12 mishandles defaulted coroutine parameters.
+net::awaitable<std::expected<Response, IoError>> serve_file(const Request& request, std::filesystem::path file) {
+  return serve_file(request, std::move(file), FileAnswerOptions{});
+}
+
 Service web_root_service(std::filesystem::path root) {
   return [root = std::move(root)](Request& request) -> net::awaitable<Response> {
     co_return co_await serve_web_root(root, request);

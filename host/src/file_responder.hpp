@@ -55,7 +55,8 @@ struct FileAnswerOptions {
 // The answer for one regular file: HEAD and GET, one byte range, Last-Modified, 304/412/416. Fails only
 // when the file cannot be opened or read as a regular file; the caller chooses that answer.
 net::awaitable<std::expected<Response, IoError>> serve_file(const Request& request, std::filesystem::path file,
-                                                            FileAnswerOptions options = {});
+                                                            FileAnswerOptions options);
+net::awaitable<std::expected<Response, IoError>> serve_file(const Request& request, std::filesystem::path file);
 
 // The web root: files, "index.html" of directories, a 307 for a directory without "/", and the content
 // of "200.html" with 404 for everything else. GET and HEAD only.

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <vector>
 
+#include "file_responder.hpp"
 #include "gate.hpp"
 #include "http_date.hpp"
 #include "rt/blocking.hpp"
@@ -143,20 +144,29 @@ FileRead read_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
   return {done, 0};
 }
 
+struct PieceBuffers {
+  std::array<std::vector<char>, 2> data{std::vector<char>(kFileChunk), std::vector<char>(kFileChunk)};
+};
+
+// One read of a file slice on the blocking pool. Plain values only (the job object may be copied and
+// destroyed more often than once); the caller's frame owns the buffer and the file while it waits, and
+// connection tasks are never aborted mid-wait.
+struct ReadPiece {
+  int fd;
+  char* data;
+  std::uint64_t at;
+  std::size_t want;
+  FileRead operator()() const { return read_at(fd, data, want, at); }
+};
+
 // Streams a file slice in chunks, reading the next chunk on the blocking pool while one is written.
 net::awaitable<bool> write_file_slice(Connection& connection, const FileSlice& slice, const HttpServerConfig& config) {
-  struct Buffers {
-    std::array<std::vector<char>, 2> data{std::vector<char>(65'536), std::vector<char>(65'536)};
-  };
-  auto buffers = std::make_shared<Buffers>();
-  auto file = slice.file;
+  auto buffers = std::make_shared<PieceBuffers>();
   std::uint64_t offset = slice.offset;
   std::uint64_t remaining = slice.length;
-  auto read_next = [buffers, file](int which, std::uint64_t at, std::size_t want) {
-    return read_at(file->fd(), buffers->data[which].data(), want, at);
-  };
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 65'536));
-  auto first = co_await rt::run_blocking([read_next, offset, want] { return read_next(0, offset, want); });
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
+  ReadPiece job{slice.file->fd(), buffers->data[0].data(), offset, want};
+  auto first = co_await rt::run_blocking(std::move(job));
   if (!first || first->error != 0 || first->count != want) co_return false;
   int current = 0;
   std::size_t ready = first->count;
@@ -170,10 +180,9 @@ net::awaitable<bool> write_file_slice(Connection& connection, const FileSlice& s
       co_return !ec;
     }
     const int next = 1 - current;
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 65'536));
-    auto [write_ec, written, read] = co_await (std::move(write) && rt::run_blocking([read_next, next, offset, want] {
-                                                 return read_next(next, offset, want);
-                                               }));
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
+    ReadPiece next_job{slice.file->fd(), buffers->data[next].data(), offset, want};
+    auto [write_ec, written, read] = co_await (std::move(write) && rt::run_blocking(std::move(next_job)));
     if (write_ec || !read || read->error != 0 || read->count != want) co_return false;
     current = next;
     ready = read->count;
@@ -211,6 +220,22 @@ net::awaitable<bool> write_response(Connection& connection, Response& response, 
 net::awaitable<void> answer_and_close(Connection& connection, http::status status, const HttpServerConfig& config) {
   Response response = make_response(status);
   co_await write_response(connection, response, false, 11, false, config);
+}
+
+// After an answer that left body bytes unread: stop sending, then read and drop what the client still
+// sends for a while, so that closing does not reset the connection before it has read the answer.
+net::awaitable<void> linger(Connection& connection, const HttpServerConfig& config) {
+  boost::system::error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  const auto deadline = std::chrono::steady_clock::now() + config.linger_total;
+  std::vector<char> scratch(kBodyPiece);
+  while (!connection.stopping) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    connection.stream.expires_after(std::min<std::chrono::steady_clock::duration>(left, config.linger_read));
+    auto [ec, n] = co_await connection.stream.async_read_some(net::buffer(scratch), use_tuple);
+    if (ec) break;
+  }
 }
 
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Reached reached,
@@ -251,14 +276,15 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
     if (ec) {
       if (ec == http::error::header_limit) {
         co_await answer_and_close(*connection, http::status::request_header_fields_too_large, config);
-      } else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
+      } else if (ec != http::error::bad_version &&  // HTTP/2 and the like: not spoken here, no answer
+                 ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
                  ec != net::error::operation_aborted && ec != net::error::connection_reset) {
         co_await answer_and_close(*connection, http::status::bad_request, config);
       }
       break;
     }
     const unsigned version = parser.get().version();
-    if (version != 10 && version != 11) break;  // HTTP/2 and the like are not spoken here
+    if (version != 10 && version != 11) break;
 
     const bool expects_continue = version == 11 && beast::iequals(parser.get()[http::field::expect], "100-continue");
     Request request;
@@ -278,8 +304,14 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
       response = make_response(http::status::internal_server_error);
     }
     // Unread body bytes must never be read as the next request.
-    const bool keep_alive = client_keeps && body.complete() && !body.broken() && !connection->stopping;
+    const bool body_left = !body.complete() || body.broken();
+    const bool keep_alive = client_keeps && !body_left && !connection->stopping;
     if (!co_await write_response(*connection, response, head_only, version, keep_alive, config)) break;
+    if (body_left) {
+      connection->idle = true;  // a stop need not wait for the drain
+      co_await linger(*connection, config);
+      break;
+    }
     if (!keep_alive) break;
   }
   boost::system::error_code ignored;

@@ -20,6 +20,8 @@ struct HttpServerConfig {
   std::chrono::milliseconds body_read_idle{60'000};   // one read of a request body
   std::chrono::milliseconds write_idle{60'000};       // one write of an answer
   std::chrono::milliseconds accept_retry{1'000};      // pause after a failed accept
+  std::chrono::milliseconds linger_read{2'000};       // draining an unread body after an early answer:
+  std::chrono::milliseconds linger_total{5'000};      // per read, and in all
   std::uint32_t header_limit = 64 * 1024;
 };
 
