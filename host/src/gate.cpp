@@ -126,6 +126,12 @@ bool gate_check(const boost::beast::http::fields& headers) {
                     first_value(headers, boost::beast::http::field::origin));
 }
 
+InterfaceAddress interface_entry(net::ip::address_v4 address, std::optional<net::ip::address_v4> netmask,
+                                 bool point_to_point) {
+  if (point_to_point || !netmask) return {address, net::ip::address_v4::broadcast()};
+  return {address, *netmask};
+}
+
 std::vector<InterfaceAddress> ipv4_interfaces() {
   std::vector<InterfaceAddress> out;
   ifaddrs* list = nullptr;
@@ -133,13 +139,11 @@ std::vector<InterfaceAddress> ipv4_interfaces() {
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     auto address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr;
-    // No netmask would otherwise open the interface to every peer.
-    std::uint32_t mask = 0xffffffffu;
-    if ((it->ifa_flags & IFF_POINTOPOINT) == 0 && it->ifa_netmask != nullptr &&
-        it->ifa_netmask->sa_family == AF_INET) {
-      mask = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+    std::optional<net::ip::address_v4> mask;
+    if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) {
+      mask = net::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr));
     }
-    out.push_back({net::ip::address_v4(ntohl(address.s_addr)), net::ip::address_v4(mask)});
+    out.push_back(interface_entry(net::ip::address_v4(ntohl(address.s_addr)), mask, (it->ifa_flags & IFF_POINTOPOINT) != 0));
   }
   ::freeifaddrs(list);
   return out;

@@ -28,6 +28,11 @@ struct InterfaceAddress {
   net::ip::address_v4 netmask;
 };
 
+// One entry of the list: a point-to-point interface, and one that reports no netmask, count with
+// 255.255.255.255 (no netmask must not open the interface to every peer).
+InterfaceAddress interface_entry(net::ip::address_v4 address, std::optional<net::ip::address_v4> netmask,
+                                 bool point_to_point);
+
 // Every IPv4 interface address, in the system's order; empty when the listing fails. A point-to-point
 // interface, and one that reports no netmask, count with 255.255.255.255.
 std::vector<InterfaceAddress> ipv4_interfaces();

@@ -121,6 +121,18 @@ TEST(AdmitsPeer, Table) {
   EXPECT_FALSE(admits_peer(ep("192.168.1.77"), ep("192.168.1.10"), {}));
 }
 
+TEST(InterfaceEntry, MissingNetmaskAndPointToPointAdmitOnlyTheAddressItself) {
+  const auto address = net::ip::make_address_v4("10.8.0.1");
+  const auto mask24 = net::ip::make_address_v4("255.255.255.0");
+  EXPECT_EQ(interface_entry(address, mask24, false).netmask, mask24);
+  EXPECT_EQ(interface_entry(address, mask24, true).netmask, net::ip::address_v4::broadcast());
+  const auto no_mask = interface_entry(address, std::nullopt, false);
+  EXPECT_EQ(no_mask.netmask, net::ip::address_v4::broadcast());
+  const InterfaceAddress list[] = {no_mask};
+  EXPECT_TRUE(admits_peer(ep("10.8.0.1"), ep("10.8.0.1"), list));
+  EXPECT_FALSE(admits_peer(ep("203.0.113.9"), ep("10.8.0.1"), list));
+}
+
 TEST(Ipv4Interfaces, ListsLoopbackWithAMask) {
   bool loopback = false;
   for (const auto& entry : ipv4_interfaces()) {

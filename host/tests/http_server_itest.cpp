@@ -432,28 +432,30 @@ TEST_F(HttpServerTest, EarlyAnswersCloseTheConnection) {
     std::string name;
     std::string head;
     unsigned status;
+    std::string reason;
   };
   const Case cases[] = {
       {"declared length over the JSON limit",
        fmt::format("POST /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                    "Content-Length: {}\r\n\r\n",
                    kDefaultBodyLimit + 1),
-       413},
+       413, "Payload Too Large"},
       {"handler answers without reading",
-       fmt::format("POST /api/early HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", smuggled.size()), 507},
+       fmt::format("POST /api/early HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", smuggled.size()), 507,
+       "Insufficient Storage"},
       {"gate refusal", fmt::format("POST /api/folders HTTP/1.1\r\nHost: example.com\r\nContent-Length: {}\r\n\r\n", smuggled.size()),
-       403},
+       403, "Forbidden"},
       {"expect continue, never read",
        fmt::format("POST /api/early HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: {}\r\n\r\n",
                    smuggled.size()),
-       507},
+       507, "Insufficient Storage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(server.port());
     client.write_raw(c.head + smuggled);
     const std::string all = client.read_to_end();
-    EXPECT_TRUE(all.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << all;
+    EXPECT_TRUE(all.starts_with(fmt::format("HTTP/1.1 {} {}\r\n", c.status, c.reason))) << all;
     EXPECT_EQ(all.find("100 Continue"), std::string::npos) << all;
     EXPECT_EQ(all.find("HTTP/1.1 200"), std::string::npos) << all;
     EXPECT_NE(all.find("Connection: close"), std::string::npos) << all;
@@ -507,6 +509,31 @@ TEST_F(HttpServerTest, PersistentConnectionsByVersion) {
     Client client(server.port());
     client.write_raw("GET / HTTP/1.1\r\nno colon here\r\n\r\n");
     EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  }
+}
+
+TEST(HttpServerLimits, StalledClientsAreClosed) {
+  WebRoot root;
+  HttpServerConfig config;
+  config.header_read = std::chrono::milliseconds(100);
+  config.idle_keep_alive = std::chrono::milliseconds(100);
+  config.body_read_idle = std::chrono::milliseconds(100);
+  Server server(root.dir.path(), config);
+  {  // a head that never ends
+    Client client(server.port());
+    client.write_raw("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_EQ(client.read_to_end(), "");
+  }
+  {  // a persistent connection that goes quiet
+    Client client(server.port());
+    EXPECT_EQ(client.send(req(http::verb::get, "/api/health")).result_int(), 200);
+    EXPECT_EQ(client.read_to_end(), "");
+  }
+  {  // a body that stops coming: the read times out and the connection is closed
+    Client client(server.port());
+    client.write_raw("POST /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 100\r\n\r\n{\"name\"");
+    EXPECT_EQ(client.read_to_end(), "");
   }
 }
 
