@@ -96,29 +96,35 @@ Router& Router::fallback(Service service) {
 
 namespace {
 
+struct Handler {
+  http::verb method;
+  Service service;
+  std::uint64_t body_limit;
+};
+
 struct Dispatch {
-  std::vector<std::pair<http::verb, std::pair<Service, std::uint64_t>>> methods;
+  std::vector<Handler> handlers;
   std::string allow;
+
+  const Handler* find(http::verb method) const {
+    for (const auto& handler : handlers) {
+      if (handler.method == method) return &handler;
+    }
+    return nullptr;
+  }
 };
 
 Service method_dispatcher(std::shared_ptr<const Dispatch> table) {
   return [table](Request& request) -> net::awaitable<Response> {
-    const auto* chosen = static_cast<const std::pair<Service, std::uint64_t>*>(nullptr);
-    for (const auto& [method, entry] : table->methods) {
-      if (method == request.method()) chosen = &entry;
-    }
-    if (chosen == nullptr && request.method() == http::verb::head) {
-      for (const auto& [method, entry] : table->methods) {
-        if (method == http::verb::get) chosen = &entry;
-      }
-    }
+    const Handler* chosen = table->find(request.method());
+    if (chosen == nullptr && request.method() == http::verb::head) chosen = table->find(http::verb::get);
     if (chosen == nullptr) {
       Response response = make_response(http::status::method_not_allowed);
       response.message.set(http::field::allow, table->allow);
       co_return response;
     }
-    if (request.body != nullptr) request.body->set_limit(chosen->second);
-    co_return co_await chosen->first(request);
+    if (request.body != nullptr) request.body->set_limit(chosen->body_limit);
+    co_return co_await chosen->service(request);
   };
 }
 
@@ -138,7 +144,7 @@ Service Router::build(const Layer& outer) && {
       std::vector<http::verb> verbs;
       for (auto& entry : group.methods) {
         verbs.push_back(entry.method);
-        dispatch->methods.push_back({entry.method, {std::move(entry.handler), entry.body_limit}});
+        dispatch->handlers.push_back({entry.method, std::move(entry.handler), entry.body_limit});
       }
       dispatch->allow = allow_header(verbs);
       service = method_dispatcher(std::move(dispatch));
