@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -144,10 +145,6 @@ FileRead read_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
   return {done, 0};
 }
 
-struct PieceBuffers {
-  std::array<std::vector<char>, 2> data{std::vector<char>(kFileChunk), std::vector<char>(kFileChunk)};
-};
-
 // One read of a file slice on the blocking pool. Plain values only (the job object may be copied and
 // destroyed more often than once); the caller's frame owns the buffer and the file while it waits, and
 // connection tasks are never aborted mid-wait.
@@ -159,33 +156,42 @@ struct ReadPiece {
   FileRead operator()() const { return read_at(fd, data, want, at); }
 };
 
-// Streams a file slice in chunks, reading the next chunk on the blocking pool while one is written.
+// What the page cache already holds, read without ever waiting for the disk; less (down to nothing)
+// when the rest is not cached or the file system cannot tell.
+std::size_t read_cached(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    iovec piece{data + done, size - done};
+    const ssize_t n = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Fills a piece from the page cache on this thread, and what is not cached on the blocking pool.
+net::awaitable<bool> fill_piece(int fd, char* data, std::size_t want, std::uint64_t offset) {
+  const std::size_t cached = read_cached(fd, data, want, offset);
+  if (cached == want) co_return true;
+  ReadPiece job{fd, data + cached, offset + cached, want - cached};
+  auto read = co_await rt::run_blocking(std::move(job));
+  co_return read && read->error == 0 && read->count == want - cached;
+}
+
+// Streams a file slice in pieces of 64 KiB.
 net::awaitable<bool> write_file_slice(Connection& connection, const FileSlice& slice, const HttpServerConfig& config) {
-  auto buffers = std::make_shared<PieceBuffers>();
+  std::vector<char> piece(kFileChunk);
   std::uint64_t offset = slice.offset;
   std::uint64_t remaining = slice.length;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
-  ReadPiece job{slice.file->fd(), buffers->data[0].data(), offset, want};
-  auto first = co_await rt::run_blocking(std::move(job));
-  if (!first || first->error != 0 || first->count != want) co_return false;
-  int current = 0;
-  std::size_t ready = first->count;
   while (remaining > 0) {
-    remaining -= ready;
-    offset += ready;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
+    if (!co_await fill_piece(slice.file->fd(), piece.data(), want, offset)) co_return false;
     connection.stream.expires_after(config.write_idle);
-    auto write = net::async_write(connection.stream, net::buffer(buffers->data[current].data(), ready), use_tuple);
-    if (remaining == 0) {
-      auto [ec, n] = co_await std::move(write);
-      co_return !ec;
-    }
-    const int next = 1 - current;
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
-    ReadPiece next_job{slice.file->fd(), buffers->data[next].data(), offset, want};
-    auto [write_ec, written, read] = co_await (std::move(write) && rt::run_blocking(std::move(next_job)));
-    if (write_ec || !read || read->error != 0 || read->count != want) co_return false;
-    current = next;
-    ready = read->count;
+    auto [ec, n] = co_await net::async_write(connection.stream, net::buffer(piece.data(), want), use_tuple);
+    if (ec) co_return false;
+    remaining -= want;
+    offset += want;
   }
   co_return true;
 }

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "api_error.hpp"
 #include "host_app.hpp"
@@ -537,13 +539,27 @@ TEST(HttpServerLimits, StalledClientsAreClosed) {
   }
 }
 
+// Position-dependent bytes, so that a misplaced piece shows.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 65536) & 0xff);
+  return out;
+}
+
+// Drops the file's pages from the cache, so that its pieces come through the blocking pool.
+void evict_from_cache(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 TEST(HttpServerStop, SlowDownloadFinishesAndIdleConnectionsClose) {
   WebRoot root;
-  const std::size_t size = 48u << 20;
-  {
-    std::string big(size, 'b');
-    write_text(root.dir / "big.bin", big);
-  }
+  const std::string content = patterned((48u << 20) + 12345);
+  write_text(root.dir / "big.bin", content);
+  evict_from_cache(root.dir / "big.bin");
   Server server(root.dir.path());
 
   Client idle(server.port());
@@ -551,8 +567,9 @@ TEST(HttpServerStop, SlowDownloadFinishesAndIdleConnectionsClose) {
 
   Client download(server.port());
   download.write_raw("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  std::size_t received = download.read_some_raw(4096);
-  ASSERT_GT(received, 0u);
+  std::string received(4096, '\0');
+  received.resize(download.socket().read_some(net::buffer(received)));
+  ASSERT_FALSE(received.empty());
 
   server.cancel();
   // The idle connection is closed without another answer.
@@ -568,12 +585,30 @@ TEST(HttpServerStop, SlowDownloadFinishesAndIdleConnectionsClose) {
       break;
     }
   }
-  // The download in progress completes; then the connection closes.
-  const std::string rest = download.read_to_end();
-  received += rest.size();
-  EXPECT_GE(received, size);
-  EXPECT_LT(received, size + 1024);
+  // The download in progress completes, whole and in order; then the connection closes (its head went
+  // out before the stop, so only the close tells).
+  received += download.read_to_end();
+  const auto head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(received.compare(head_end + 4, std::string::npos, content) == 0);
+  EXPECT_EQ(received.size() - head_end - 4, content.size());
   server.stop();
+}
+
+TEST(HttpServerFiles, UncachedRangesComeWholeAndInOrder) {
+  WebRoot root;
+  const std::string content = patterned((3u << 20) + 7);
+  write_text(root.dir / "video.bin", content);
+  Server server(root.dir.path());
+  Client client(server.port());
+  const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 65535}, {65530, 200000}, {1, (3u << 20) + 6}};
+  for (auto [first, last] : ranges) {
+    evict_from_cache(root.dir / "video.bin");
+    auto response = client.send(req(http::verb::get, "/video.bin", {{http::field::range, fmt::format("bytes={}-{}", first, last)}}));
+    EXPECT_EQ(response.result_int(), 206);
+    EXPECT_TRUE(response.body() == content.substr(first, last - first + 1)) << first << "-" << last;
+  }
 }
 
 }  // namespace
