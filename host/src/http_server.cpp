@@ -374,4 +374,9 @@ net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::Cancel
   co_await connections.wait(use_tuple);
 }
 
+// No default argument: GCC 12 mishandles defaulted coroutine parameters.
+net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::CancelToken shutdown) {
+  return serve_gated(std::move(listener), std::move(app), std::move(shutdown), HttpServerConfig{});
+}
+
 }  // namespace tavrin_host::http_server

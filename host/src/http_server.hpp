@@ -30,6 +30,7 @@ struct HttpServerConfig {
 // accepting, lets requests in progress finish, closes idle connections, and returns once every
 // connection has ended.
 net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::CancelToken shutdown,
-                                 HttpServerConfig config = {});
+                                 HttpServerConfig config);
+net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::CancelToken shutdown);
 
 }  // namespace tavrin_host::http_server
