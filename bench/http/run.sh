@@ -6,14 +6,16 @@ build="${1:?build directory}"
 duration="${2:-10}"
 connections="${3:-32}"
 threads="${4:-4}"
-ours_port=38801
-nginx_port=38802
+# Below the ephemeral range, so no client connection holds them.
+ours_port=18801
+nginx_port=18802
 
 work="$(mktemp -d)"
 trap 'kill $(cat "$work/ours.pid" 2>/dev/null) 2>/dev/null || true; nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/root" "$work/logs"
 chmod 755 "$work"
 head -c 1048576 /dev/urandom > "$work/root/file.bin"
+head -c 4096 /dev/urandom > "$work/root/small.bin"
 echo '<p>shell</p>' > "$work/root/200.html"
 chmod -R a+rX "$work/root"
 
@@ -47,11 +49,15 @@ done
 curl -fsS -o /dev/null "http://127.0.0.1:${nginx_port}/file.bin"
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"
-echo "wrk -t${threads} -c${connections} -d${duration}s --latency, 1 MiB file, server threads ${threads}"
-for target in "tavrin:${ours_port}" "nginx:${nginx_port}"; do
-  name="${target%%:*}"
-  port="${target##*:}"
-  echo "== ${name}"
-  wrk -t"${threads}" -c"${connections}" -d"${duration}s" --latency "http://127.0.0.1:${port}/file.bin" |
-    grep -E 'Requests/sec|Transfer/sec|99%|50%|Socket errors|Non-2xx'
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wrk -t${threads} -c${connections} -d${duration}s --latency, server threads ${threads}"
+for file in file.bin small.bin; do
+  for target in "tavrin:${ours_port}" "nginx:${nginx_port}"; do
+    name="${target%%:*}"
+    port="${target##*:}"
+    echo "== ${name} /${file} ($(stat -c %s "$work/root/$file") bytes)"
+    wrk -t"${threads}" -c"${connections}" -d"${duration}s" --latency "http://127.0.0.1:${port}/${file}" |
+      grep -E 'Requests/sec|Transfer/sec|99%|50%|Socket errors|Non-2xx'
+  done
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,9 @@
 #include "file_responder.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -85,29 +88,123 @@ struct OpenedFile {
   std::int64_t modified = 0;
 };
 
-std::expected<OpenedFile, IoError> open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// How a file is opened: by a blocking open (on the blocking pool), or only from what the kernel already
+// has cached, which never waits for the disk (on a serving thread).
+enum class OpenMode { Blocking, CachedOnly };
+
+// An open descriptor with its status; EAGAIN in CachedOnly mode when the lookup would need the disk.
+std::expected<std::pair<std::shared_ptr<OpenFile>, struct stat>, IoError> open_path(const std::filesystem::path& path,
+                                                                                     OpenMode mode) {
+  int fd = -1;
+  if (mode == OpenMode::CachedOnly) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED;
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    // Kernels without the call or the flag: leave it to the blocking open.
+    if (fd < 0 && (errno == ENOSYS || errno == EINVAL)) errno = EAGAIN;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return std::unexpected(IoError::from_errno());
   auto file = std::make_shared<OpenFile>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  return OpenedFile{std::move(file), static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+  return std::pair{std::move(file), st};
 }
 
-enum class PathKind { Missing, File, Directory };
+bool needs_disk(const IoError& error) { return error.code == std::errc::resource_unavailable_try_again; }
 
-PathKind kind_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
-  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
-  if (S_ISREG(st.st_mode)) return PathKind::File;
-  return PathKind::Missing;
+std::expected<OpenedFile, IoError> open_regular(const std::filesystem::path& path, OpenMode mode) {
+  auto opened = open_path(path, mode);
+  if (!opened) return std::unexpected(opened.error());
+  const struct stat& st = opened->second;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  return OpenedFile{std::move(opened->first), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+// What a web-root path leads to, found in one blocking job: the opened file, a redirect, or nothing.
+struct WebTarget {
+  enum class Kind { NotFound, Redirect, File };
+  Kind kind = Kind::NotFound;
+  std::filesystem::path path;
+  OpenedFile file;
+};
+
+// None in CachedOnly mode when the answer needs the disk.
+std::optional<WebTarget> resolve_web_target(std::filesystem::path target, bool trailing_slash, OpenMode mode) {
+  auto opened = open_path(target, mode);
+  if (!opened) {
+    if (needs_disk(opened.error())) return std::nullopt;
+    return WebTarget{};
+  }
+  const struct stat& st = opened->second;
+  if (S_ISDIR(st.st_mode)) {
+    if (!trailing_slash) return WebTarget{WebTarget::Kind::Redirect, {}, {}};
+    target /= "index.html";
+    auto index = open_regular(target, mode);
+    if (!index) {
+      if (needs_disk(index.error())) return std::nullopt;
+      return WebTarget{};
+    }
+    return WebTarget{WebTarget::Kind::File, std::move(target), std::move(*index)};
+  }
+  if (!S_ISREG(st.st_mode) || trailing_slash) return WebTarget{};
+  return WebTarget{WebTarget::Kind::File, std::move(target),
+                   OpenedFile{std::move(opened->first), static_cast<std::uint64_t>(st.st_size),
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec)}};
 }
 
 Response method_not_allowed() {
   Response response = make_response(http::status::method_not_allowed);
   response.message.set(http::field::allow, "GET,HEAD");
+  return response;
+}
+
+Response answer_for_file(const Request& request, const std::filesystem::path& file, OpenedFile facts,
+                         const FileAnswerOptions& options) {
+  Response response = make_response(options.status);
+  auto& message = response.message;
+  message.set(http::field::last_modified, format_http_date(facts.modified));
+  message.set(http::field::accept_ranges, "bytes");
+  const std::string_view type = options.content_type.empty() ? content_type_for_path(file) : options.content_type;
+  message.set(http::field::content_type, type);
+
+  RangeDecision range;
+  if (options.honour_conditions) {
+    switch (check_preconditions(request, facts.modified)) {
+      case Precondition::Failed:
+        return make_response(http::status::precondition_failed);
+      case Precondition::NotModified:
+        message.result(http::status::not_modified);
+        message.erase(http::field::content_type);
+        return response;
+      case Precondition::Proceed:
+        break;
+    }
+    range = decide_range(request.header(http::field::range), facts.size);
+    if (auto if_range = request.header(http::field::if_range); if_range && range.kind != RangeDecision::Kind::Full) {
+      auto date = parse_http_date(trim(*if_range));
+      if (!date || *date != facts.modified) range = RangeDecision{};
+    }
+  }
+  switch (range.kind) {
+    case RangeDecision::Kind::Unsatisfiable:
+      message.result(http::status::range_not_satisfiable);
+      message.set(http::field::content_range, fmt::format("bytes */{}", facts.size));
+      message.erase(http::field::content_type);
+      return response;
+    case RangeDecision::Kind::Partial:
+      message.result(http::status::partial_content);
+      message.set(http::field::content_range,
+                  fmt::format("bytes {}-{}/{}", range.range.first, range.range.last, facts.size));
+      response.file = FileSlice{facts.file, range.range.first, range.range.last - range.range.first + 1};
+      return response;
+    case RangeDecision::Kind::Full:
+      response.file = FileSlice{facts.file, 0, facts.size};
+      return response;
+  }
   return response;
 }
 
@@ -129,22 +226,21 @@ net::awaitable<Response> serve_web_root(const std::filesystem::path& root, Reque
   if (!get_or_head(request)) co_return method_not_allowed();
   auto relative = web_relative_path(request.path);
   if (!relative) co_return co_await not_found_page(request, root);
-  std::filesystem::path target = root / *relative;
   const bool trailing_slash = request.path.back() == '/';
-  auto kind = co_await rt::run_blocking([&target] { return kind_of(target); });
-  if (kind && *kind == PathKind::Directory) {
-    if (!trailing_slash) {
-      Response redirect = make_response(http::status::temporary_redirect);
-      redirect.message.set(http::field::location, directory_location(request.path, request.query));
-      co_return redirect;
-    }
-    target /= "index.html";
-  } else if (!kind || *kind != PathKind::File || trailing_slash) {
-    co_return co_await not_found_page(request, root);
+  std::filesystem::path target = root / *relative;
+  std::optional<WebTarget> found = resolve_web_target(target, trailing_slash, OpenMode::CachedOnly);
+  if (!found) {
+    auto blocking = co_await rt::run_blocking(
+        [&target, trailing_slash] { return resolve_web_target(target, trailing_slash, OpenMode::Blocking); });
+    if (blocking) found = std::move(*blocking);
   }
-  auto answer = co_await serve_file(request, target);
-  if (answer) co_return std::move(*answer);
-  co_return co_await not_found_page(request, root);
+  if (!found || found->kind == WebTarget::Kind::NotFound) co_return co_await not_found_page(request, root);
+  if (found->kind == WebTarget::Kind::Redirect) {
+    Response redirect = make_response(http::status::temporary_redirect);
+    redirect.message.set(http::field::location, directory_location(request.path, request.query));
+    co_return redirect;
+  }
+  co_return answer_for_file(request, found->path, std::move(found->file), FileAnswerOptions{});
 }
 
 }  // namespace
@@ -235,55 +331,13 @@ std::string directory_location(std::string_view raw_path, std::string_view query
 
 net::awaitable<std::expected<Response, IoError>> serve_file(const Request& request, std::filesystem::path file,
                                                             FileAnswerOptions options) {
-  auto opened = co_await rt::run_blocking([&file] { return open_regular(file); });
+  auto cached = open_regular(file, OpenMode::CachedOnly);
+  if (cached) co_return answer_for_file(request, file, std::move(*cached), options);
+  if (!needs_disk(cached.error())) co_return std::unexpected(std::move(cached.error()));
+  auto opened = co_await rt::run_blocking([&file] { return open_regular(file, OpenMode::Blocking); });
   if (!opened) co_return std::unexpected(IoError::other(opened.error().text()));
   if (!*opened) co_return std::unexpected(opened->error());
-  OpenedFile facts = std::move(**opened);
-
-  Response response = make_response(options.status);
-  auto& message = response.message;
-  message.set(http::field::last_modified, format_http_date(facts.modified));
-  message.set(http::field::accept_ranges, "bytes");
-  const std::string_view type = options.content_type.empty() ? content_type_for_path(file) : options.content_type;
-  message.set(http::field::content_type, type);
-
-  RangeDecision range;
-  if (options.honour_conditions) {
-    switch (check_preconditions(request, facts.modified)) {
-      case Precondition::Failed: {
-        Response failed = make_response(http::status::precondition_failed);
-        co_return failed;
-      }
-      case Precondition::NotModified:
-        message.result(http::status::not_modified);
-        message.erase(http::field::content_type);
-        co_return response;
-      case Precondition::Proceed:
-        break;
-    }
-    range = decide_range(request.header(http::field::range), facts.size);
-    if (auto if_range = request.header(http::field::if_range); if_range && range.kind != RangeDecision::Kind::Full) {
-      auto date = parse_http_date(trim(*if_range));
-      if (!date || *date != facts.modified) range = RangeDecision{};
-    }
-  }
-  switch (range.kind) {
-    case RangeDecision::Kind::Unsatisfiable:
-      message.result(http::status::range_not_satisfiable);
-      message.set(http::field::content_range, fmt::format("bytes */{}", facts.size));
-      message.erase(http::field::content_type);
-      co_return response;
-    case RangeDecision::Kind::Partial:
-      message.result(http::status::partial_content);
-      message.set(http::field::content_range,
-                  fmt::format("bytes {}-{}/{}", range.range.first, range.range.last, facts.size));
-      response.file = FileSlice{facts.file, range.range.first, range.range.last - range.range.first + 1};
-      co_return response;
-    case RangeDecision::Kind::Full:
-      response.file = FileSlice{facts.file, 0, facts.size};
-      co_return response;
-  }
-  co_return response;
+  co_return answer_for_file(request, file, std::move(**opened), options);
 }
 
 // No default argument: GCC 12 mishandles defaulted coroutine parameters.

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -179,17 +180,38 @@ net::awaitable<bool> fill_piece(int fd, char* data, std::size_t want, std::uint6
   co_return read && read->error == 0 && read->count == want - cached;
 }
 
-// Streams a file slice in pieces of 64 KiB.
-net::awaitable<bool> write_file_slice(Connection& connection, const FileSlice& slice, const HttpServerConfig& config) {
+// The head of an answer in wire form.
+std::string head_bytes(http::response<http::string_body>& message) {
+  http::response_serializer<http::string_body> serializer(message);
+  serializer.split(true);
+  std::string out;
+  beast::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      out += beast::buffers_to_string(buffers);
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
+}
+
+// Streams a file slice in pieces of 64 KiB, the first one in the same write as the head: a head
+// sent alone would wait for the peer's delayed acknowledgement before a short body could follow.
+net::awaitable<bool> write_file_slice(Connection& connection, const std::string& head, const FileSlice& slice,
+                                      const HttpServerConfig& config) {
   std::vector<char> piece(kFileChunk);
   std::uint64_t offset = slice.offset;
   std::uint64_t remaining = slice.length;
+  bool first = true;
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
     if (!co_await fill_piece(slice.file->fd(), piece.data(), want, offset)) co_return false;
     connection.stream.expires_after(config.write_idle);
-    auto [ec, n] = co_await net::async_write(connection.stream, net::buffer(piece.data(), want), use_tuple);
+    const std::array<net::const_buffer, 2> buffers = {net::buffer(first ? head : std::string_view()),
+                                                      net::buffer(piece.data(), want)};
+    auto [ec, n] = co_await net::async_write(connection.stream, buffers, use_tuple);
     if (ec) co_return false;
+    first = false;
     remaining -= want;
     offset += want;
   }
@@ -209,15 +231,14 @@ net::awaitable<bool> write_response(Connection& connection, Response& response, 
   } else if (body_allowed) {
     message.content_length(message.body().size());
   }
+  if (response.file && !head_only && response.file->length > 0) {
+    co_return co_await write_file_slice(connection, head_bytes(message), *response.file, config);
+  }
   http::response_serializer<http::string_body> serializer(message);
   connection.stream.expires_after(config.write_idle);
   if (head_only || response.file || !body_allowed) {
     auto [ec, n] = co_await http::async_write_header(connection.stream, serializer, use_tuple);
-    if (ec) co_return false;
-    if (response.file && !head_only && response.file->length > 0) {
-      co_return co_await write_file_slice(connection, *response.file, config);
-    }
-    co_return true;
+    co_return !ec;
   }
   auto [ec, n] = co_await http::async_write(connection.stream, serializer, use_tuple);
   co_return !ec;
