@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <regex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,6 +313,15 @@ TEST_F(HttpServerTest, MissingShellGivesAnEmpty404) {
   EXPECT_EQ(shell.body(), "");
 }
 
+// "... (12ms)" as "... (ms)"; a line without a whole number of milliseconds stays as it is.
+std::string without_millis(const std::string& line) {
+  const auto open = line.rfind('(');
+  if (open == std::string::npos || !line.ends_with("ms)") || open + 4 > line.size()) return line;
+  const std::string digits = line.substr(open + 1, line.size() - open - 4);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return line;
+  return line.substr(0, open) + "(ms)";
+}
+
 TEST_F(HttpServerTest, AccessLogLevels) {
   LogCapture capture;
   Client client(server.port());
@@ -327,11 +335,9 @@ TEST_F(HttpServerTest, AccessLogLevels) {
   client.send(req(http::verb::get, "/api/health", {{http::field::host, "example.com"}}));
 
   std::vector<std::pair<Level, std::string>> lines;
-  const std::regex ms(R"(\(\d+ms\)$)");
   for (const auto& record : capture.records()) {
     if (record.target != kHttpTarget) continue;
-    EXPECT_TRUE(std::regex_search(record.message, ms)) << record.message;
-    lines.emplace_back(record.level, std::regex_replace(record.message, ms, "(ms)"));
+    lines.emplace_back(record.level, without_millis(record.message));
   }
   const std::vector<std::pair<Level, std::string>> expected = {
       {Level::Debug, "HTTP GET /api/session -> 200 (ms)"},
