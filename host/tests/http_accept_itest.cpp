@@ -27,6 +27,9 @@ bool has_accept_error(const tavrin_test::LogCapture& capture) {
 }
 
 TEST(HttpAccept, ExhaustedDescriptorsAreLoggedAndTheServerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime itself needs descriptors while the limit is down";
+#endif
   tavrin_test::LogCapture capture;
   rt::Runtime runtime(rt::RuntimeOptions{2, 1});
   tcp::acceptor acceptor(runtime.executor(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
