@@ -57,7 +57,7 @@ for file in file.bin small.bin; do
     port="${target##*:}"
     echo "== ${name} /${file} ($(stat -c %s "$work/root/$file") bytes)"
     wrk -t"${threads}" -c"${connections}" -d"${duration}s" --latency "http://127.0.0.1:${port}/${file}" |
-      grep -E 'Requests/sec|Transfer/sec|99%|50%|Socket errors|Non-2xx'
+      grep -E 'Requests/sec|Transfer/sec|^ +(50|99)%|Socket errors|Non-2xx'
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
