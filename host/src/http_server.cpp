@@ -244,10 +244,6 @@ net::awaitable<bool> write_response(Connection& connection, Response& response, 
   co_return !ec;
 }
 
-net::awaitable<void> answer_and_close(Connection& connection, http::status status, const HttpServerConfig& config) {
-  Response response = make_response(status);
-  co_await write_response(connection, response, false, 11, false, config);
-}
 
 // After an answer that left body bytes unread: stop sending, then read and drop what the client still
 // sends for a while, so that closing does not reset the connection before it has read the answer.
@@ -263,6 +259,12 @@ net::awaitable<void> linger(Connection& connection, const HttpServerConfig& conf
     auto [ec, n] = co_await connection.stream.async_read_some(net::buffer(scratch), use_tuple);
     if (ec) break;
   }
+}
+
+// Refuses a request whose head could not be read; the rest of it is drained, never parsed.
+net::awaitable<void> answer_and_close(Connection& connection, http::status status, const HttpServerConfig& config) {
+  Response response = make_response(status);
+  if (co_await write_response(connection, response, false, 11, false, config)) co_await linger(connection, config);
 }
 
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Reached reached,
