@@ -248,6 +248,7 @@ net::awaitable<bool> write_response(Connection& connection, Response& response, 
 // After an answer that left body bytes unread: stop sending, then read and drop what the client still
 // sends for a while, so that closing does not reset the connection before it has read the answer.
 net::awaitable<void> linger(Connection& connection, const HttpServerConfig& config) {
+  connection.idle = true;  // a stop closes at once rather than wait for the drain
   boost::system::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   const auto deadline = std::chrono::steady_clock::now() + config.linger_total;
@@ -337,7 +338,6 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
     const bool keep_alive = client_keeps && !body_left && !connection->stopping;
     if (!co_await write_response(*connection, response, head_only, version, keep_alive, config)) break;
     if (body_left) {
-      connection->idle = true;  // a stop need not wait for the drain
       co_await linger(*connection, config);
       break;
     }
