@@ -106,11 +106,12 @@ boost::asio::awaitable<BlockingResult<std::decay_t<F>>> run_blocking(F&& f) {
   using R = BlockingResult<std::decay_t<F>>;
   auto ex = co_await boost::asio::this_coro::executor;
   auto& pool = blocking_pool(ex);
+  // The job lives in this frame and the initiation captures references only: GCC 12 destroys a
+  // lambda temporary of a co_await expression twice, which freed the job's captures twice.
+  std::decay_t<F> job(std::forward<F>(f));
+  auto init = [&pool, &job](auto handler) { detail::start_blocking(pool, std::move(job), std::move(handler)); };
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(detail::error_code, R)>(
-      [&pool, f = std::forward<F>(f)](auto handler) mutable {
-        detail::start_blocking(pool, std::move(f), std::move(handler));
-      },
-      boost::asio::use_awaitable);
+      init, boost::asio::use_awaitable);
 }
 
 // Fire and forget: runs `f` on the blocking pool of `ex`'s runtime; an exception it throws is
