@@ -2,7 +2,6 @@
 #include "ycrdt/doc.hpp"
 
 #include <algorithm>
-#include <cassert>
 
 #include "store.hpp"
 
@@ -48,7 +47,6 @@ namespace detail {
 ClientId DocState::random_client_id() { return rng() & kMaxSafeInteger; }
 
 void DocState::begin() {
-  assert(!txn && "one transaction at a time");
   txn.emplace();
   for (const auto& [client, structs] : clients)
     if (!structs.empty()) txn->before_state[client] = state(client);
@@ -107,7 +105,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
 
   auto own = t.before_state.find(client_id);
   Clock own_before = own == t.before_state.end() ? 0 : own->second;
-  if (!t.local && state(client_id) != own_before) client_id = random_client_id();
+  if (t.remote_own && state(client_id) != own_before) client_id = random_client_id();
 
   std::optional<std::vector<uint8_t>> update;
   if (!observers.empty() && (changed_state || !ds.empty())) {
@@ -126,7 +124,6 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
 detail::DocState& Transaction::state() { return *doc_->s_; }
 
 Result<void> Transaction::apply_update_v1(std::span<const uint8_t> update) {
-  doc_->s_->txn->local = false;
   return doc_->s_->apply_update(update);
 }
 
@@ -134,6 +131,7 @@ void Transaction::commit() {
   if (!doc_) return;
   Doc* doc = doc_;
   doc_ = nullptr;
+  if (!owner_) return;
   auto update = doc->s_->commit();
   if (!update) return;
   // Copy the handles so an observer may unsubscribe itself.
@@ -169,8 +167,9 @@ const std::string& Doc::guid() const { return s_->guid; }
 bool Doc::gc_enabled() const { return s_->gc; }
 
 Transaction Doc::transact() {
+  if (s_->txn) return Transaction(this, false);
   s_->begin();
-  return Transaction(this);
+  return Transaction(this, true);
 }
 
 Result<void> Doc::apply_update_v1(std::span<const uint8_t> update) {

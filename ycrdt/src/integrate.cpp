@@ -215,68 +215,64 @@ void DocState::integrate(Idx self) {
   if ((parent->item != kNone && items[parent->item].deleted()) || (me->parent_sub && me->right != kNone)) remove(self);
 }
 
-void DocState::remove(Idx i) {
-  Item& it = items[i];
-  if (it.deleted()) return;
-  Branch* parent = it.parent;
-  if (it.countable() && !it.parent_sub) parent->length -= it.length;
-  it.flags |= kDeleted;
-  if (txn) txn->delete_set.add(it.id.client, it.id.clock, it.length);
-  parent->cache_item = kNone;
-  delete_content(*this, it);
-}
-
-void delete_content(DocState& s, Item& it) {
-  Branch* t = it.type();
-  if (!t) return;
-  auto visit = [&](Idx c) {
-    Item& ci = s.items[c];
-    if (!ci.deleted()) {
-      s.remove(c);
-    } else if (s.txn) {
-      auto b = s.txn->before_state.find(ci.id.client);
-      if (b != s.txn->before_state.end() && ci.id.clock < b->second) s.txn->merge_structs.push_back(ci.id);
-    }
-  };
-  for (Idx c = t->start; c != kNone; c = s.items[c].right) visit(c);
-  for (auto& [key, c] : t->map)
-    if (c != kNone) visit(c);
-}
-
-void DocState::gc_branch(Branch* b) {
-  for (Idx c = b->start; c != kNone;) {
-    Idx next = items[c].right;
-    gc_item(c, true);
-    c = next;
+void DocState::remove(Idx first) {
+  // Deleting a type deletes its children; a work list keeps deep nesting off the call stack.
+  std::vector<Idx> work{first};
+  while (!work.empty()) {
+    Idx i = work.back();
+    work.pop_back();
+    Item& it = items[i];
+    if (it.deleted()) continue;
+    Branch* parent = it.parent;
+    if (it.countable() && !it.parent_sub) parent->length -= it.length;
+    it.flags |= kDeleted;
+    if (txn) txn->delete_set.add(it.id.client, it.id.clock, it.length);
+    parent->cache_item = kNone;
+    Branch* t = it.type();
+    if (!t) continue;
+    auto visit = [&](Idx c) {
+      const Item& ci = items[c];
+      if (!ci.deleted()) {
+        work.push_back(c);
+      } else if (txn) {
+        auto b = txn->before_state.find(ci.id.client);
+        if (b != txn->before_state.end() && ci.id.clock < b->second) txn->merge_structs.push_back(ci.id);
+      }
+    };
+    for (Idx c = t->start; c != kNone; c = items[c].right) visit(c);
+    for (auto& [key, c] : t->map)
+      if (c != kNone) visit(c);
   }
-  b->start = kNone;
-  for (auto& [key, c] : b->map) {
-    for (Idx x = c; x != kNone;) {
-      Idx next = items[x].left;
-      gc_item(x, true);
-      x = next;
-    }
-    c = kNone;
-  }
-  b->length = 0;
-  b->cache_item = kNone;
-  b->dead = true;
-  b->item = kNone;
 }
 
-void DocState::gc_item(Idx i, bool parent_gcd) {
-  if (items[i].is_gc()) return;
-  if (Branch* t = items[i].type()) gc_branch(t);
-  Item& it = items[i];
-  it.payload = std::monostate{};
-  if (parent_gcd) {
-    it.kind = ContentKind::GC;
-    it.parent = nullptr;
-    it.parent_sub = nullptr;
-    it.left = it.right = kNone;
-    it.flags = kDeleted;
-  } else {
-    it.kind = ContentKind::Deleted;
+void DocState::gc_item(Idx first, bool parent_gcd) {
+  std::vector<std::pair<Idx, bool>> work{{first, parent_gcd}};
+  while (!work.empty()) {
+    auto [i, gcd] = work.back();
+    work.pop_back();
+    if (items[i].is_gc()) continue;
+    if (Branch* b = items[i].type()) {
+      for (Idx c = b->start; c != kNone; c = items[c].right) work.emplace_back(c, true);
+      for (auto& [key, c] : b->map) {
+        for (Idx x = c; x != kNone; x = items[x].left) work.emplace_back(x, true);
+        c = kNone;
+      }
+      b->start = kNone;
+      b->length = 0;
+      b->cache_item = kNone;
+      b->dead = true;
+      b->item = kNone;
+    }
+    Item& it = items[i];
+    it.payload = std::monostate{};
+    if (gcd) {
+      it.kind = ContentKind::GC;
+      it.parent = nullptr;
+      it.parent_sub = nullptr;
+      it.flags = kDeleted;
+    } else {
+      it.kind = ContentKind::Deleted;
+    }
   }
 }
 

@@ -130,7 +130,7 @@ struct TxnState {
   std::unordered_map<ClientId, Clock> before_state;
   DeleteSet delete_set;
   std::vector<Id> merge_structs;
-  bool local = true;
+  bool remote_own = false;  // a remote update carried structs under our own client id
 };
 
 struct DocState {
@@ -177,7 +177,6 @@ struct DocState {
   void integrate(Idx i);
   void remove(Idx i);  // marks deleted (Item.delete)
   void gc_item(Idx i, bool parent_gcd);
-  void gc_branch(Branch* b);
   size_t try_merge_with_lefts(std::vector<Idx>& structs, size_t pos);
   bool merge_with(Idx left, Idx right);
 
@@ -200,8 +199,6 @@ void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t le
 Payload split_payload(ContentKind kind, Payload& p, uint64_t diff);
 // Joins right into left when the kind allows it.
 bool merge_payload(ContentKind kind, Payload& left, Payload& right);
-// Content deleted along with an item (nested types delete their children).
-void delete_content(DocState& s, Item& it);
 
 // JSON text of a value as JSON.stringify writes it; "undefined" for undefined.
 std::string stringify(const Any& v);

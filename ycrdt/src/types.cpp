@@ -331,12 +331,14 @@ std::string js_string(const Any& v) {
   }
 }
 
-std::string value_string(const Value& v);
+std::string value_string(const Value& v, int depth);
 
-std::string xml_string(const Branch* b);
+std::string xml_string(const Branch* b, int depth);
 
-std::string text_xml_string(const Branch* b) {
+// Reads stop at kMaxDepth levels of nested types (hostile documents can nest without end).
+std::string text_xml_string(const Branch* b, int depth) {
   std::string out;
+  if (depth > kMaxDepth) return out;
   for (const DeltaOp& op : TextRef(const_cast<Branch*>(b)).delta()) {
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> nodes;
     for (const auto& [name, value] : op.attributes) {
@@ -352,47 +354,81 @@ std::string text_xml_string(const Branch* b) {
       for (const auto& [k, v] : attrs) out += ' ' + k + "=\"" + v + '"';
       out += '>';
     }
-    out += value_string(op.insert);
+    out += value_string(op.insert, depth);
     for (auto n = nodes.rbegin(); n != nodes.rend(); ++n) out += "</" + n->first + '>';
   }
   return out;
 }
 
-std::string children_string(const Branch* b) {
+std::string children_string(const Branch* b, int depth) {
   std::string out;
+  if (depth > kMaxDepth) return out;
   for (Idx i = b->start; i != kNone; i = at(b, i).right) {
     const Item& it = at(b, i);
     if (!live(it)) continue;
-    for (size_t k = 0; k < it.length; ++k) out += value_string(content_value(it, k));
+    for (size_t k = 0; k < it.length; ++k) out += value_string(content_value(it, k), depth);
   }
   return out;
 }
 
-std::string element_string(const Branch* b) {
+std::string element_string(const Branch* b, int depth) {
   std::string name = b->name;
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string out = '<' + name;
   for (const auto& [k, v] : XmlElementRef(const_cast<Branch*>(b)).attributes()) out += ' ' + k + "=\"" + js_string(v) + '"';
   out += '>';
-  out += children_string(b);
+  out += children_string(b, depth);
   out += "</" + name + '>';
   return out;
 }
 
-std::string xml_string(const Branch* b) {
+Any branch_json(const Branch* b, int depth);
+
+std::string xml_string(const Branch* b, int depth) {
   switch (b->kind) {
-    case TypeKind::XmlElement: return element_string(b);
-    case TypeKind::XmlText: return text_xml_string(b);
-    case TypeKind::XmlFragment: return children_string(b);
-    default: return js_string(SharedRef(const_cast<Branch*>(b)).to_json());
+    case TypeKind::XmlElement: return element_string(b, depth);
+    case TypeKind::XmlText: return text_xml_string(b, depth);
+    case TypeKind::XmlFragment: return children_string(b, depth);
+    default: return js_string(branch_json(b, depth));
   }
 }
 
-std::string value_string(const Value& v) {
+std::string value_string(const Value& v, int depth) {
   if (auto* a = std::get_if<Any>(&v)) return js_string(*a);
-  if (auto* r = std::get_if<SharedRef>(&v)) return xml_string(r->branch());
+  if (auto* r = std::get_if<SharedRef>(&v)) return xml_string(r->branch(), depth + 1);
   return "[object Object]";
+}
+
+Any value_json(const Value& v, int depth) {
+  if (auto* a = std::get_if<Any>(&v)) return *a;
+  if (auto* r = std::get_if<SharedRef>(&v)) return branch_json(r->branch(), depth + 1);
+  const auto& d = std::get<SubDoc>(v);
+  return Any{Any::Object{{"guid", Any{d.guid}}}};
+}
+
+Any branch_json(const Branch* b, int depth) {
+  if (!b || depth > kMaxDepth) return Any{};
+  Branch* mb = const_cast<Branch*>(b);
+  switch (b->kind) {
+    case TypeKind::Map:
+    case TypeKind::XmlHook: {
+      Any::Object obj;
+      for (auto& [k, v] : MapRef(mb).entries()) obj.emplace_back(k, value_json(v, depth));
+      return Any{std::move(obj)};
+    }
+    case TypeKind::Array: {
+      Any::Array arr;
+      for (auto& v : ArrayRef(mb).values()) arr.push_back(value_json(v, depth));
+      return Any{std::move(arr)};
+    }
+    case TypeKind::Text: return Any{TextRef(mb).to_string()};
+    case TypeKind::XmlElement:
+    case TypeKind::XmlFragment:
+    case TypeKind::XmlText: return Any{xml_string(b, depth)};
+    case TypeKind::Unset: break;
+  }
+  return Any{};
 }
 
 Payload type_payload(DocState& s, TypeKind kind, std::string_view node_name, Branch*& out) {
@@ -460,35 +496,9 @@ XmlFragmentRef SharedRef::as_xml_fragment() const { return typed<XmlFragmentRef>
 XmlElementRef SharedRef::as_xml_element() const { return typed<XmlElementRef>(b_, TypeKind::XmlElement); }
 XmlTextRef SharedRef::as_xml_text() const { return typed<XmlTextRef>(b_, TypeKind::XmlText); }
 
-Any SharedRef::to_json() const {
-  if (!b_) return Any{};
-  switch (b_->kind) {
-    case TypeKind::Map:
-    case TypeKind::XmlHook: {
-      Any::Object obj;
-      for (auto& [k, v] : MapRef(b_).entries()) obj.emplace_back(k, ycrdt::to_json(v));
-      return Any{std::move(obj)};
-    }
-    case TypeKind::Array: {
-      Any::Array arr;
-      for (auto& v : ArrayRef(b_).values()) arr.push_back(ycrdt::to_json(v));
-      return Any{std::move(arr)};
-    }
-    case TypeKind::Text: return Any{TextRef(b_).to_string()};
-    case TypeKind::XmlElement:
-    case TypeKind::XmlFragment:
-    case TypeKind::XmlText: return Any{xml_string(b_)};
-    case TypeKind::Unset: break;
-  }
-  return Any{};
-}
+Any SharedRef::to_json() const { return branch_json(b_, 0); }
 
-Any to_json(const Value& v) {
-  if (auto* a = std::get_if<Any>(&v)) return *a;
-  if (auto* r = std::get_if<SharedRef>(&v)) return r->to_json();
-  const auto& d = std::get<SubDoc>(v);
-  return Any{Any::Object{{"guid", Any{d.guid}}}};
-}
+Any to_json(const Value& v) { return value_json(v, 0); }
 
 // ---- MapRef ----
 
@@ -747,7 +757,7 @@ std::vector<SharedRef> XmlFragmentRef::children() const {
   return out;
 }
 
-std::string XmlFragmentRef::to_string() const { return b_ ? children_string(b_) : std::string(); }
+std::string XmlFragmentRef::to_string() const { return b_ ? children_string(b_, 0) : std::string(); }
 
 XmlElementRef XmlFragmentRef::insert_element(Transaction&, size_t index, std::string_view node_name) {
   if (!writable(b_)) return XmlElementRef();
@@ -781,7 +791,7 @@ std::optional<Any> XmlElementRef::get_attribute(std::string_view key) const {
   return ycrdt::to_json(*v);
 }
 
-std::string XmlElementRef::to_string() const { return b_ ? element_string(b_) : std::string(); }
+std::string XmlElementRef::to_string() const { return b_ ? element_string(b_, 0) : std::string(); }
 
 void XmlElementRef::set_attribute(Transaction& txn, std::string_view key, Any value) {
   MapRef(b_).set(txn, key, std::move(value));
@@ -789,7 +799,7 @@ void XmlElementRef::set_attribute(Transaction& txn, std::string_view key, Any va
 
 void XmlElementRef::remove_attribute(Transaction& txn, std::string_view key) { MapRef(b_).remove(txn, key); }
 
-std::string XmlTextRef::to_xml_string() const { return b_ ? text_xml_string(b_) : std::string(); }
+std::string XmlTextRef::to_xml_string() const { return b_ ? text_xml_string(b_, 0) : std::string(); }
 
 Any::Object XmlTextRef::attributes() const { return XmlElementRef(b_).attributes(); }
 

@@ -449,6 +449,7 @@ class Integrator {
   }
 
   void integrate_ref(Ref& r, Resolved& res, uint64_t offset) {
+    if (r.id.client == s_.client_id && s_.txn) s_.txn->remote_own = true;
     if (r.kind == ContentKind::GC) {
       Idx i = s_.new_item();
       Item& it = s_.items[i];

@@ -228,11 +228,11 @@ struct DocOptions {
 };
 
 // A write transaction. Local edits and remote updates go through one; it commits when it
-// goes out of scope (or on commit()). Only one transaction is open per Doc at a time, and
-// update observers must not open another.
+// goes out of scope (or on commit()). Opening one while another is open joins the open one
+// (it commits with the outer). Update observers run after the commit and may open new ones.
 class Transaction {
  public:
-  Transaction(Transaction&& o) noexcept : doc_(o.doc_) { o.doc_ = nullptr; }
+  Transaction(Transaction&& o) noexcept : doc_(o.doc_), owner_(o.owner_) { o.doc_ = nullptr; }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   Transaction& operator=(Transaction&&) = delete;
@@ -248,8 +248,9 @@ class Transaction {
 
  private:
   friend class Doc;
-  explicit Transaction(Doc* doc) : doc_(doc) {}
+  Transaction(Doc* doc, bool owner) : doc_(doc), owner_(owner) {}
   Doc* doc_;
+  bool owner_;
 };
 
 using ObserverId = uint64_t;
