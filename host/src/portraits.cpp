@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -283,6 +284,101 @@ void delete_unnamed_photographs(PortraitMap& map, const std::vector<std::pair<st
     log::info(kTarget, "Deleted the photograph {} from the index: no card names it.", id);
     map.records.erase(it);
   }
+}
+
+}  // namespace tavrin_host::portraits
+
+namespace tavrin_host::portraits {
+namespace {
+
+std::uint64_t millis_of(const ycrdt::Any& v) {
+  using Kind = ycrdt::Any::Kind;
+  const auto from_float = [](double d) -> std::uint64_t {
+    if (!(d > 0)) return 0;  // also NaN
+    if (d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+  };
+  switch (v.kind()) {
+    case Kind::Integer: return v.as_integer() < 0 ? 0 : static_cast<std::uint64_t>(v.as_integer());
+    case Kind::BigInt: return v.as_bigint() < 0 ? 0 : static_cast<std::uint64_t>(v.as_bigint());
+    case Kind::Float64: return from_float(v.as_float64());
+    case Kind::Float32: return from_float(v.as_float32());
+    default: return 0;
+  }
+}
+
+std::optional<std::string> photo_of(const ycrdt::Any* path) {
+  if (path == nullptr || !path->is_string()) return std::nullopt;
+  return photo_id_of(path->as_string());
+}
+
+std::optional<ycrdt::Any> plain_value(const std::optional<ycrdt::Value>& value) {
+  if (!value) return std::nullopt;
+  if (const auto* any = std::get_if<ycrdt::Any>(&*value)) return *any;
+  return ycrdt::to_json(*value);
+}
+
+}  // namespace
+
+std::uint64_t read_millis_field(const ycrdt::MapRef& card, std::string_view key) {
+  const auto v = plain_value(card.get(key));
+  return v ? millis_of(*v) : 0;
+}
+
+std::uint64_t read_millis_field(const ycrdt::Any::Object& card, std::string_view key) {
+  for (const auto& [k, v] : card) {
+    if (k == key) return millis_of(v);
+  }
+  return 0;
+}
+
+CardRef card_ref_of(const std::string& key, const ycrdt::Value& value) {
+  CardRef ref{key, std::nullopt, 0};
+  if (const auto* shared = std::get_if<ycrdt::SharedRef>(&value)) {
+    if (shared->kind() != ycrdt::TypeKind::Map) return ref;
+    const ycrdt::MapRef card = shared->as_map();
+    const auto path = plain_value(card.get("photoPath"));
+    ref.photo = photo_of(path ? &*path : nullptr);
+    ref.created_at = read_millis_field(card, "createdAt");
+  } else if (const auto* any = std::get_if<ycrdt::Any>(&value); any != nullptr && any->is_object()) {
+    ref.photo = photo_of(any->find("photoPath"));
+    ref.created_at = read_millis_field(any->as_object(), "createdAt");
+  }
+  return ref;
+}
+
+std::vector<CardRef> read_index_cards(const ycrdt::Doc& doc) {
+  std::vector<CardRef> cards;
+  const auto root = doc.find_root("cards");
+  if (!root || root->kind() != ycrdt::TypeKind::Map) return cards;
+  const ycrdt::MapRef map = root->as_map();
+  for (const auto& [key, value] : map.entries()) cards.push_back(card_ref_of(key, value));
+  return cards;
+}
+
+std::unique_ptr<PortraitMap> read_portraits(const std::filesystem::path& office_dir,
+                                            const std::optional<std::string>& stored, const ycrdt::Doc& doc) {
+  auto map = std::make_unique<PortraitMap>();
+  map->office_dir = office_dir;
+  if (stored) {
+    if (auto records = parse_portraits(*stored)) {
+      map->records = std::move(*records);
+    } else {
+      log::warn(kTarget, "Cannot read the photographs' list: {}", records.error());
+    }
+  }
+  const std::vector<CardRef> cards = read_index_cards(doc);
+  std::lock_guard lock(map->mutex);
+  name_from_cards(map->records, cards);
+  return map;
+}
+
+bool is_document_complete(const ycrdt::Doc& doc, std::span<const std::uint8_t> state) {
+  if (doc.has_pending()) return false;
+  // Replaying the state into a fresh document shows every gap and skip as pending structs.
+  ycrdt::Doc replay(ycrdt::DocOptions{.client_id = 1, .gc = doc.gc_enabled(), .guid = "complete"});
+  if (!replay.apply_update_v1(state)) return false;
+  return replay.is_complete();
 }
 
 }  // namespace tavrin_host::portraits

@@ -4,12 +4,16 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <ycrdt/doc.hpp>
 
 namespace tavrin_host::portraits {
 
@@ -59,6 +63,26 @@ void name_from_cards(Records& records, const std::vector<CardRef>& cards);
 
 // True when a record names a card that is not among `cards`.
 bool names_missing_card(const Records& records, const std::vector<CardRef>& cards);
+
+// A card's millisecond field: integers as they are (0 when negative), positive floats truncated
+// (saturating), everything else 0.
+std::uint64_t read_millis_field(const ycrdt::MapRef& card, std::string_view key);
+std::uint64_t read_millis_field(const ycrdt::Any::Object& card, std::string_view key);
+
+// One entry of the index's "cards" map; a value that is not a map has no photo and createdAt 0.
+CardRef card_ref_of(const std::string& key, const ycrdt::Value& value);
+
+// Every card of the index document, in the map's order; none without a "cards" root.
+std::vector<CardRef> read_index_cards(const ycrdt::Doc& doc);
+
+// The index room's photograph records: the stored form (none, or unreadable after a warning,
+// gives empty records), then named from the document's cards. Never blocks on disk.
+std::unique_ptr<PortraitMap> read_portraits(const std::filesystem::path& office_dir,
+                                            const std::optional<std::string>& stored, const ycrdt::Doc& doc);
+
+// No pending structs or deletes, and every client's history runs unbroken from clock 0 in the
+// encoded whole state `state`.
+bool is_document_complete(const ycrdt::Doc& doc, std::span<const std::uint8_t> state);
 
 // The regular files of the index's media folders by photo id; none (after a warning) when a
 // folder that exists cannot be read. Blocking.

@@ -54,8 +54,44 @@ std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(
   return opened;
 }
 
+void StoreHealth::add(const DocStore* store) {
+  std::lock_guard lock(mutex_);
+  stores_.push_back(store);
+}
+
+void StoreHealth::remove(const DocStore* store) {
+  std::lock_guard lock(mutex_);
+  std::erase(stores_, store);
+}
+
+void StoreHealth::failed_write(DocStore& store, std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  store.failed_writes.fetch_add(1);
+  degraded.store(true);
+}
+
+void StoreHealth::mark(std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  degraded.store(true);
+}
+
+void StoreHealth::clear_if_clean(std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  for (const DocStore* store : stores_) {
+    if (store->failed_writes.load() != 0 || store->compaction_disabled.load()) return;
+  }
+  degraded.store(false);
+}
+
 DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
-    : room_(std::move(room)), store_dir_(std::move(store_dir)), env_(std::move(env)) {}
+    : room_(std::move(room)), store_dir_(std::move(store_dir)), env_(std::move(env)) {
+  env_.health->add(this);
+}
+
+DocStore::~DocStore() { env_.health->remove(this); }
+
+void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
+void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }
 
 std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
@@ -128,7 +164,7 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
   return stored;
 }
 
-void persist_update(DocStore& store, std::string update) {
+bool persist_update(DocStore& store, std::string update) {
   const std::string key =
       store.log_key(now_millis(), static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu));
   std::string error;
@@ -143,14 +179,14 @@ void persist_update(DocStore& store, std::string update) {
                    ? rocksdb::Status::IOError("injected append failure")
                    : txn->Commit();
     }
-    if (status.ok()) return;
+    if (status.ok()) return true;
     txn.reset();
     store.forget_database();
     error = status.ToString();
   }
   log::error(kTarget, "Failed to persist update for room {}: {}", store.room(), error);
-  store.failed_writes.fetch_add(1);
-  store.env().persistence_degraded->store(true);
+  store.env().health->failed_write(store, *store.env().persistence_degraded);
+  return false;
 }
 
 }  // namespace tavrin_host

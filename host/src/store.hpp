@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "portraits.hpp"
 #include "room_id.hpp"
 
 namespace tavrin_host {
@@ -43,10 +44,29 @@ class OpenDatabases {
   std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open_;
 };
 
+class DocStore;
+
+// The live stores of one host, so that a good fold clears the degraded flag only while no store
+// still holds failed writes or refuses folding (its data would then be only in memory).
+class StoreHealth {
+ public:
+  void add(const DocStore* store);
+  void remove(const DocStore* store);
+  // Marks (and counts, for a failed update write) under the same lock the clear checks.
+  void failed_write(DocStore& store, std::atomic<bool>& degraded);
+  void mark(std::atomic<bool>& degraded);
+  void clear_if_clean(std::atomic<bool>& degraded);
+
+ private:
+  std::mutex mutex_;
+  std::vector<const DocStore*> stores_;
+};
+
 // What the stores of one host share.
 struct StoreEnv {
   std::shared_ptr<std::atomic<bool>> persistence_degraded = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<OpenDatabases> databases = std::make_shared<OpenDatabases>();
+  std::shared_ptr<StoreHealth> health = std::make_shared<StoreHealth>();
   std::shared_ptr<StoreFaults> faults;  // none outside tests
 };
 
@@ -63,6 +83,9 @@ struct StoredRoom {
 class DocStore {
  public:
   DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env);
+  ~DocStore();
+  DocStore(const DocStore&) = delete;
+  DocStore& operator=(const DocStore&) = delete;
 
   const RoomId& room() const { return room_; }
   const std::filesystem::path& store_dir() const { return store_dir_; }
@@ -74,6 +97,12 @@ class DocStore {
   std::atomic<bool> compaction_disabled{false};
   // Held by a fold for its whole run.
   std::mutex fold_lock;
+  // The index's photograph records; set once before the store is shared, none for a board.
+  std::unique_ptr<portraits::PortraitMap> index_photos;
+
+  // The host's degraded flag, raised and cleared through the host's store health.
+  void mark_degraded();
+  void clear_degraded_if_clean();
 
   // A share of the open database, opening it when needed.
   std::expected<OpenDatabases::Db, std::string> open_store();
@@ -99,7 +128,8 @@ class DocStore {
 std::expected<StoredRoom, std::string> read_stored_room(DocStore& store);
 
 // Appends one update to the room's log. A failure is logged, counted in `failed_writes` and
-// raises the host's degraded flag; the document in memory still holds the update.
-void persist_update(DocStore& store, std::string update);
+// raises the host's degraded flag; the document in memory still holds the update. True when the
+// entry was written.
+bool persist_update(DocStore& store, std::string update);
 
 }  // namespace tavrin_host
