@@ -93,6 +93,8 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
   } else {
     std::vector<std::string> keys;
     rocksdb::Status status = list_log_keys(**db, store, keys);
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok() && faults != nullptr && faults->fold_listed) faults->fold_listed(store);
     if (status.ok()) {
       portraits::PortraitMap* photos = store.index_photos.get();
       std::optional<portraits::PhotoListing> listing;
@@ -129,8 +131,8 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
         if (!status.ok()) break;
         status = txn->Delete(key);
       }
+      if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
       if (status.ok()) {
-        StoreFaults* faults = store.env().faults.get();
         status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
                                                                          : txn->Commit();
       }

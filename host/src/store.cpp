@@ -16,7 +16,8 @@ constexpr std::string_view kTarget = "tavrin_host::websocket";
 
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
-std::expected<OpenDatabases::Db, std::string> open_database(const std::filesystem::path& dir, StoreFaults* faults) {
+std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
+                                                                                   StoreFaults* faults) {
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -28,7 +29,7 @@ std::expected<OpenDatabases::Db, std::string> open_database(const std::filesyste
   rocksdb::TransactionDB* raw = nullptr;
   const rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
   if (!status.ok()) return std::unexpected(status.ToString());
-  return OpenDatabases::Db(raw);
+  return std::unique_ptr<rocksdb::TransactionDB>(raw);
 }
 
 }  // namespace
@@ -41,17 +42,26 @@ bool StoreFaults::take(std::atomic<int>& counter) {
   return false;
 }
 
-std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(
-    const std::filesystem::path& dir, const std::function<std::expected<Db, std::string>()>& open) {
-  std::lock_guard lock(mutex_);
-  if (auto it = open_.find(dir); it != open_.end()) {
+std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const std::filesystem::path& dir,
+                                                                         const Opener& open) {
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    auto it = state_->open.find(dir);
+    if (it == state_->open.end()) break;
     if (Db db = it->second.lock()) return db;
+    // Its last holder is closing it; RocksDB refuses a second open until the close is done.
+    state_->closed.wait(lock);
   }
   auto opened = open();
-  if (!opened) return opened;
-  std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
-  open_[dir] = *opened;
-  return opened;
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Db db(opened->release(), [state = state_, dir](rocksdb::TransactionDB* raw) {
+    delete raw;
+    std::lock_guard closing(state->mutex);
+    state->open.erase(dir);
+    state->closed.notify_all();
+  });
+  state_->open[dir] = db;
+  return db;
 }
 
 void StoreHealth::add(const DocStore* store) {

@@ -3,9 +3,11 @@
 #include <rocksdb/utilities/transaction_db.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,33 +20,43 @@
 
 namespace tavrin_host {
 
+class DocStore;
+
 // Lets tests make store operations fail: each counter is the number of next calls that fail.
 struct StoreFaults {
   std::atomic<int> opens{0};
   std::atomic<int> appends{0};  // the commit of an update-log entry
   std::atomic<int> folds{0};    // the commit of a snapshot
   std::atomic<int> reads{0};    // reading a stored part
+  // Run by a fold right after it listed the log, and right before it commits.
+  std::function<void(DocStore&)> fold_listed;
+  std::function<void(DocStore&)> fold_committing;
 
   // True when the next call of this kind is to fail (and counts it off).
   static bool take(std::atomic<int>& counter);
 };
 
 // The host's open room databases by directory, so that one directory is opened once in the
-// process even while an evicted room's store is still held by a pending job.
+// process even while an evicted room's store is still held by a pending job. A database whose last
+// share is gone is closed before its directory can be opened again.
 class OpenDatabases {
  public:
   using Db = std::shared_ptr<rocksdb::TransactionDB>;
+  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string>()>;
+
+  OpenDatabases() : state_(std::make_shared<State>()) {}
 
   // The open database of `dir`, or the one `open` makes; `open` runs under the registry's lock.
-  std::expected<Db, std::string> get_or_open(const std::filesystem::path& dir,
-                                             const std::function<std::expected<Db, std::string>()>& open);
+  std::expected<Db, std::string> get_or_open(const std::filesystem::path& dir, const Opener& open);
 
  private:
-  std::mutex mutex_;
-  std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable closed;
+    std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open;
+  };
+  std::shared_ptr<State> state_;
 };
-
-class DocStore;
 
 // The live stores of one host, so that a good fold clears the degraded flag only while no store
 // still holds failed writes or refuses folding (its data would then be only in memory).
