@@ -350,7 +350,8 @@ CardRef card_ref_of(const std::string& key, const ycrdt::Value& value) {
 std::vector<CardRef> read_index_cards(const ycrdt::Doc& doc) {
   std::vector<CardRef> cards;
   const auto root = doc.find_root("cards");
-  if (!root || root->kind() != ycrdt::TypeKind::Map) return cards;
+  // A root read from an update has no type until it is first used as one.
+  if (!root || (root->kind() != ycrdt::TypeKind::Map && root->kind() != ycrdt::TypeKind::Unset)) return cards;
   const ycrdt::MapRef map = root->as_map();
   for (const auto& [key, value] : map.entries()) cards.push_back(card_ref_of(key, value));
   return cards;
