@@ -207,10 +207,10 @@ void BM_OpenRoomCost(benchmark::State& state) {
   state.counters["rss_per_room"] = rss;
 }
 
-BENCHMARK(BM_OpenFromSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenFrom10000LoggedUpdates)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FoldSnapshotOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fold10000LoggedUpdates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFromSnapshot)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFrom10000LoggedUpdates)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldSnapshotOnly)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold10000LoggedUpdates)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenRoomCost)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
