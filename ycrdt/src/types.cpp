@@ -324,6 +324,14 @@ std::string js_string(const Any& v) {
     case Any::Kind::Undefined: return "undefined";
     case Any::Kind::String: return v.as_string();
     case Any::Kind::Object: return "[object Object]";
+    case Any::Kind::Bytes: {
+      std::string out;
+      for (uint8_t b : v.as_bytes()) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(b);
+      }
+      return out;
+    }
     case Any::Kind::Array: {
       std::string out;
       bool first = true;
