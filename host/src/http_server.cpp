@@ -244,14 +244,11 @@ net::awaitable<bool> write_response(Connection& connection, Response& response, 
   co_return !ec;
 }
 
-net::awaitable<void> answer_and_close(Connection& connection, http::status status, const HttpServerConfig& config) {
-  Response response = make_response(status);
-  co_await write_response(connection, response, false, 11, false, config);
-}
 
 // After an answer that left body bytes unread: stop sending, then read and drop what the client still
 // sends for a while, so that closing does not reset the connection before it has read the answer.
 net::awaitable<void> linger(Connection& connection, const HttpServerConfig& config) {
+  connection.idle = true;  // a stop closes at once rather than wait for the drain
   boost::system::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   const auto deadline = std::chrono::steady_clock::now() + config.linger_total;
@@ -263,6 +260,12 @@ net::awaitable<void> linger(Connection& connection, const HttpServerConfig& conf
     auto [ec, n] = co_await connection.stream.async_read_some(net::buffer(scratch), use_tuple);
     if (ec) break;
   }
+}
+
+// Refuses a request whose head could not be read; the rest of it is drained, never parsed.
+net::awaitable<void> answer_and_close(Connection& connection, http::status status, const HttpServerConfig& config) {
+  Response response = make_response(status);
+  if (co_await write_response(connection, response, false, 11, false, config)) co_await linger(connection, config);
 }
 
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Reached reached,
@@ -335,7 +338,6 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
     const bool keep_alive = client_keeps && !body_left && !connection->stopping;
     if (!co_await write_response(*connection, response, head_only, version, keep_alive, config)) break;
     if (body_left) {
-      connection->idle = true;  // a stop need not wait for the drain
       co_await linger(*connection, config);
       break;
     }

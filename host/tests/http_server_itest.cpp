@@ -515,6 +515,11 @@ TEST_F(HttpServerTest, PersistentConnectionsByVersion) {
   }
   {
     Client client(server.port());
+    client.write_raw("GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n");
+    EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  }
+  {
+    Client client(server.port());
     client.write_raw("GET / HTTP/1.1\r\nno colon here\r\n\r\n");
     EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 400 Bad Request\r\n"));
   }

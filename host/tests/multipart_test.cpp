@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "rt/runtime.hpp"
+#include "rt/task.hpp"
+
 #include <string>
 #include <vector>
 
@@ -133,6 +136,108 @@ TEST(MultipartParser, PartHeaderForms) {
   EXPECT_EQ(parsed.parts[1].headers.filename, "na\xc3\xafve cat.png");
   EXPECT_EQ(parsed.parts[2].headers.filename, "");
   EXPECT_EQ(parsed.parts[2].headers.name, "f");
+}
+
+// A request body handed out in pieces of a fixed size, optionally cut short or over a limit.
+class PiecewiseBody final : public BodyReader {
+ public:
+  PiecewiseBody(std::string body, std::size_t step, bool broken_at_end = false)
+      : body_(std::move(body)), step_(step), broken_at_end_(broken_at_end) {}
+  void set_limit(std::uint64_t limit) override { limit_ = limit; }
+  net::awaitable<std::expected<std::string_view, BodyError>> next_chunk() override {
+    if (at_ >= body_.size()) {
+      if (broken_at_end_) co_return std::unexpected(BodyError{BodyError::Kind::Broken, "peer went away"});
+      co_return std::string_view{};
+    }
+    std::string_view piece = std::string_view(body_).substr(at_, step_);
+    at_ += piece.size();
+    if (at_ > limit_) co_return std::unexpected(BodyError{BodyError::Kind::TooLarge, "length limit exceeded"});
+    co_return piece;
+  }
+
+ private:
+  std::string body_;
+  std::size_t step_;
+  bool broken_at_end_;
+  std::size_t at_ = 0;
+  std::uint64_t limit_ = UINT64_MAX;
+};
+
+struct ReadOutcome {
+  std::vector<ParsedPart> parts;
+  std::optional<MultipartError::Kind> error;
+};
+
+// Reads every part through the asynchronous reader; parts named "skip" are skipped unread.
+net::awaitable<ReadOutcome> read_all(Request& request) {
+  ReadOutcome out;
+  auto reader = MultipartReader::open(request);
+  if (!reader) co_return out;
+  while (true) {
+    auto part = co_await reader->next_part();
+    if (!part) {
+      out.error = part.error().kind;
+      co_return out;
+    }
+    if (!*part) co_return out;
+    out.parts.push_back({**part, {}});
+    if ((*part)->name == "skip") continue;
+    while (true) {
+      auto piece = co_await reader->next_chunk();
+      if (!piece) {
+        out.error = piece.error().kind;
+        co_return out;
+      }
+      if (piece->empty()) break;
+      out.parts.back().content.append(*piece);
+    }
+  }
+}
+
+TEST(MultipartReader, PullsPartsAndPiecesFromTheBody) {
+  rt::Runtime runtime(rt::RuntimeOptions{1, 1});
+  const std::string payload = binary_payload(300 * 1024);
+  std::string body = "--XyZboundary\r\nContent-Disposition: form-data; name=\"skip\"\r\n\r\n" + std::string(70000, 's') +
+                     "\r\n--XyZboundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.bin\"\r\n\r\n" +
+                     payload + "\r\n--XyZboundary--\r\n";
+  struct Case {
+    std::size_t step;
+    bool broken;
+    std::uint64_t limit;
+    std::optional<MultipartError::Kind> error;
+  };
+  const Case cases[] = {
+      {1, false, UINT64_MAX, std::nullopt},
+      {7, false, UINT64_MAX, std::nullopt},
+      {256 * 1024, false, UINT64_MAX, std::nullopt},
+      {7, false, 200'000, MultipartError::Kind::TooLarge},
+      {256 * 1024, true, UINT64_MAX, std::nullopt},  // the end came before the break
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    PiecewiseBody source(body, c.step, c.broken);
+    source.set_limit(c.limit);
+    Request request;
+    request.head.set(http::field::content_type, "multipart/form-data; boundary=XyZboundary");
+    request.body = &source;
+    ReadOutcome outcome = rt::block_on(runtime.executor(), read_all(request));
+    EXPECT_EQ(outcome.error, c.error);
+    if (c.error) continue;
+    ASSERT_EQ(outcome.parts.size(), 2u);
+    EXPECT_EQ(outcome.parts[0].content, "");
+    EXPECT_EQ(outcome.parts[1].headers.filename, "x.bin");
+    EXPECT_TRUE(outcome.parts[1].content == payload);
+  }
+  // Cut inside the file part: a failure, not a short file.
+  std::string cut = body.substr(0, body.size() - 1000);
+  PiecewiseBody source(cut, 7);
+  Request request;
+  request.head.set(http::field::content_type, "multipart/form-data; boundary=XyZboundary");
+  request.body = &source;
+  EXPECT_EQ(rt::block_on(runtime.executor(), read_all(request)).error, MultipartError::Kind::Malformed);
+  PiecewiseBody broken(cut, 7, true);
+  request.body = &broken;
+  EXPECT_EQ(rt::block_on(runtime.executor(), read_all(request)).error, MultipartError::Kind::Broken);
 }
 
 TEST(MultipartBoundary, Table) {
