@@ -1,0 +1,1 @@
+declare const __TAVRIN_VERSION__: string
