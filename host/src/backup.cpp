@@ -30,7 +30,6 @@
 #include "util/lower_case.hpp"
 #include "util/names.hpp"
 #include "util/utf8.hpp"
-#include "version.hpp"
 
 namespace tavrin_host::backup {
 namespace {
@@ -196,11 +195,7 @@ asio::awaitable<std::expected<IndexResult, std::string>> back_up_index(const fs:
     markdown = export_::render_index_markdown(office_name, *cards, photos);
   } else {
     file = office_folder / kIndexJson;
-    json = Json::object();
-    json["appVersion"] = std::string(kVersion);
-    json["cards"] = Json(std::move(*cards));
-    json["office"] = {{"id", office_id}, {"name", office_name}};
-    json["timestamp"] = export_::now_text();
+    json = export_::index_json(office_id, office_name, std::move(*cards));
   }
   if (auto written = co_await write_document(file, format, std::move(markdown), &json); !written) {
     co_return std::unexpected(std::move(written.error()));

@@ -6,6 +6,7 @@
 
 #include "util/lower_case.hpp"
 #include "util/utf8.hpp"
+#include "version.hpp"
 
 namespace tavrin_host::export_ {
 namespace {
@@ -120,6 +121,15 @@ std::string render_index_markdown(std::string_view office_name, const std::vecto
     out += '\n';
   }
   return out;
+}
+
+Json index_json(std::string_view office_id, std::string_view office_name, std::vector<Json> cards) {
+  Json document = Json::object();
+  document["appVersion"] = std::string(kVersion);
+  document["cards"] = Json(std::move(cards));
+  document["office"] = {{"id", office_id}, {"name", office_name}};
+  document["timestamp"] = now_text();
+  return document;
 }
 
 }  // namespace tavrin_host::export_

@@ -21,4 +21,7 @@ std::expected<std::vector<Json>, std::string> index_cards(std::span<const std::u
 std::string render_index_markdown(std::string_view office_name, const std::vector<Json>& cards,
                                   const std::map<std::string, std::string>& photo_names);
 
+// The index JSON document: "appVersion", "cards", "office" ("id", "name"), "timestamp" (now).
+Json index_json(std::string_view office_id, std::string_view office_name, std::vector<Json> cards);
+
 }  // namespace tavrin_host::export_
