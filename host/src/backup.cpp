@@ -151,8 +151,9 @@ asio::awaitable<std::expected<CaseFileResult, std::string>> back_up_case_file(
   if (auto written = co_await write_document(file, format, std::move(markdown), &json); !written) {
     co_return std::unexpected(std::move(written.error()));
   }
-  if (auto copied = co_await export_::copy_media_dir(office::board_media_dir(office_dir, folder.id), case_dir / kBoardMedia);
-      !copied) {
+  fs::path media_source = office::board_media_dir(office_dir, folder.id);
+  fs::path media_copy = case_dir / kBoardMedia;
+  if (auto copied = co_await export_::copy_media_dir(std::move(media_source), std::move(media_copy)); !copied) {
     co_return std::unexpected(std::move(copied.error()));
   }
   co_return CaseFileResult{{display(file), folder.id, folder.name}, state->whole};
@@ -181,7 +182,8 @@ asio::awaitable<std::expected<IndexResult, std::string>> back_up_index(const fs:
                                                                      const fs::path& office_dir, std::string_view office_id,
                                                                      std::string_view office_name, RoomServices& host,
                                                                      ExportFormat format) {
-  auto state = co_await room_state(RoomId::index(), host);
+  RoomId room = RoomId::index();
+  auto state = co_await room_state(std::move(room), host);
   if (!state) co_return std::unexpected(fmt::format("Failed to snapshot the index: {}", state.error().text()));
   auto cards = export_::index_cards(state->update);
   if (!cards) co_return std::unexpected(std::move(cards.error()));
@@ -200,8 +202,9 @@ asio::awaitable<std::expected<IndexResult, std::string>> back_up_index(const fs:
   if (auto written = co_await write_document(file, format, std::move(markdown), &json); !written) {
     co_return std::unexpected(std::move(written.error()));
   }
-  const fs::path media = office_dir / office::kIndexDir / office::kMediaDir;
-  if (auto copied = co_await export_::copy_media_dir(media, office_folder / kIndexMedia); !copied) {
+  fs::path media_source = office_dir / office::kIndexDir / office::kMediaDir;
+  fs::path media_copy = office_folder / kIndexMedia;
+  if (auto copied = co_await export_::copy_media_dir(std::move(media_source), std::move(media_copy)); !copied) {
     co_return std::unexpected(std::move(copied.error()));
   }
   co_return IndexResult{display(file), state->whole};
@@ -219,8 +222,8 @@ asio::awaitable<void> back_up_case_files(BackupReport& report, const folder::Fol
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const folder::Folder& folder = folders[i];
     const std::string label = fmt::format("{} ({})", folder.name, folder.id);
-    auto result = co_await back_up_case_file(folder, office_folder / names[i], office.dir, office.id, office_name, host,
-                                             format);
+    const fs::path case_dir = office_folder / names[i];
+    auto result = co_await back_up_case_file(folder, case_dir, office.dir, office.id, office_name, host, format);
     if (!result) {
       log::warn(kTarget, "Cannot back up {}: {}", label, result.error());
       report.skipped.push_back(label);

@@ -30,7 +30,8 @@ struct BackupOffice {
 // Writes every case file's board and the index, with their media, into a folder named after the
 // office inside `target_dir`, reading the boards through the host's live rooms. A case file or
 // index that fails is logged and reported, never fatal; the run fails only with "Cannot read the
-// list of case files: {}" or "Cannot create {}: {}".
+// list of case files: {}" or "Cannot create {}: {}". Pass named values: GCC 12 destroys a temporary
+// argument of a coroutine inside co_await twice.
 boost::asio::awaitable<std::expected<BackupReport, std::string>> run_backup(std::filesystem::path target_dir,
                                                                             RoomServices& host, BackupOffice office,
                                                                             ExportFormat format);
