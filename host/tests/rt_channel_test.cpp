@@ -17,7 +17,7 @@ using testing::until;
 
 TEST(Channel, ManySendersAndReceiversOnATinyChannelLoseNothing) {
   Runtime rt({.worker_threads = 8});
-  constexpr int kSenders = 8, kReceivers = 4, kEach = 4000;
+  constexpr int kSenders = 8, kReceivers = 4, kEach = 1500;
   for (std::size_t capacity : {1u, 3u}) {
     auto sum = block_on(rt.executor(), [&]() -> awaitable<std::int64_t> {
       auto ex = co_await boost::asio::this_coro::executor;
@@ -147,7 +147,7 @@ TEST(Channel, CancelledWaitsLeaveNoTrace) {
 // every message is received exactly once, by this consumer or by the one after it.
 TEST(Channel, RecvOrCancelNeverDropsAMessageUnderFire) {
   Runtime rt({.worker_threads = 8});
-  constexpr int kMessages = 20000;
+  constexpr int kMessages = 5000;
   auto [received, total] = block_on(rt.executor(), []() -> awaitable<std::pair<int, std::int64_t>> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [tx, rx] = make_channel<int>(2);

@@ -149,12 +149,13 @@ TEST(AsyncRwLock, ReadersShareAndAWaitingWriterHoldsBackNewReaders) {
       lock.read([&, name](error_code ec, AsyncRwLock::ReadGuard g) {
         EXPECT_FALSE(ec);
         journal.add(name);
+        g.unlock();
         ++done;
-        (void)g;
       });
-    lock.write([&](error_code ec, AsyncRwLock::WriteGuard) {
+    lock.write([&](error_code ec, AsyncRwLock::WriteGuard g) {
       EXPECT_FALSE(ec);
       journal.add("w2");
+      g.unlock();
       ++done;
     });
     r1.unlock();
@@ -186,8 +187,9 @@ TEST(AsyncRwLock, CancelledWriterLetsTheReadersBehindItIn) {
     }(lock, token, wrote));
     co_await until([&] { return !lock.try_read().has_value(); });  // the writer is queued
     std::atomic<bool> reader_in{false};
-    lock.read([&](error_code ec, AsyncRwLock::ReadGuard) {
+    lock.read([&](error_code ec, AsyncRwLock::ReadGuard g) {
       EXPECT_FALSE(ec);
+      g.unlock();
       reader_in = true;
     });
     token.cancel();
@@ -224,7 +226,10 @@ TEST(AsyncRwLock, ReadBlockingOnAPoolThreadQueuesFairly) {
     // A blocking reader behind a waiting writer waits for the writer.
     auto r = co_await lock.read();
     Journal journal;
-    lock.write([&](error_code, AsyncRwLock::WriteGuard) { journal.add("w"); });
+    lock.write([&](error_code, AsyncRwLock::WriteGuard g) {
+      journal.add("w");
+      g.unlock();
+    });
     auto later = spawn(ex, [](AsyncRwLock& lock, Journal& journal) -> awaitable<void> {
       (void)co_await run_blocking([&] {
         auto g = lock.read_blocking();

@@ -8,6 +8,8 @@
 #include "rt/watch.hpp"
 #include "support/rt_support.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,11 +102,12 @@ TEST(Task, AbortBeforeTheFirstWaitAndAfterTheEnd) {
   block_on(rt.executor(), []() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     std::atomic<int> steps{0};
-    auto task = spawn(ex, [](std::atomic<int>& steps) -> awaitable<void> {
+    CancelToken never;
+    auto task = spawn(ex, [](std::atomic<int>& steps, CancelToken never) -> awaitable<void> {
       ++steps;
-      co_await sleep(0ms);
+      co_await never.wait();
       ++steps;
-    }(steps));
+    }(steps, never));
     task.abort();
     auto outcome = co_await task.join();
     EXPECT_TRUE(outcome.is_aborted());
@@ -141,6 +144,32 @@ TEST(Task, AbortDuringABlockingJobLetsTheJobFinish) {
   }());
 }
 
+// A wake-up that races with the abort: the task never passes its next wait.
+TEST(Task, AbortRacingWithAWakeUp) {
+  Runtime rt({.worker_threads = 8});
+  block_on(rt.executor(), []() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    int passed = 0, aborted = 0;
+    for (int round = 0; round < 300; ++round) {
+      CancelToken go;
+      std::atomic<bool> second_wait_done{false};
+      auto task = spawn(ex, [](CancelToken go, std::atomic<bool>& done) -> awaitable<void> {
+        co_await go.wait();
+        co_await sleep(0ms);
+        done = true;
+      }(go, second_wait_done));
+      co_await sleep(round % 2 == 0 ? 0ms : 1ms);
+      go.cancel();
+      task.abort();
+      auto outcome = co_await task.join();
+      EXPECT_TRUE(outcome.is_aborted() || second_wait_done) << "round " << round;
+      EXPECT_FALSE(outcome.is_aborted() && second_wait_done) << "round " << round;
+      (outcome.is_aborted() ? aborted : passed)++;
+    }
+    EXPECT_GT(aborted, 0);
+  }());
+}
+
 TEST(Task, DroppedHandleDetachesScopedTaskAborts) {
   Runtime rt({.worker_threads = 2});
   block_on(rt.executor(), []() -> awaitable<void> {
@@ -153,20 +182,19 @@ TEST(Task, DroppedHandleDetachesScopedTaskAborts) {
         co_await tx.send(1);
       }(tx, go));
     }
-    std::atomic<bool> ran_on{false};
     {
-      ScopedTask<void> scoped(spawn(ex, [](Sender<int> tx, CancelToken go, std::atomic<bool>& ran_on) -> awaitable<void> {
+      ScopedTask<void> scoped(spawn(ex, [](Sender<int> tx, CancelToken go) -> awaitable<void> {
         co_await go.wait();
-        ran_on = true;
         co_await tx.send(2);
-      }(tx, go, ran_on)));
+      }(tx, go)));
       co_await sleep(1ms);
     }
     { auto drop = std::move(tx); }
+    // Even when the token wakes the scoped task before the abort reaches it, it gets no
+    // further than its next wait.
     go.cancel();
     EXPECT_EQ(co_await rx.recv(), 1);
     EXPECT_EQ(co_await rx.recv(), std::nullopt) << "the scoped task was aborted and its sender dropped";
-    EXPECT_FALSE(ran_on);
   }());
 }
 
@@ -197,14 +225,34 @@ TEST(Select, PicksTheFirstAndCancelsTheRest) {
   }());
 }
 
+TEST(Select, AwaitableOperatorsWorkWithTheKitsWaits) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Runtime rt({.worker_threads = 4});
+  block_on(rt.executor(), []() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(1);
+    CancelToken token;
+    auto waiter = spawn(ex, [](Receiver<int> rx, CancelToken token) -> awaitable<std::size_t> {
+      auto r = co_await (token.wait() || rx.recv());
+      co_return r.index();
+    }(rx, token));
+    co_await sleep(1ms);
+    token.cancel();
+    EXPECT_EQ((co_await waiter.join()).value(), 0u) << "the losing recv ended promptly";
+    EXPECT_TRUE(co_await tx.send(4));
+    EXPECT_EQ(co_await rx.recv(), 4);
+  }());
+}
+
 TEST(Select, BothReadyIsAFairChoice) {
   Runtime rt({.worker_threads = 4});
   block_on(rt.executor(), []() -> awaitable<void> {
-    CancelToken fired;
+    CancelToken fired, also_fired;
     fired.cancel();
+    also_fired.cancel();
     int first = 0, second = 0;
     for (int i = 0; i < 200; ++i) {
-      auto r = co_await select(fired.wait(), sleep(0ms));
+      auto r = co_await select(fired.wait(), also_fired.wait());
       (r.index() == 0 ? first : second)++;
     }
     EXPECT_GT(first, 0);

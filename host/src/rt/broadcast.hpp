@@ -3,7 +3,7 @@
 #include "rt/cancel_token.hpp"
 #include "rt/detail/pending.hpp"
 #include "rt/detail/random.hpp"
-#include "rt/signals.hpp"
+#include "rt/recv_status.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -187,18 +187,17 @@ class BroadcastReceiver {
   }
 
   static std::optional<BroadcastItem<T>> take(State& s, typename State::Cursor& c) {
+    std::optional<BroadcastItem<T>> out;
     if (c.next < s.oldest()) {
-      Lagged lag{s.oldest() - c.next};
+      out.emplace(std::in_place_type<Lagged>, s.oldest() - c.next);
       c.next = s.oldest();
-      return BroadcastItem<T>(lag);
-    }
-    if (c.next < s.sent) {
-      BroadcastItem<T> item(std::in_place_index<0>, s.read(c.next));
+    } else if (c.next < s.sent) {
+      out.emplace(std::in_place_index<0>, s.read(c.next));
       ++c.next;
-      return item;
+    } else if (s.senders == 0) {
+      out.emplace(std::in_place_type<Closed>);
     }
-    if (s.senders == 0) return BroadcastItem<T>(Closed{});
-    return std::nullopt;
+    return out;
   }
 
   struct Plain : State::Waiter {

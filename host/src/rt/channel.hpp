@@ -3,7 +3,7 @@
 #include "rt/cancel_token.hpp"
 #include "rt/detail/pending.hpp"
 #include "rt/detail/random.hpp"
-#include "rt/signals.hpp"
+#include "rt/recv_status.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>

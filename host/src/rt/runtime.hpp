@@ -16,6 +16,17 @@ struct RuntimeOptions {
   std::size_t blocking_threads = 0;  // threads of the blocking pool; 0: 8
 };
 
+// The runtime kit, in short:
+// - Tasks are C++20 coroutines (boost::asio::awaitable) started with rt::spawn (task.hpp), each
+//   on a strand of its own; a TaskHandle joins or aborts one.
+// - Every wait of the kit (token, tracker, locks, channels, broadcast, watch, join, sleep,
+//   run_blocking) resumes on the waiting coroutine's own executor and honours terminal
+//   per-operation cancellation: a cancelled wait ends with operation_aborted and leaves no
+//   trace (no lock taken, no message consumed). That is what abort and select rely on.
+// - The primitives need no executor of their own and are thread-safe.
+// - A wait that nothing ever completes or cancels keeps its coroutine alive; stop tasks (tokens,
+//   aborts, closing channels) before the runtime goes.
+//
 // The multi-threaded asynchronous runtime: an io_context run by N threads, and a separate
 // blocking pool that every executor of this io_context reaches (see blocking.hpp). Threads start
 // at construction. Tasks go on it with rt::spawn (task.hpp); the destructor stops and joins.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rt/detail/random.hpp"
+#include "rt/sleep.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -79,6 +81,17 @@ boost::asio::awaitable<std::variant<detail::selected_t<T>...>> select(boost::asi
     ((I == winner ? (void)out.emplace(std::in_place_index<I>, std::move(*std::get<I>(results))) : void()), ...);
   }(std::index_sequence_for<T...>{});
   co_return std::move(*out);
+}
+
+// Runs `op` with a time limit: its value, or nullopt when `limit` passed first (`op` is then
+// cancelled at its current wait). To let an operation run on past the limit, spawn it and time
+// out its join instead.
+template <typename T>
+boost::asio::awaitable<std::optional<detail::selected_t<T>>> timeout(std::chrono::steady_clock::duration limit,
+                                                                     boost::asio::awaitable<T> op) {
+  auto r = co_await select(std::move(op), sleep(limit));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
 }
 
 }  // namespace tavrin_host::rt

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "rt/detail/pending.hpp"
+#include "rt/detail/task_executor.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -59,30 +59,31 @@ class TaskOutcome {
 namespace detail {
 
 template <typename T>
-struct TaskState : std::enable_shared_from_this<TaskState<T>> {
+struct TaskState {
   struct Joiner : Queued<Joiner> {
     Pending<TaskOutcome<T>> pending;
   };
 
-  explicit TaskState(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
+  TaskState(boost::asio::any_io_executor base, std::shared_ptr<TaskControl> c)
+      : control(std::move(c)), executor(boost::asio::make_strand(base), base, control) {}
 
+  // Runs on the task's strand, once co_spawn is done with the cancellation slot.
   void finish(TaskOutcome<T> result) {
+    control->signal.slot().clear();
     std::lock_guard lock(mutex);
     done = true;
+    control->done = true;
     if (!joiners.empty()) {
       joiners.pop()->pending.complete(std::move(result));
-      joined = true;
     } else {
       outcome = std::move(result);
     }
   }
 
   std::mutex mutex;
-  boost::asio::strand<boost::asio::any_io_executor> strand;
-  boost::asio::cancellation_signal signal;  // touched on `strand` only
-  bool abort_requested = false;
+  std::shared_ptr<TaskControl> control;
+  TaskExecutor executor;
   bool done = false;
-  bool joined = false;
   std::optional<TaskOutcome<T>> outcome;
   WaitQueue<Joiner> joiners;
 };
@@ -102,27 +103,19 @@ class TaskHandle {
 
   bool valid() const { return state_ != nullptr; }
 
-  // Asks the task to stop: it ends at its next wait (the wait completes with operation_aborted,
-  // which unwinds the coroutine). Never waits for the task; a blocking job that the task awaits
-  // runs on to its end. Nothing happens once the task has ended.
+  // Asks the task to stop. The wait it is parked in ends with operation_aborted, which unwinds
+  // the coroutine; when that wait completed at the same moment, the task runs on only up to
+  // its next co_await, which throws. Never waits for the task; a blocking job the task awaits
+  // runs on to its end. A task that ends normally meanwhile keeps its value; after the end
+  // abort does nothing.
   void abort() const {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->done || state_->abort_requested) return;
-      state_->abort_requested = true;
-    }
-    boost::asio::post(state_->strand, [s = state_] {
-      bool done;
-      {
-        std::lock_guard lock(s->mutex);
-        done = s->done;
-      }
-      if (!done) s->signal.emit(boost::asio::cancellation_type::terminal);
-    });
+    if (!state_ || state_->control->done || state_->control->abort_requested.exchange(true)) return;
+    boost::asio::post(state_->executor, [] {});
   }
 
+  // True once the task has ended (also for an empty handle).
   bool is_finished() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->done;
   }
@@ -165,19 +158,16 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts `task` on a strand of its own on `ex`. The strand serialises the task with its aborts
+// Starts `task` on a strand of its own on `ex`'s runtime (also when `ex` is the executor of
+// another task: tasks never share a strand). The strand serialises the task with its aborts
 // and with the branches of its selects, which per-operation cancellation requires.
 template <typename T, typename Executor>
 TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
   using State = detail::TaskState<T>;
-  auto state = std::make_shared<State>(boost::asio::make_strand(boost::asio::any_io_executor(ex)));
+  auto state = std::make_shared<State>(detail::base_executor(ex),
+                                       std::make_shared<detail::TaskControl>());
   auto outcome_of = [](State& s, std::exception_ptr e) {
-    bool aborted;
-    {
-      std::lock_guard lock(s.mutex);
-      aborted = s.abort_requested;
-    }
-    if (aborted) return TaskOutcome<T>::aborted();
+    if (s.control->abort_requested) return TaskOutcome<T>::aborted();
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
@@ -186,23 +176,23 @@ TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
       return TaskOutcome<T>::panicked("unknown exception");
     }
   };
-  auto slot = state->signal.slot();
+  auto slot = state->control->signal.slot();
   if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {
     // co_spawn needs a default value for the failure path.
     auto wrapped = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
       co_return co_await std::move(t);
     };
-    boost::asio::co_spawn(state->strand, wrapped(std::move(task)),
+    boost::asio::co_spawn(state->executor, wrapped(std::move(task)),
                           boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e, std::optional<T> v) {
                             state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(*v)));
                           }));
   } else if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(state->strand, std::move(task),
+    boost::asio::co_spawn(state->executor, std::move(task),
                           boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e) {
                             state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished({}));
                           }));
   } else {
-    boost::asio::co_spawn(state->strand, std::move(task),
+    boost::asio::co_spawn(state->executor, std::move(task),
                           boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e, T v) {
                             state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(v)));
                           }));
@@ -229,8 +219,7 @@ T block_on(const Executor& ex, boost::asio::awaitable<T> task) {
       p.set_exception(std::current_exception());
     }
   };
-  boost::asio::co_spawn(boost::asio::make_strand(boost::asio::any_io_executor(ex)), body(std::move(task), std::move(promise)),
-                        boost::asio::detached);
+  (void)spawn(ex, body(std::move(task), std::move(promise)));
   return future.get();
 }
 

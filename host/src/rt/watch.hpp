@@ -104,7 +104,7 @@ class WatchReceiver {
   template <typename Token = boost::asio::use_awaitable_t<>>
   auto changed(Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(detail::error_code, bool)>(
-        [this](auto handler) { start(std::move(handler)); }, token);
+        [s = state_, seen = seen_](auto handler) { start(s, seen, std::move(handler)); }, token);
   }
 
  private:
@@ -115,18 +115,18 @@ class WatchReceiver {
   }
 
   template <typename Handler>
-  void start(Handler&& handler) {
+  static void start(const std::shared_ptr<State>& s, const std::shared_ptr<std::uint64_t>& seen, Handler&& handler) {
     auto node = std::make_shared<typename State::Waiter>();
     node->pending = detail::Pending<bool>(std::forward<Handler>(handler));
-    node->seen = seen_;
-    std::lock_guard lock(state_->mutex);
-    if (state_->version != *seen_) {
-      *seen_ = state_->version;
+    node->seen = seen;
+    std::lock_guard lock(s->mutex);
+    if (s->version != *seen) {
+      *seen = s->version;
       return node->pending.complete(true);
     }
-    if (state_->senders == 0) return node->pending.complete(false);
-    state_->waiters.push(node);
-    node->pending.on_cancel([weak = std::weak_ptr<State>(state_), node] {
+    if (s->senders == 0) return node->pending.complete(false);
+    s->waiters.push(node);
+    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
       if (auto st = weak.lock()) {
         std::lock_guard lock(st->mutex);
         if (st->waiters.remove(*node)) node->pending.abort();

@@ -230,6 +230,7 @@ struct DocOptions {
 // A write transaction. Local edits and remote updates go through one; it commits when it
 // goes out of scope (or on commit()). Opening one while another is open joins the open one
 // (it commits with the outer). Update observers run after the commit and may open new ones.
+// Edits through a transaction of another document are ignored.
 class Transaction {
  public:
   Transaction(Transaction&& o) noexcept : doc_(o.doc_), owner_(o.owner_) { o.doc_ = nullptr; }
@@ -239,6 +240,8 @@ class Transaction {
   ~Transaction() { commit(); }
 
   Doc& doc() { return *doc_; }
+  // False once committed; edits through a committed transaction are ignored.
+  bool active() const { return doc_ != nullptr; }
   // Applies a remote update inside this transaction. On error nothing of it was applied.
   Result<void> apply_update_v1(std::span<const uint8_t> update);
   void commit();

@@ -4,7 +4,7 @@
 
 namespace tavrin_host::rt {
 
-// Results shared by the receiving primitives.
+// What a receive gives besides a message (channel.hpp, broadcast.hpp).
 struct Closed {
   bool operator==(const Closed&) const = default;
 };
