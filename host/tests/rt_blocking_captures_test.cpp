@@ -11,12 +11,8 @@ namespace tavrin_host::rt {
 namespace {
 
 // A job's captures survive the trip to the pool whole: a short string (kept inside the object),
-<<<<<<< HEAD
-// a long one and a shared pointer, each destroyed once (the sanitizer build checks).
-=======
 // a long one and a shared pointer, each destroyed once (the sanitizer build checks). The pool may
 // drop the job's copy of the pointer after the waiter resumed, so its count is not checked here.
->>>>>>> rooms
 TEST(RunBlocking, KeepsTheJobsCapturesWhole) {
   Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto shared = std::make_shared<int>(7);
@@ -30,10 +26,6 @@ TEST(RunBlocking, KeepsTheJobsCapturesWhole) {
     co_return (r ? *r : 0) + (inline_job ? *inline_job : 0);
   }(shared));
   EXPECT_EQ(total, 5u + 100u + 7u + 5u + 7u);
-<<<<<<< HEAD
-  EXPECT_EQ(shared.use_count(), 1);
-=======
->>>>>>> rooms
 }
 
 }  // namespace

@@ -67,6 +67,30 @@ TEST(OfficeInfoText, SevenLines) {
   EXPECT_NE(format_office_info(info).find("  open        no\n"), std::string::npos);
 }
 
+// A child process that holds the office open until it is killed; -1 when it could not open it.
+pid_t hold_office_in_child(const fs::path& root) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto held = office::prepare_office(root, std::nullopt);
+    const char c = held ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  const bool opened = ::read(ready[0], &c, 1) == 1 && c == 'y';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return opened ? child : -1;
+}
+
+void end_child(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 fs::path make_office(const TempDir& dir, const std::string& name = "Lab") {
   const fs::path root = dir / "office";
   auto handle = office::prepare_office(root, name);
@@ -86,22 +110,10 @@ TEST(GatherOfficeInfo, BrokenFoldersCountNothingAndAHeldLockIsSeen) {
   write_text(root / "folders.json",
              R"([{"id":"a","name":"A","color":"#fff","createdAt":1,"archived":true,"isTemplate":false},)"
              R"({"id":"b","name":"B","color":"#fff","createdAt":2,"archived":false,"isTemplate":false}])");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto held = office::prepare_office(root, std::nullopt);
-    char c = held ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const pid_t child = hold_office_in_child(root);
+  ASSERT_GT(child, 0);
   info = gather_office_info(root);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  end_child(child);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->case_files, 2u);
   EXPECT_EQ(info->archived, 1u);
@@ -129,21 +141,10 @@ TEST(OfficeRename, CleansTheNameAndWritesTheManifest) {
 TEST(OfficeRename, RefusesAnOfficeOpenElsewhere) {
   TempDir dir;
   const fs::path root = make_office(dir);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto held = office::prepare_office(root, std::nullopt);
-    char c = held ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const pid_t child = hold_office_in_child(root);
+  ASSERT_GT(child, 0);
   const auto renamed = office_rename(root, "New");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  end_child(child);
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().status, kExitBusy);
   EXPECT_TRUE(renamed.error().message.ends_with(" Quit Tavrin first.")) << renamed.error().message;

@@ -98,9 +98,6 @@ void start_blocking(BlockingPool& pool, F f, Handler&& handler) {
 
 }  // namespace detail
 
-// Pass a named job (`auto job = [..] {..}; co_await run_blocking(std::move(job));`): GCC 12 copies
-// a capturing lambda temporary of a co_await expression bitwise, so its strings and shared
-// pointers end up freed twice.
 // Runs `f` on the blocking pool of the calling coroutine's runtime and resumes the coroutine on
 // its own executor with f's result, or BlockingError when f threw. Cancelling the wait (abort of
 // the task, a lost select) does not stop the job: it runs to its end and its result is dropped.
