@@ -82,6 +82,7 @@ std::shared_ptr<HostServices> HostServices::with_mdns(net::any_io_executor execu
 HostServices::HostServices(net::any_io_executor executor, HostConfig config,
                            std::shared_ptr<mdns::MdnsResponder> mdns_slot)
     : config(std::move(config)),
+      executor(executor),
       registry(RoomEnv{StoreEnv{}, this->config.rooms, std::move(executor)}),
       mdns(std::move(mdns_slot)) {}
 
@@ -125,7 +126,8 @@ std::expected<tcp::acceptor, HostStartError> bind_listener(net::any_io_executor 
 net::awaitable<std::expected<HttpState, HostStartError>> start_host(HostServices& services,
                                                                     const office::OfficeHandle& office,
                                                                     HostOptions options) {
-  auto executor = co_await net::this_coro::executor;
+  // Not this coroutine's strand: every connection would be served through it.
+  const auto executor = services.executor;
   const std::filesystem::path office_dir = office.root();
 
   auto layout_job = [office_dir] { return office::ensure_office_layout(office_dir); };
@@ -202,7 +204,7 @@ net::awaitable<std::expected<HttpState, HostStartError>> start_host(HostServices
 
 net::awaitable<std::expected<void, std::string>> stop_host(HostServices& services,
                                                            std::chrono::steady_clock::duration limit) {
-  auto executor = co_await net::this_coro::executor;
+  const auto executor = services.executor;
   if (services.mdns) {
     auto mdns_slot = services.mdns;
     auto job = [mdns_slot] { mdns::stop_mdns(*mdns_slot); };

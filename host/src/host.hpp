@@ -85,6 +85,8 @@ class HostServices : public std::enable_shared_from_this<HostServices> {
   HostServices& operator=(const HostServices&) = delete;
 
   const HostConfig config;
+  // The runtime's own executor (no strand): listeners and servers live on it.
+  const boost::asio::any_io_executor executor;
   // The rooms, the WebSocket server slot and the served office.
   RoomServices registry;
   // The published state of the running host; none while no host runs.
