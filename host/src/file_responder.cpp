@@ -230,8 +230,9 @@ net::awaitable<Response> serve_web_root(const std::filesystem::path& root, Reque
   std::filesystem::path target = root / *relative;
   std::optional<WebTarget> found = resolve_web_target(target, trailing_slash, OpenMode::CachedOnly);
   if (!found) {
-    auto blocking = co_await rt::run_blocking(
-        [&target, trailing_slash] { return resolve_web_target(target, trailing_slash, OpenMode::Blocking); });
+    // Named, not a temporary: GCC 12 destroys a lambda temporary of a co_await expression twice.
+    auto job = [target, trailing_slash] { return resolve_web_target(target, trailing_slash, OpenMode::Blocking); };
+    auto blocking = co_await rt::run_blocking(std::move(job));
     if (blocking) found = std::move(*blocking);
   }
   if (!found || found->kind == WebTarget::Kind::NotFound) co_return co_await not_found_page(request, root);
@@ -334,7 +335,8 @@ net::awaitable<std::expected<Response, IoError>> serve_file(const Request& reque
   auto cached = open_regular(file, OpenMode::CachedOnly);
   if (cached) co_return answer_for_file(request, file, std::move(*cached), options);
   if (!needs_disk(cached.error())) co_return std::unexpected(std::move(cached.error()));
-  auto opened = co_await rt::run_blocking([&file] { return open_regular(file, OpenMode::Blocking); });
+  auto job = [file] { return open_regular(file, OpenMode::Blocking); };  // named: see serve_web_root
+  auto opened = co_await rt::run_blocking(std::move(job));
   if (!opened) co_return std::unexpected(IoError::other(opened.error().text()));
   if (!*opened) co_return std::unexpected(opened->error());
   co_return answer_for_file(request, file, std::move(**opened), options);

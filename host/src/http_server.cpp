@@ -146,15 +146,15 @@ FileRead read_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
   return {done, 0};
 }
 
-// One read of a file slice on the blocking pool. Plain values only (the job object may be copied and
-// destroyed more often than once); the caller's frame owns the buffer and the file while it waits, and
-// connection tasks are never aborted mid-wait.
+// One read of a file slice on the blocking pool. It shares the buffer and the file, so an abandoned
+// wait never leaves the job writing into freed memory.
 struct ReadPiece {
-  int fd;
-  char* data;
+  std::shared_ptr<std::vector<char>> buffer;
+  std::shared_ptr<OpenFile> file;
+  std::size_t into;
   std::uint64_t at;
   std::size_t want;
-  FileRead operator()() const { return read_at(fd, data, want, at); }
+  FileRead operator()() const { return read_at(file->fd(), buffer->data() + into, want, at); }
 };
 
 // What the page cache already holds, read without ever waiting for the disk; less (down to nothing)
@@ -172,10 +172,11 @@ std::size_t read_cached(int fd, char* data, std::size_t size, std::uint64_t offs
 }
 
 // Fills a piece from the page cache on this thread, and what is not cached on the blocking pool.
-net::awaitable<bool> fill_piece(int fd, char* data, std::size_t want, std::uint64_t offset) {
-  const std::size_t cached = read_cached(fd, data, want, offset);
+net::awaitable<bool> fill_piece(std::shared_ptr<std::vector<char>> buffer, std::shared_ptr<OpenFile> file,
+                                std::size_t want, std::uint64_t offset) {
+  const std::size_t cached = read_cached(file->fd(), buffer->data(), want, offset);
   if (cached == want) co_return true;
-  ReadPiece job{fd, data + cached, offset + cached, want - cached};
+  ReadPiece job{std::move(buffer), std::move(file), cached, offset + cached, want - cached};
   auto read = co_await rt::run_blocking(std::move(job));
   co_return read && read->error == 0 && read->count == want - cached;
 }
@@ -199,16 +200,16 @@ std::string head_bytes(http::response<http::string_body>& message) {
 // sent alone would wait for the peer's delayed acknowledgement before a short body could follow.
 net::awaitable<bool> write_file_slice(Connection& connection, const std::string& head, const FileSlice& slice,
                                       const HttpServerConfig& config) {
-  std::vector<char> piece(kFileChunk);
+  auto piece = std::make_shared<std::vector<char>>(kFileChunk);
   std::uint64_t offset = slice.offset;
   std::uint64_t remaining = slice.length;
   bool first = true;
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
-    if (!co_await fill_piece(slice.file->fd(), piece.data(), want, offset)) co_return false;
+    if (!co_await fill_piece(piece, slice.file, want, offset)) co_return false;
     connection.stream.expires_after(config.write_idle);
     const std::array<net::const_buffer, 2> buffers = {net::buffer(first ? head : std::string_view()),
-                                                      net::buffer(piece.data(), want)};
+                                                      net::buffer(piece->data(), want)};
     auto [ec, n] = co_await net::async_write(connection.stream, buffers, use_tuple);
     if (ec) co_return false;
     first = false;
