@@ -9,9 +9,10 @@ threads="${4:-4}"
 # Below the ephemeral range, so no client connection holds them.
 ours_port=18801
 nginx_port=18802
+host_port=18803
 
 work="$(mktemp -d)"
-trap 'kill $(cat "$work/ours.pid" 2>/dev/null) 2>/dev/null || true; nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(cat "$work/ours.pid" 2>/dev/null) $(cat "$work/host.pid" 2>/dev/null) 2>/dev/null || true; nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/root" "$work/logs"
 chmod 755 "$work"
 head -c 1048576 /dev/urandom > "$work/root/file.bin"
@@ -48,6 +49,14 @@ for _ in $(seq 100); do
 done
 curl -fsS -o /dev/null "http://127.0.0.1:${nginx_port}/file.bin"
 
+# A whole host (start_host on a new office) for "/api/session".
+"$build/bench/tavrin_host_bench" "$host_port" "$work/root" "$work/office" "$threads" > "$work/host.log" 2>&1 &
+echo $! > "$work/host.pid"
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:${host_port}/api/session" 2>/dev/null && break
+  sleep 0.1
+done
+
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wrk -t${threads} -c${connections} -d${duration}s --latency, server threads ${threads}"
@@ -59,5 +68,11 @@ for file in file.bin small.bin; do
     wrk -t"${threads}" -c"${connections}" -d"${duration}s" --latency "http://127.0.0.1:${port}/${file}" |
       grep -E 'Requests/sec|Transfer/sec|^ +(50|99)%|Socket errors|Non-2xx'
   done
+done
+for target in "tavrin-session:${host_port}/api/session" "nginx:${nginx_port}/small.bin"; do
+  name="${target%%:*}"
+  echo "== ${name} /${target#*/}"
+  wrk -t"${threads}" -c"${connections}" -d"${duration}s" --latency "http://127.0.0.1:${target#*:}" |
+    grep -E 'Requests/sec|Transfer/sec|^ +(50|99)%|Socket errors|Non-2xx'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
