@@ -52,40 +52,10 @@ void DocState::begin() {
     if (!structs.empty()) txn->before_state[client] = state(client);
 }
 
-void DocState::collect_format_cleanup() {
-  TxnState& t = *txn;
-  FormatCleanup fc;
-  auto add_full = [&](Branch* b) {
-    if (std::find(fc.full.begin(), fc.full.end(), b) == fc.full.end()) fc.full.push_back(b);
-  };
-  for (auto& [client, structs] : clients) {
-    auto b = t.before_state.find(client);
-    Clock before = b == t.before_state.end() ? 0 : b->second;
-    if (structs.empty() || state(client) == before) continue;
-    for (size_t k = find_index(structs, items, before); k < structs.size(); ++k) {
-      const Item& it = items[structs[k]];
-      if (it.id.clock >= before && !it.is_gc() && !it.deleted() && it.kind == ContentKind::Format) add_full(it.parent);
-    }
-  }
-  for (auto& [client, ranges] : t.delete_set.clients) {
-    auto& structs = clients[client];
-    for (const auto& [clock, len] : ranges) {
-      for (size_t k = find_index(structs, items, clock); k < structs.size(); ++k) {
-        const Item& it = items[structs[k]];
-        if (it.id.clock >= clock + len) break;
-        if (it.is_gc() || !it.parent || it.parent->formats == 0) continue;
-        fc.deleted.push_back({it.id, it.parent, it.kind == ContentKind::Format});
-      }
-    }
-  }
-  if (!fc.empty()) format_cleanup = std::move(fc);
-}
-
 std::optional<std::vector<uint8_t>> DocState::commit() {
   TxnState& t = *txn;
   DeleteSet& ds = t.delete_set;
   ds.sort_and_merge();
-  if (t.remote) collect_format_cleanup();
 
   if (gc) {
     for (auto& [client, ranges] : ds.clients) {
@@ -154,8 +124,6 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
 detail::DocState& Transaction::state() { return *doc_->s_; }
 
 Result<void> Transaction::apply_update_v1(std::span<const uint8_t> update) {
-  if (!doc_) return std::unexpected(Error{Errc::no_transaction});
-  doc_->s_->txn->remote = true;
   return doc_->s_->apply_update(update);
 }
 
@@ -165,18 +133,11 @@ void Transaction::commit() {
   doc_ = nullptr;
   if (!owner_) return;
   auto update = doc->s_->commit();
-  std::optional<detail::FormatCleanup> cleanup = std::move(doc->s_->format_cleanup);
-  doc->s_->format_cleanup.reset();
-  if (update) {
-    // Copy the handles so an observer may unsubscribe itself.
-    std::vector<UpdateObserver> calls;
-    for (auto& [id, fn] : doc->s_->observers) calls.push_back(fn);
-    for (auto& fn : calls) fn(*update, *doc);
-  }
-  if (cleanup) {
-    auto txn = doc->transact();
-    if (txn.owner_) detail::run_format_cleanup(*doc->s_, *cleanup);
-  }
+  if (!update) return;
+  // Copy the handles so an observer may unsubscribe itself.
+  std::vector<UpdateObserver> calls;
+  for (auto& [id, fn] : doc->s_->observers) calls.push_back(fn);
+  for (auto& fn : calls) fn(*update, *doc);
 }
 
 // ---- Doc ----

@@ -16,7 +16,6 @@ std::string Error::text() const {
     case Errc::too_deep: what = "nesting too deep"; break;
     case Errc::invalid_json: what = "invalid JSON text"; break;
     case Errc::malformed: what = "malformed input"; break;
-    case Errc::no_transaction: return "the transaction is committed";
   }
   return std::string(what) + " at byte " + std::to_string(offset);
 }

@@ -131,20 +131,6 @@ struct TxnState {
   DeleteSet delete_set;
   std::vector<Id> merge_structs;
   bool remote_own = false;  // a remote update carried structs under our own client id
-  bool remote = false;      // an update was applied
-};
-
-// After a remote transaction touched formatted text, yjs deletes the format items it made
-// redundant, in a transaction of its own; this is what that transaction needs.
-struct FormatCleanup {
-  struct Deleted {
-    Id id;
-    Branch* parent;
-    bool format;
-  };
-  std::vector<Branch*> full;      // texts to clean from start to end
-  std::vector<Deleted> deleted;   // the transaction's deleted items, in order
-  bool empty() const { return full.empty() && deleted.empty(); }
 };
 
 struct DocState {
@@ -164,7 +150,6 @@ struct DocState {
   std::optional<DeleteSet> pending_ds;
 
   std::optional<TxnState> txn;
-  std::optional<FormatCleanup> format_cleanup;  // left by commit, run after the observers
 
   std::map<ObserverId, UpdateObserver> observers;
   ObserverId next_observer = 1;
@@ -203,7 +188,6 @@ struct DocState {
 
   // ---- transactions (doc.cpp) ----
   void begin();
-  void collect_format_cleanup();
   // Cleans up after the open transaction; returns its update when it changed the document.
   std::optional<std::vector<uint8_t>> commit();
   ClientId random_client_id();
@@ -215,9 +199,6 @@ void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t le
 Payload split_payload(ContentKind kind, Payload& p, uint64_t diff);
 // Joins right into left when the kind allows it.
 bool merge_payload(ContentKind kind, Payload& left, Payload& right);
-
-// Runs a format cleanup inside the open transaction (types.cpp).
-void run_format_cleanup(DocState& s, FormatCleanup& fc);
 
 // JSON text of a value as JSON.stringify writes it; "undefined" for undefined.
 std::string stringify(const Any& v);

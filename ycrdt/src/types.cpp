@@ -481,68 +481,6 @@ Idx list_insert(Branch* b, uint64_t index, ContentKind kind, Payload payload, ui
 
 }  // namespace
 
-// ---- format cleanup after remote changes ----
-
-namespace {
-
-// Deletes repeated format keys in the run of deleted and uncountable items around item.
-void cleanup_contextless_gap(DocState& s, Idx item) {
-  while (item != kNone && s.items[item].right != kNone) {
-    const Item& r = s.items[s.items[item].right];
-    if (!r.deleted() && r.countable()) break;
-    item = s.items[item].right;
-  }
-  std::vector<std::string> seen;
-  while (item != kNone && (s.items[item].deleted() || !s.items[item].countable())) {
-    const Item& it = s.items[item];
-    if (!it.deleted() && it.kind == ContentKind::Format) {
-      const std::string& key = it.extra().key;
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) s.remove(item);
-      else seen.push_back(key);
-    }
-    item = s.items[item].left;
-  }
-}
-
-void cleanup_text_formatting(DocState& s, Branch* b) {
-  Idx start = b->start;
-  Attributes start_attrs;
-  Attributes current;
-  for (Idx end = b->start; end != kNone; end = s.items[end].right) {
-    const Item& e = s.items[end];
-    if (e.deleted()) continue;
-    if (e.kind == ContentKind::Format) {
-      update_attrs(current, e.extra());
-    } else {
-      cleanup_formatting_gap(s, start, end, start_attrs, current);
-      start_attrs = current;
-      start = end;
-    }
-  }
-}
-
-}  // namespace
-
-namespace detail {
-
-void run_format_cleanup(DocState& s, FormatCleanup& fc) {
-  auto in_full = [&](Branch* b) { return std::find(fc.full.begin(), fc.full.end(), b) != fc.full.end(); };
-  for (const auto& d : fc.deleted) {
-    if (in_full(d.parent)) continue;
-    if (d.format) {
-      fc.full.push_back(d.parent);
-      continue;
-    }
-    Idx i = s.find(d.id);
-    if (i == kNone || s.items[i].is_gc() || s.items[i].parent != d.parent || d.parent->dead) continue;
-    cleanup_contextless_gap(s, i);
-  }
-  for (Branch* b : fc.full)
-    if (!b->dead) cleanup_text_formatting(s, b);
-}
-
-}  // namespace detail
-
 // ---- SharedRef ----
 
 TypeKind SharedRef::kind() const { return b_ ? b_->kind : TypeKind::Unset; }

@@ -310,38 +310,6 @@ TEST(Text, FormatsGiveDeltasThatSurviveEncoding) {
   EXPECT_EQ(t.delta().size(), 2u);
 }
 
-// Concurrent formats of the same range leave a redundant format item; the peer that receives
-// them deletes it in a transaction of its own, as yjs does.
-TEST(Text, RemoteFormatsAreCleanedUpInATransactionOfTheirOwn) {
-  Doc a(client(1));
-  Doc b(client(2));
-  {
-    auto txn = a.transact();
-    a.get_text("t").insert(txn, 0, "abc");
-  }
-  sync(a, b);
-  Recorder ra(a);
-  Recorder rb(b);
-  for (Doc* d : {&a, &b}) {
-    auto txn = d->transact();
-    d->get_text("t").format(txn, 0, 3, {{"bold", Any{true}}});
-  }
-  ASSERT_EQ(ra.updates.size(), 1u);
-  ASSERT_TRUE(b.apply_update_v1(ra.updates[0]));
-  ASSERT_EQ(rb.updates.size(), 3u);  // its format, the applied update, the cleanup
-  Doc c(client(3));
-  ASSERT_TRUE(c.apply_update_v1(rb.updates[2]));
-  EXPECT_TRUE(c.has_pending());  // the cleanup only deletes
-  sync(a, b);
-  for (Doc* d : {&a, &b}) {
-    auto delta = d->get_text("t").delta();
-    ASSERT_EQ(delta.size(), 1u);
-    EXPECT_EQ(std::get<Any>(delta[0].insert), Any{"abc"});
-    EXPECT_EQ(delta[0].attributes, (ycrdt::Attributes{{"bold", Any{true}}}));
-  }
-  EXPECT_EQ(a.encode_state_as_update_v1(), b.encode_state_as_update_v1());
-}
-
 TEST(Map, TheHigherClientWinsAConcurrentSet) {
   Doc a(client(1));
   Doc b(client(2));

@@ -24,7 +24,6 @@ enum class Errc : uint8_t {
   too_deep,         // nesting deeper than kMaxDepth
   invalid_json,     // embedded JSON text does not parse
   malformed,        // structurally inconsistent input
-  no_transaction,   // an update applied through a committed transaction
 };
 
 struct Error {
