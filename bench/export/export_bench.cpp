@@ -151,6 +151,16 @@ void BM_SnapshotBoard5000(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBoard5000)->Unit(benchmark::kMillisecond);
 
+// The engine's share of the snapshot: decoding the state into a fresh document.
+void BM_ApplyState5000(benchmark::State& state) {
+  const auto update = large_board();
+  for (auto _ : state) {
+    ycrdt::Doc doc;
+    benchmark::DoNotOptimize(doc.apply_update_v1(update));
+  }
+}
+BENCHMARK(BM_ApplyState5000)->Unit(benchmark::kMillisecond);
+
 void BM_MarkdownBoard5000(benchmark::State& state) {
   const auto board = export_::snapshot_board("k3v9q0x2ma", "Tenants", kCaseFile, large_board());
   std::size_t bytes = 0;

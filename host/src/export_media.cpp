@@ -80,8 +80,6 @@ std::expected<void, std::string> copy_media_tree(const fs::path& source, const f
   }
 }
 
-}  // namespace
-
 std::expected<void, std::string> copy_media_dir_now(const fs::path& source, const fs::path& destination) {
   struct stat source_st {};
   if (::stat(source.c_str(), &source_st) != 0) {
@@ -95,6 +93,8 @@ std::expected<void, std::string> copy_media_dir_now(const fs::path& source, cons
   if (ec) return std::unexpected(fmt::format("Failed to create media dir: {}", IoError{ec, {}}.text()));
   return copy_media_tree(source, destination, id_of(destination_st));
 }
+
+}  // namespace
 
 boost::asio::awaitable<std::expected<void, std::string>> copy_media_dir(fs::path source, fs::path destination) {
   auto job = [source = std::move(source), destination = std::move(destination)] {

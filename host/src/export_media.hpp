@@ -21,8 +21,4 @@ boost::asio::awaitable<std::optional<std::string>> media_export_name(std::filesy
 boost::asio::awaitable<std::expected<void, std::string>> copy_media_dir(std::filesystem::path source,
                                                                         std::filesystem::path destination);
 
-// The same walk on the calling thread. Blocking.
-std::expected<void, std::string> copy_media_dir_now(const std::filesystem::path& source,
-                                                    const std::filesystem::path& destination);
-
 }  // namespace tavrin_host::export_

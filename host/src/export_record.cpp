@@ -76,14 +76,14 @@ std::vector<std::string> last_places(std::vector<std::string> ids) {
   return out;
 }
 
-}  // namespace
-
 Json json_number(double value) {
   const std::int64_t n = saturating_i64(value);
   if (static_cast<double>(n) == value) return json_integer(n);
   if (std::isfinite(value)) return Json(value);
   return Json(nullptr);
 }
+
+}  // namespace
 
 Json any_to_json(const ycrdt::Any& value) {
   using Kind = ycrdt::Any::Kind;

@@ -50,9 +50,6 @@ std::expected<BoardExport, std::string> snapshot_board(std::string_view office_i
 Json any_to_json(const ycrdt::Value& value);
 Json any_to_json(const ycrdt::Any& value);
 
-// A number as any_to_json keeps it.
-Json json_number(double value);
-
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; empty from the year 10000 on.
 std::string format_time_text(std::uint64_t millis);
 // format_time_text of the real-time clock (0 before the epoch).

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "export_index.hpp"
 #include "export_json.hpp"
@@ -42,8 +41,9 @@ BoardExport board_of(const std::string& fixture, const folder::Folder& folder) {
 
 // The export line holds the clock's time; the golden files hold a fixed one.
 std::string fixed_time(std::string text) {
-  return std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"), kExportTime,
-                            std::regex_constants::format_first_only);
+  const auto at = text.find("_Exported ");
+  if (at == std::string::npos || text.size() < at + 34) return text;
+  return text.replace(at + 10, 24, kExportTime);
 }
 
 TEST(GoldenBoard, RichBoardWithEveryKind) {
