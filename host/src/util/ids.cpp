@@ -42,10 +42,17 @@ std::uint64_t bounded(std::uint64_t& state, std::uint64_t bound) {
   }
 }
 
+std::uint64_t& thread_state() {
+  thread_local std::uint64_t state = thread_seed();
+  return state;
+}
+
 }  // namespace
 
+std::uint64_t thread_random_u64() { return wyrand(thread_state()); }
+
 std::string new_id() {
-  thread_local std::uint64_t state = thread_seed();
+  std::uint64_t& state = thread_state();
   std::string id(10, '0');
   for (char& c : id) c = kAlphabet[bounded(state, kAlphabet.size())];
   return id;

@@ -1,0 +1,191 @@
+#include "room_snapshot.hpp"
+
+#include <rocksdb/utilities/transaction.h>
+
+#include <utility>
+#include <vector>
+
+#include "portraits.hpp"
+#include "room_eviction.hpp"
+#include "rt/blocking.hpp"
+#include "rt/sleep.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace tavrin_host {
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_host::websocket";
+
+using Deletions = std::vector<std::pair<std::string, portraits::PhotoFiles>>;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The keys of the update log, in order.
+rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store, std::vector<std::string>& keys) {
+  const std::string lower = store.log_prefix();
+  std::string upper = lower;
+  upper.back() = static_cast<char>(upper.back() + 1);
+  const rocksdb::Slice lower_bound(lower);
+  const rocksdb::Slice upper_bound(upper);
+  rocksdb::ReadOptions options;
+  options.iterate_lower_bound = &lower_bound;
+  options.iterate_upper_bound = &upper_bound;
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(options));
+  for (it->Seek(lower_bound); it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
+  return it->status();
+}
+
+}  // namespace
+
+void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
+                   const boost::asio::any_io_executor& executor, std::span<const std::uint8_t> update,
+                   const ycrdt::Doc& doc) {
+  std::string bytes(update.begin(), update.end());
+  bool immediate = false;
+  if (store->index_photos) {
+    const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc);
+    std::lock_guard lock(store->index_photos->mutex);
+    portraits::name_from_cards(store->index_photos->records, cards);
+    immediate = portraits::names_missing_card(store->index_photos->records, cards);
+  }
+  rt::post_blocking(executor, [store, bytes = std::move(bytes)]() mutable { persist_update(*store, std::move(bytes)); });
+  rt::spawn(executor, arm_snapshot(room, immediate));
+}
+
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, bool immediate) {
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  auto guard = co_await room->lock.lock();
+  // A room taken out of the registry is folded by whoever took it out; a new room may own the store.
+  if (room->removed) co_return;
+  const auto delay = immediate ? std::chrono::steady_clock::duration::zero() : room->env.config.snapshot_delay;
+  const std::uint64_t generation = room->pending.next();
+  room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation, delay)),
+                        generation);
+}
+
+boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
+                                              std::weak_ptr<Room> weak, std::uint64_t generation,
+                                              std::chrono::steady_clock::duration delay) {
+  if (delay > std::chrono::steady_clock::duration::zero()) co_await rt::sleep(delay);
+  co_await flush_room(std::move(store), std::move(doc));
+
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
+  {
+    auto guard = co_await room->lock.lock();
+    // The snapshot may have replaced an eviction timer: an idle room must still go.
+    if (!room->pending.take_own(generation) || room->users != 0 || room->removed || !rooms) co_return;
+  }
+  co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
+}
+
+std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc) {
+  std::lock_guard fold(store.fold_lock);
+  const std::uint64_t f0 = store.failed_writes.load();
+
+  std::string error;
+  auto db = store.open_store();
+  if (!db) {
+    error = db.error();
+  } else {
+    std::vector<std::string> keys;
+    rocksdb::Status status = list_log_keys(**db, store, keys);
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok() && faults != nullptr && faults->fold_listed) faults->fold_listed(store);
+    if (status.ok()) {
+      portraits::PortraitMap* photos = store.index_photos.get();
+      std::optional<portraits::PhotoListing> listing;
+      if (photos != nullptr) listing = portraits::list_index_photographs(photos->office_dir);
+
+      std::string snapshot;
+      std::optional<std::string> portraits_value;
+      Deletions deletions;
+      {
+        auto read = doc.lock.read_blocking();
+        const std::vector<std::uint8_t> state = doc.doc.encode_state_as_update_v1();
+        if (photos != nullptr && listing) {
+          const std::uint64_t now = now_millis();
+          const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc.doc);
+          const bool complete = portraits::is_document_complete(doc.doc, state);
+          std::lock_guard lock(photos->mutex);
+          const std::vector<std::string> planned =
+              portraits::plan_photograph_sweep(photos->records, cards, complete, *listing, now);
+          portraits_value = portraits::portraits_json(photos->records);
+          for (const std::string& id : planned) {
+            if (auto it = listing->find(id); it != listing->end()) deletions.emplace_back(id, std::move(it->second));
+          }
+        }
+        snapshot = as_string(state);
+      }
+      listing.reset();
+
+      rocksdb::WriteOptions options;
+      options.sync = portraits_value.has_value() && !deletions.empty();
+      std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(options));
+      status = txn->Put(store.snapshot_key(), snapshot);
+      if (status.ok() && portraits_value) status = txn->Put(store.portraits_key(), *portraits_value);
+      for (const std::string& key : keys) {
+        if (!status.ok()) break;
+        status = txn->Delete(key);
+      }
+      if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
+      if (status.ok()) {
+        status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
+                                                                         : txn->Commit();
+      }
+      if (status.ok()) {
+        store.failed_writes.fetch_sub(f0);
+        store.clear_degraded_if_clean();
+        if (portraits_value) portraits::delete_unnamed_photographs(*photos, deletions);
+        return {};
+      }
+    }
+    error = status.ToString();
+    store.forget_database();
+  }
+  log::error(kTarget, "Failed to persist snapshot for room {}: {}", store.room(), error);
+  store.mark_degraded();
+  return std::unexpected(std::move(error));
+}
+
+boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
+                                                                      std::shared_ptr<DocLock> doc) {
+  if (store->compaction_disabled.load())
+    co_return std::unexpected(RoomError{fmt::format("room {} did not load whole", store->room())});
+  auto job = [store, doc] { return persist_snapshot(*store, *doc); };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done) co_return std::unexpected(RoomError{done.error().text()});
+  if (!*done) co_return std::unexpected(RoomError{std::move(done->error())});
+  co_return std::expected<void, RoomError>();
+}
+
+boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  (void)co_await snapshot_room(std::move(store), std::move(doc));
+}
+
+boost::asio::awaitable<bool> preserve_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  if (!store->compaction_disabled.load()) {
+    co_await flush_room(store, std::move(doc));
+    co_return store->failed_writes.load() == 0;
+  }
+  // Without a fold, only updates whose append failed are missing on disk: append the whole state.
+  if (store->failed_writes.load() == 0) co_return true;
+  auto job = [store, doc] {
+    const std::uint64_t f0 = store->failed_writes.load();
+    std::string state;
+    {
+      auto read = doc->lock.read_blocking();
+      state = as_string(doc->doc.encode_state_as_update_v1());
+    }
+    if (!persist_update(*store, std::move(state))) return false;
+    store->failed_writes.fetch_sub(f0);
+    return true;
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  co_return done.has_value() && *done;
+}
+
+}  // namespace tavrin_host

@@ -1,0 +1,163 @@
+#include "rooms.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <system_error>
+#include <utility>
+
+#include "room_snapshot.hpp"
+#include "rt/blocking.hpp"
+#include "util/log.hpp"
+#include "y_sync.hpp"
+
+namespace tavrin_host {
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_host::websocket";
+
+struct Loaded {
+  std::shared_ptr<DocStore> store;
+  std::expected<StoredRoom, std::string> stored;
+};
+
+// Makes the room of `id` from its store. Runs under the registry's write lock.
+boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_room(
+    const RoomId& id, const std::shared_ptr<RoomRegistry>& rooms, const ServedOffice& office, bool count_as_user) {
+  const RoomEnv& env = rooms->env();
+  const std::filesystem::path dir = room_store_dir(id, office.root);
+  auto make_dir = [dir] {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return ec;
+  };
+  auto made = co_await rt::run_blocking(std::move(make_dir));
+  if (!made) co_return std::unexpected(RoomError{made.error().text()});
+  if (*made) co_return std::unexpected(RoomError{made->message()});
+
+  auto fresh = std::make_shared<DocStore>(id, dir, env.store);
+  auto job = [store = std::move(fresh)]() mutable {
+    auto stored = read_stored_room(*store);
+    return Loaded{std::move(store), std::move(stored)};
+  };
+  auto loaded = co_await rt::run_blocking(std::move(job));
+  if (!loaded) co_return std::unexpected(RoomError{loaded.error().text()});
+  if (!loaded->stored) co_return std::unexpected(RoomError{loaded->stored.error()});
+  std::shared_ptr<DocStore> store = std::move(loaded->store);
+  StoredRoom& stored = *loaded->stored;
+
+  auto doc = std::make_shared<DocLock>();
+  std::uint64_t failures = 0;
+  {
+    auto txn = doc->doc.transact();
+    for (const std::string& update : stored.updates) {
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(update.data()), update.size());
+      if (auto applied = txn.apply_update_v1(bytes); !applied) {
+        log::error(kTarget, "Room {}: a persisted update failed to replay: {}", id, applied.error().text());
+        ++failures;
+      }
+    }
+  }
+  const std::uint64_t unreadable = stored.unreadable + failures;
+  if (unreadable != 0) {
+    log::error(kTarget,
+               "Room {} loaded with {} unreadable persisted update(s). Compaction is disabled for this room until "
+               "the host restarts, so nothing on disk is overwritten.",
+               id, unreadable);
+    store->compaction_disabled.store(true);
+    store->mark_degraded();
+  } else if (id.is_index()) {
+    store->index_photos = portraits::read_portraits(office.root, stored.portraits, doc->doc);
+  }
+
+  // The new room is still invisible to everyone else, so its locks are free.
+  auto broadcast = std::make_shared<RoomBroadcast>();
+  broadcast->doc = doc;
+  {
+    auto guard = doc->lock.try_write();
+    broadcast->doc_update_subscription =
+        observe_doc_updates(doc->doc, broadcast->sender, [](const RoomSender& sender, std::span<const std::uint8_t> update,
+                                                             const ycrdt::Doc&) { y_sync::broadcast_doc_update(sender, update); });
+    broadcast->awareness_subscription = observe_awareness(
+        doc->awareness, broadcast->sender,
+        [](const RoomSender& sender, const ycrdt::Awareness& awareness, const ycrdt::AwarenessChange& change) {
+          y_sync::broadcast_awareness_update(sender, awareness, change);
+        });
+  }
+
+  auto room = std::make_shared<Room>(store, std::move(broadcast), doc, env, rooms);
+  {
+    auto guard = doc->lock.try_write();
+    struct Persist {
+      std::shared_ptr<DocStore> store;
+      std::weak_ptr<Room> room;
+      boost::asio::any_io_executor executor;
+    };
+    Subscription persistence = observe_doc_updates(
+        doc->doc, Persist{store, room, env.executor},
+        [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
+          on_doc_update(p.store, p.room, p.executor, update, d);
+        });
+    auto room_guard = room->lock.try_lock();
+    room->doc_subscription = std::move(persistence);
+    if (count_as_user) room->users = 1;
+  }
+  co_return room;
+}
+
+}  // namespace
+
+void PendingTask::replace(rt::TaskHandle<void> task, std::uint64_t generation) {
+  abort();
+  task_ = std::move(task);
+  generation_ = generation;
+}
+
+void PendingTask::abort() {
+  if (task_.valid()) task_.abort();
+  task_ = rt::TaskHandle<void>();
+}
+
+bool PendingTask::take_own(std::uint64_t generation) {
+  if (!task_.valid() || generation_ != generation) return false;
+  task_ = rt::TaskHandle<void>();
+  return true;
+}
+
+boost::asio::awaitable<void> retain_room(Room& room) {
+  auto guard = co_await room.lock.lock();
+  ++room.users;
+  room.pending.abort();
+}
+
+boost::asio::awaitable<bool> release_room_user(Room& room) {
+  auto guard = co_await room.lock.lock();
+  const std::uint64_t before = room.users;
+  if (room.users > 0) --room.users;
+  if (before <= 1) room.pending.abort();
+  co_return before <= 1;
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> open_room(
+    RoomId room, std::shared_ptr<RoomRegistry> rooms, const ServedOffice& office, bool count_as_user) {
+  {
+    auto read = co_await rooms->lock.read();
+    if (auto it = rooms->rooms.find(room); it != rooms->rooms.end()) {
+      std::shared_ptr<Room> found = it->second;
+      if (count_as_user) co_await retain_room(*found);
+      co_return found;
+    }
+  }
+  auto write = co_await rooms->lock.write();
+  if (auto it = rooms->rooms.find(room); it != rooms->rooms.end()) {
+    std::shared_ptr<Room> found = it->second;
+    if (count_as_user) co_await retain_room(*found);
+    co_return found;
+  }
+  if (!rooms->accepting) co_return std::unexpected(RoomError{"WebSocket server not started"});
+  auto made = co_await load_room(room, rooms, office, count_as_user);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  rooms->rooms.emplace(std::move(room), *made);
+  co_return std::move(*made);
+}
+
+}  // namespace tavrin_host

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "room_doc.hpp"
+#include "room_id.hpp"
+#include "rt/async_mutex.hpp"
+#include "rt/async_rwlock.hpp"
+#include "rt/task.hpp"
+#include "store.hpp"
+
+namespace tavrin_host {
+
+// Every duration of the rooms, injectable so tests can shrink them.
+struct RoomConfig {
+  std::chrono::steady_clock::duration snapshot_delay = std::chrono::seconds(120);
+  std::chrono::steady_clock::duration eviction_delay = std::chrono::seconds(60);
+};
+
+// What every room of one host shares.
+struct RoomEnv {
+  StoreEnv store;  // persistence_degraded, the open databases, the fault seam
+  RoomConfig config;
+  boost::asio::any_io_executor executor;  // where room tasks run (the runtime's, not a strand)
+};
+
+// The office a running WebSocket server serves.
+struct ServedOffice {
+  std::filesystem::path root;
+  std::string id;
+};
+
+// A failed open or read; `message` is the underlying failure's text.
+struct RoomError {
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+// The broadcast of a room and the two observers that feed it. Made once, never changed;
+// dropping it stops both observers and closes the channel.
+struct RoomBroadcast {
+  static constexpr std::size_t kCapacity = 1024;
+
+  std::shared_ptr<DocLock> doc;
+  RoomSender sender{kCapacity};
+  Subscription doc_update_subscription;
+  Subscription awareness_subscription;
+};
+
+// The room's one pending task: its idle-eviction timer or its delayed snapshot. Each task put in
+// gets a new generation, so a task can tell whether the slot still holds it.
+class PendingTask {
+ public:
+  // Aborts what the slot held and puts `task` in; returns nothing. `generation` must come from next().
+  void replace(rt::TaskHandle<void> task, std::uint64_t generation);
+  // The generation the next task put in will carry.
+  std::uint64_t next() { return ++last_; }
+  // Aborts and drops what the slot holds.
+  void abort();
+  // Empties the slot without aborting when it still holds the task of `generation`.
+  bool take_own(std::uint64_t generation);
+  bool empty() const { return !task_.valid(); }
+
+ private:
+  rt::TaskHandle<void> task_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t last_ = 0;
+};
+
+// One open shared document. `store`, `broadcast`, `doc` and `env` never change after the room is
+// made, so they are read without the room lock; the other fields are under `lock`, the room lock.
+class RoomRegistry;
+
+class Room {
+ public:
+  Room(std::shared_ptr<DocStore> store, std::shared_ptr<RoomBroadcast> broadcast, std::shared_ptr<DocLock> doc,
+       RoomEnv env, std::weak_ptr<RoomRegistry> registry)
+      : store(std::move(store)),
+        broadcast(std::move(broadcast)),
+        doc(std::move(doc)),
+        env(std::move(env)),
+        registry(std::move(registry)) {}
+
+  const std::shared_ptr<DocStore> store;
+  const std::shared_ptr<RoomBroadcast> broadcast;
+  const std::shared_ptr<DocLock> doc;
+  const RoomEnv env;
+  const std::weak_ptr<RoomRegistry> registry;  // the registry that holds (or held) the room
+
+  rt::AsyncMutex lock;
+  // Under `lock`:
+  std::uint64_t users = 0;          // connections counted as users
+  PendingTask pending;              // idle-eviction timer or delayed snapshot
+  Subscription doc_subscription;    // the persistence observer
+  bool removed = false;             // taken out of the registry (evicted, removed, stopped)
+};
+
+// The host's open rooms. Lock order: `lock` (the registry lock) before any room lock.
+class RoomRegistry {
+ public:
+  explicit RoomRegistry(RoomEnv env) : env_(std::move(env)) {}
+
+  const RoomEnv& env() const { return env_; }
+
+  rt::AsyncRwLock lock;
+  // Under `lock`:
+  std::unordered_map<RoomId, std::shared_ptr<Room>> rooms;
+  bool accepting = true;  // false from the server stop's drain until the next start
+
+ private:
+  RoomEnv env_;
+};
+
+// The room of `room`, found open or loaded from its store and registered. With `count_as_user`
+// the caller is counted in `users` and the room's pending task is aborted. On failure the
+// registry is unchanged.
+boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> open_room(
+    RoomId room, std::shared_ptr<RoomRegistry> rooms, const ServedOffice& office, bool count_as_user);
+
+// Counts one more user of the room and aborts its pending task.
+boost::asio::awaitable<void> retain_room(Room& room);
+
+// Counts a user out (never below 0) and, when none is left, aborts the pending task. Returns
+// true when the room has no user now: the caller then runs evict_idle_room.
+boost::asio::awaitable<bool> release_room_user(Room& room);
+
+}  // namespace tavrin_host

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <rocksdb/utilities/transaction_db.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portraits.hpp"
+#include "room_id.hpp"
+
+namespace tavrin_host {
+
+class DocStore;
+
+// Lets tests make store operations fail: each counter is the number of next calls that fail.
+struct StoreFaults {
+  std::atomic<int> opens{0};
+  std::atomic<int> appends{0};  // the commit of an update-log entry
+  std::atomic<int> folds{0};    // the commit of a snapshot
+  std::atomic<int> reads{0};    // reading a stored part
+  // Run by a fold right after it listed the log, and right before it commits.
+  std::function<void(DocStore&)> fold_listed;
+  std::function<void(DocStore&)> fold_committing;
+
+  // True when the next call of this kind is to fail (and counts it off).
+  static bool take(std::atomic<int>& counter);
+};
+
+// The host's open room databases by directory, so that one directory is opened once in the
+// process even while an evicted room's store is still held by a pending job. A database whose last
+// share is gone is closed before its directory can be opened again.
+class OpenDatabases {
+ public:
+  using Db = std::shared_ptr<rocksdb::TransactionDB>;
+  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string>()>;
+
+  OpenDatabases() : state_(std::make_shared<State>()) {}
+
+  // The open database of `dir`, or the one `open` makes; `open` runs under the registry's lock.
+  std::expected<Db, std::string> get_or_open(const std::filesystem::path& dir, const Opener& open);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable closed;
+    std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The live stores of one host, so that a good fold clears the degraded flag only while no store
+// still holds failed writes or refuses folding (its data would then be only in memory).
+class StoreHealth {
+ public:
+  void add(const DocStore* store);
+  void remove(const DocStore* store);
+  // Marks (and counts, for a failed update write) under the same lock the clear checks.
+  void failed_write(DocStore& store, std::atomic<bool>& degraded);
+  void mark(std::atomic<bool>& degraded);
+  void clear_if_clean(std::atomic<bool>& degraded);
+
+ private:
+  std::mutex mutex_;
+  std::vector<const DocStore*> stores_;
+};
+
+// What the stores of one host share.
+struct StoreEnv {
+  std::shared_ptr<std::atomic<bool>> persistence_degraded = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<OpenDatabases> databases = std::make_shared<OpenDatabases>();
+  std::shared_ptr<StoreHealth> health = std::make_shared<StoreHealth>();
+  std::shared_ptr<StoreFaults> faults;  // none outside tests
+};
+
+// Everything a room's database holds when the room opens: the snapshot first, then every
+// update-log entry in key order; the index's photograph records; how many parts were unreadable.
+struct StoredRoom {
+  std::vector<std::string> updates;
+  std::optional<std::string> portraits;
+  std::uint64_t unreadable = 0;
+};
+
+// One room's persistence handle. Its database is opened on first use and forgotten after a
+// failed write, so that the next use opens it afresh. Every operation blocks on disk.
+class DocStore {
+ public:
+  DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env);
+  ~DocStore();
+  DocStore(const DocStore&) = delete;
+  DocStore& operator=(const DocStore&) = delete;
+
+  const RoomId& room() const { return room_; }
+  const std::filesystem::path& store_dir() const { return store_dir_; }
+  const StoreEnv& env() const { return env_; }
+
+  // Update writes that failed and that no snapshot has covered yet.
+  std::atomic<std::uint64_t> failed_writes{0};
+  // Set while the room did not load whole: folding would lose what could not be read.
+  std::atomic<bool> compaction_disabled{false};
+  // Held by a fold for its whole run.
+  std::mutex fold_lock;
+  // The index's photograph records; set once before the store is shared, none for a board.
+  std::unique_ptr<portraits::PortraitMap> index_photos;
+
+  // The host's degraded flag, raised and cleared through the host's store health.
+  void mark_degraded();
+  void clear_degraded_if_clean();
+
+  // A share of the open database, opening it when needed.
+  std::expected<OpenDatabases::Db, std::string> open_store();
+  // Drops the handle after a failed write; shares held by running jobs stay valid.
+  void forget_database();
+
+  // Key layout.
+  std::string snapshot_key() const;
+  std::string portraits_key() const;
+  std::string log_prefix() const;  // "<room>|u|"
+  std::string log_key(std::uint64_t millis, std::uint32_t random) const;
+
+ private:
+  RoomId room_;
+  std::filesystem::path store_dir_;
+  StoreEnv env_;
+  std::mutex db_mutex_;
+  OpenDatabases::Db db_;
+};
+
+// Reads the snapshot, the photograph records and the update log; an unreadable part is logged
+// and counted. Fails only when the database cannot be opened.
+std::expected<StoredRoom, std::string> read_stored_room(DocStore& store);
+
+// Appends one update to the room's log. A failure is logged, counted in `failed_writes` and
+// raises the host's degraded flag; the document in memory still holds the update. True when the
+// entry was written.
+bool persist_update(DocStore& store, std::string update);
+
+}  // namespace tavrin_host
