@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct DocLock {
   rt::AsyncRwLock lock;
   ycrdt::Doc doc;
   ycrdt::Awareness awareness;
+  // Which peer's message last added each awareness client or advanced its clock: only that
+  // peer's disconnect removes the client (devices re-send each other's states).
+  std::unordered_map<std::uint64_t, const void*> awareness_owners;
 };
 
 // One encoded protocol message, immutable and shared by every relay and queue without copying.

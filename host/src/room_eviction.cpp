@@ -54,6 +54,11 @@ boost::asio::awaitable<void> schedule_room_eviction(std::chrono::steady_clock::d
 }
 
 boost::asio::awaitable<void> evict_idle_room(std::shared_ptr<RoomRegistry> rooms, std::shared_ptr<Room> room) {
+  {
+    // Already taken out: whoever did it folded it, and a newer room may own the store now.
+    auto guard = co_await room->lock.lock();
+    if (room->removed) co_return;
+  }
   co_await preserve_room(room->store, room->doc);
 
   auto registry = co_await rooms->lock.write();

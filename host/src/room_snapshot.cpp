@@ -69,10 +69,16 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
                                               std::weak_ptr<Room> weak, std::uint64_t generation,
                                               std::chrono::steady_clock::duration delay) {
   if (delay > std::chrono::steady_clock::duration::zero()) co_await rt::sleep(delay);
-  co_await flush_room(std::move(store), std::move(doc));
-
   std::shared_ptr<Room> room = weak.lock();
   if (!room) co_return;
+  {
+    // Replaced, aborted or taken out meanwhile (an abort may come too early to reach a wait):
+    // a room that left the registry must not fold over a newer room of the same store.
+    auto guard = co_await room->lock.lock();
+    if (room->removed || !room->pending.holds(generation)) co_return;
+  }
+  co_await flush_room(std::move(store), std::move(doc));
+
   std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
   {
     auto guard = co_await room->lock.lock();

@@ -69,6 +69,8 @@ class PendingTask {
   void abort();
   // Empties the slot without aborting when it still holds the task of `generation`.
   bool take_own(std::uint64_t generation);
+  // True while the slot holds the task of `generation`.
+  bool holds(std::uint64_t generation) const { return task_.valid() && generation_ == generation; }
   bool empty() const { return !task_.valid(); }
 
  private:

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <rocksdb/options.h>
+#include <rocksdb/table.h>
 #include <rocksdb/utilities/transaction.h>
 
 #include <fmt/format.h>
@@ -17,7 +18,8 @@ constexpr std::string_view kTarget = "tavrin_host::websocket";
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
 std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
-                                                                                   StoreFaults* faults) {
+                                                                                   const StoreEnv& env) {
+  StoreFaults* faults = env.faults.get();
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -26,6 +28,15 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   options.create_if_missing = true;
   options.keep_log_file_num = 4;
   options.max_log_file_size = 1'048'576;
+  const StoreTuning& tuning = env.tuning;
+  if (tuning.block_cache) {
+    rocksdb::BlockBasedTableOptions table;
+    table.block_cache = tuning.block_cache;
+    options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  }
+  if (tuning.write_buffers) options.write_buffer_manager = tuning.write_buffers;
+  if (tuning.file_buffer_bytes != 0) options.writable_file_max_buffer_size = tuning.file_buffer_bytes;
+  if (tuning.table_cache_shard_bits >= 0) options.table_cache_numshardbits = tuning.table_cache_shard_bits;
   rocksdb::TransactionDB* raw = nullptr;
   const rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
   if (!status.ok()) return std::unexpected(status.ToString());
@@ -33,6 +44,17 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
 }
 
 }  // namespace
+
+StoreTuning StoreTuning::shared() {
+  StoreTuning tuning;
+  // Room databases are small and mostly written: a modest shared cache, a shared memtable budget
+  // (a database past it flushes early), and no 64 KiB write buffer per open file.
+  tuning.block_cache = rocksdb::NewLRUCache(8u << 20);
+  tuning.write_buffers = std::make_shared<rocksdb::WriteBufferManager>(32u << 20);
+  tuning.file_buffer_bytes = 16u << 10;
+  tuning.table_cache_shard_bits = 0;
+  return tuning;
+}
 
 bool StoreFaults::take(std::atomic<int>& counter) {
   int n = counter.load();
@@ -106,7 +128,7 @@ void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.per
 std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
   if (db_) return db_;
-  auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_.faults.get()); });
+  auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
   if (db) db_ = *db;
   return db;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <rocksdb/cache.h>
 #include <rocksdb/utilities/transaction_db.h>
+#include <rocksdb/write_buffer_manager.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -74,12 +76,26 @@ class StoreHealth {
   std::vector<const DocStore*> stores_;
 };
 
+// What RocksDB keeps per database beyond the options the store names. A host shares one block
+// cache and one memtable budget across its room databases and keeps the buffers of a database's
+// open files small; rocksdb_defaults() gives each database RocksDB's own. The files do not change.
+struct StoreTuning {
+  std::shared_ptr<rocksdb::Cache> block_cache;                  // none: one cache per database
+  std::shared_ptr<rocksdb::WriteBufferManager> write_buffers;  // none: no budget across databases
+  std::size_t file_buffer_bytes = 0;                            // writable_file_max_buffer_size; 0: default
+  int table_cache_shard_bits = -1;                              // -1: default
+
+  static StoreTuning shared();
+  static StoreTuning rocksdb_defaults() { return {}; }
+};
+
 // What the stores of one host share.
 struct StoreEnv {
   std::shared_ptr<std::atomic<bool>> persistence_degraded = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<OpenDatabases> databases = std::make_shared<OpenDatabases>();
   std::shared_ptr<StoreHealth> health = std::make_shared<StoreHealth>();
   std::shared_ptr<StoreFaults> faults;  // none outside tests
+  StoreTuning tuning = StoreTuning::shared();
 };
 
 // Everything a room's database holds when the room opens: the snapshot first, then every

@@ -438,6 +438,27 @@ TEST(Eviction, ArmingOnARemovedRoomDoesNothing) {
   }());
 }
 
+TEST(Eviction, ANewRoomSharesTheDatabaseAnOldJobStillHolds) {
+  RoomHost h(quiet());
+  h.run([&]() -> awaitable<void> {
+    auto old = co_await must_open(h, kBoard, true);
+    co_await edit(*old, "a", "1");
+    co_await until([&] { return h.log_entries(kBoard) == 1; });
+    std::shared_ptr<DocStore> held = old->store;  // as a pending append or fold would
+    EXPECT_TRUE(co_await release_room_user(*old));
+    co_await evict_idle_room(h.rooms(), old);
+    old.reset();
+    auto fresh = co_await must_open(h, kBoard, true);
+    EXPECT_NE(fresh, nullptr);
+    if (!fresh) co_return;
+    EXPECT_NE(fresh->store, held);
+    EXPECT_EQ(co_await read_object(*fresh, "a"), "1");
+    co_await edit(*fresh, "b", "2");
+    co_await until([&] { return h.log_entries(kBoard) == 1; });
+    EXPECT_EQ(fresh->store->failed_writes.load(), 0u);
+  }());
+}
+
 TEST(Removal, UsedRoomStaysAndIdleRoomGoesWithoutAFold) {
   RoomHost h(quiet());
   h.run([&]() -> awaitable<void> {

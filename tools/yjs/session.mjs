@@ -1,12 +1,14 @@
 // The npm yjs peer of the ycrdt differential tests.
 //
 //   node session.mjs gen SEED...    randomized multi-client sessions, one JSON object per line:
-//                                   {seed, clients, updates: [base64], partial: [base64], view, stateVector}
+//                                   {seed, clients, updates: [base64], merged: [base64], partial: base64,
+//                                    view, stateVector}
 //   node session.mjs read           reads lines of {updates: [base64]} from stdin and answers each with a
 //                                   line {view, stateVector} of a fresh Y.Doc that applied them in order
 //
-// `view` is the reading of the four roots "map", "array", "text" and "xml": their toJSON() plus a deep
-// form that keeps what toJSON() drops (text formats, XML attributes, kinds of nested types).
+// `view` is the reading of the roots "map", "array", "text" and "xml": their toJSON() plus a deep
+// form that keeps what toJSON() drops (text formats, XML attributes, kinds of nested types), and
+// of the root map "docs" of sub-documents (deep form only).
 import * as Y from 'yjs'
 import * as prng from 'lib0/prng'
 import { createInterface } from 'node:readline'
@@ -27,6 +29,7 @@ const deep = (v) => {
     v.forEach((value, key) => { entries[key] = deep(value) })
     return { kind: 'map', entries }
   }
+  if (v instanceof Y.Doc) return { guid: v.guid }
   if (v instanceof Uint8Array) return { bytes: Array.from(v) }
   if (v === undefined) return { undefined: true }
   return v
@@ -43,7 +46,8 @@ const view = (doc) => ({
     map: deep(doc.getMap('map')),
     array: deep(doc.getArray('array')),
     text: deep(doc.getText('text')),
-    xml: deep(doc.getXmlFragment('xml'))
+    xml: deep(doc.getXmlFragment('xml')),
+    docs: deep(doc.getMap('docs'))
   }
 })
 
@@ -116,9 +120,14 @@ const editText = (gen, text) => {
     const i = whole(s, prng.int32(gen, 0, len - 1))
     return [i, Math.max(0, whole(s, Math.min(len, i + prng.int32(gen, 1, 4))) - i)]
   }
-  switch (prng.int32(gen, 0, 5)) {
+  switch (prng.int32(gen, 0, 6)) {
     case 0: case 1:
       text.insert(at(), randomString(gen))
+      break
+    case 6:
+      // yjs writes an embed of an XmlText into its XML text as "[object Object]".
+      if (xml) break
+      text.insertEmbed(at(), { image: randomString(gen), w: prng.int32(gen, 1, 9) }, prng.bool(gen) ? { bold: true } : {})
       break
     case 2:
       text.insert(at(), randomString(gen), randomAttrs(gen, xml))
@@ -201,6 +210,13 @@ const editXml = (gen, frag) => {
 }
 
 const edit = (gen, doc) => {
+  // Sub-documents now and then, in a root of their own (toJSON cannot hold them).
+  if (prng.int32(gen, 0, 15) === 0) {
+    const docs = doc.getMap('docs')
+    if (prng.bool(gen)) docs.set(prng.oneOf(gen, keys), new Y.Doc({ guid: `sub-${prng.int32(gen, 0, 1e6)}` }))
+    else docs.delete(prng.oneOf(gen, keys))
+    return
+  }
   switch (prng.int32(gen, 0, 3)) {
     case 0: editMap(gen, doc.getMap('map'), 0); break
     case 1: editArray(gen, doc.getArray('array'), 0); break
@@ -254,10 +270,22 @@ const gen = (seed) => {
   docs.forEach((doc) => {
     if (canonical(view(doc)) !== first) { if (process.env.DBG) { console.error(first); console.error(canonical(view(doc))); console.error(JSON.stringify(stateVector(doc)), JSON.stringify(stateVector(docs[0]))) } throw new Error(`yjs clients diverged at seed ${seed}`) }
   })
+  // The same updates merged in random groups, as stores and providers merge them: a group that
+  // leaves gaps in a client's clocks holds Skip structs.
+  const merged = []
+  const pool = updates.slice()
+  while (pool.length > 0) {
+    const group = []
+    for (let n = prng.int32(g, 1, 6); n > 0 && pool.length > 0; n--) {
+      group.push(pool.splice(prng.int32(g, 0, pool.length - 1), 1)[0])
+    }
+    merged.push(Y.mergeUpdates(group))
+  }
   return {
     seed,
     clients: docs.map((d) => d.clientID),
     updates: updates.map(b64),
+    merged: merged.map(b64),
     partial: b64(partialSnapshot),
     view: view(docs[0]),
     stateVector: stateVector(docs[0])

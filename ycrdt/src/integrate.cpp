@@ -209,6 +209,10 @@ void DocState::integrate(Idx self) {
   me = &items[self];
   if (!me->parent_sub && me->countable() && !me->deleted()) parent->length += me->length;
   add_struct(self);
+  if (me->kind == ContentKind::Deleted) {
+    me->flags |= kDeleted;
+    if (txn) txn->delete_set.add(me->id.client, me->id.clock, me->length);
+  }
   if (Branch* t = me->type()) t->item = self;
   if (me->kind == ContentKind::Format) parent->formats++;
   parent->cache_item = kNone;

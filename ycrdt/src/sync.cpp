@@ -36,6 +36,27 @@ std::vector<uint8_t> message(std::initializer_list<uint8_t> head, std::span<cons
   return out;
 }
 
+struct SvError {
+  Errc code;
+  size_t offset;
+};
+
+std::expected<StateVector, SvError> read_peer_state_vector(std::span<const uint8_t> data) {
+  Decoder d(data);
+  auto count = wire::read_var_uint(d, 32);
+  if (!count) return std::unexpected(SvError{count.error(), d.offset()});
+  StateVector sv;
+  // No allocation depends on the count: entries go one by one into the map.
+  for (uint64_t i = 0; i < *count; ++i) {
+    auto client = wire::read_var_uint(d, 64);
+    if (!client) return std::unexpected(SvError{client.error(), d.offset()});
+    auto clock = wire::read_var_uint(d, 32);
+    if (!clock) return std::unexpected(SvError{clock.error(), d.offset()});
+    sv.set(*client, *clock);
+  }
+  return sv;
+}
+
 }  // namespace
 
 std::string MessageError::text() const {
@@ -54,22 +75,12 @@ std::string MessageError::text() const {
 }
 
 std::expected<StateVector, MessageError> decode_peer_state_vector(std::span<const uint8_t> data) {
-  Decoder d(data);
-  auto fail = [&d](Errc e) {
-    return std::unexpected(MessageError{MessageErrc::bad_state_vector, 0, Error{e, d.offset()}.text()});
-  };
-  auto count = wire::read_var_uint(d, 32);
-  if (!count) return fail(count.error());
-  StateVector sv;
-  // No allocation depends on the count: entries go one by one into the map.
-  for (uint64_t i = 0; i < *count; ++i) {
-    auto client = wire::read_var_uint(d, 64);
-    if (!client) return fail(client.error());
-    auto clock = wire::read_var_uint(d, 32);
-    if (!clock) return fail(clock.error());
-    sv.set(*client, *clock);
+  auto sv = read_peer_state_vector(data);
+  if (!sv) {
+    return std::unexpected(
+        MessageError{MessageErrc::bad_state_vector, 0, Error{sv.error().code, sv.error().offset}.text()});
   }
-  return sv;
+  return std::move(*sv);
 }
 
 std::expected<std::optional<Message>, MessageError> MessageReader::next() {
@@ -112,8 +123,10 @@ std::expected<std::optional<Message>, MessageError> MessageReader::next() {
       if (!*buf) return ended();
       const auto payload = **buf;
       if (step.value == static_cast<uint8_t>(SyncStep::step1)) {
-        auto sv = decode_peer_state_vector(payload);
-        if (!sv) return malformed(MessageErrc::bad_state_vector, sv.error().detail);
+        // A state vector whose entries run past its bytes is a message cut short, not a malformed one.
+        auto sv = read_peer_state_vector(payload);
+        if (!sv && sv.error().code == Errc::unexpected_end) return ended();
+        if (!sv) return malformed(MessageErrc::bad_state_vector, Error{sv.error().code, sv.error().offset}.text());
         return done(SyncStep1Message{std::move(*sv)});
       }
       if (step.value == static_cast<uint8_t>(SyncStep::step2)) return done(SyncStep2Message{payload});
@@ -124,6 +137,7 @@ std::expected<std::optional<Message>, MessageError> MessageReader::next() {
       if (!buf) return std::unexpected(buf.error());
       if (!*buf) return ended();
       auto update = decode_awareness_update(**buf);
+      if (!update && update.error().code == AwarenessErrc::unexpected_end) return ended();
       if (!update) return malformed(MessageErrc::bad_awareness_update, update.error().text());
       return done(AwarenessMessage{std::move(*update)});
     }

@@ -44,6 +44,11 @@ Idx local_item(DocState& s, Idx left, Idx right, Branch* parent, const std::stri
   Idx i = s.new_item();
   Item& it = s.items[i];
   it.id = Id{s.client_id, s.state(s.client_id)};
+  // A document written to 2^53 clocks renews its client id rather than overflow.
+  if (length > kMaxSafeInteger - it.id.clock) {
+    s.client_id = s.random_client_id();
+    it.id = Id{s.client_id, s.state(s.client_id)};
+  }
   it.length = length;
   it.left = left;
   it.right = right;
@@ -63,7 +68,9 @@ Idx local_item(DocState& s, Idx left, Idx right, Branch* parent, const std::stri
   return i;
 }
 
-bool writable(const Branch* b) { return b && !b->dead; }
+bool writable(const Branch* b) { return b && !b->dead && b->doc->txn; }
+
+bool writable(Transaction& txn, const Branch* b) { return writable(b) && txn.active() && &txn.state() == b->doc; }
 
 // The live countable item holding position index (its start < index <= its end), from the
 // branch's position cache when that is closer than the start. index must be in 1..length.
@@ -317,6 +324,14 @@ std::string js_string(const Any& v) {
     case Any::Kind::Undefined: return "undefined";
     case Any::Kind::String: return v.as_string();
     case Any::Kind::Object: return "[object Object]";
+    case Any::Kind::Bytes: {
+      std::string out;
+      for (uint8_t b : v.as_bytes()) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(b);
+      }
+      return out;
+    }
     case Any::Kind::Array: {
       std::string out;
       bool first = true;
@@ -437,7 +452,6 @@ Payload type_payload(DocState& s, TypeKind kind, std::string_view node_name, Bra
 }
 
 void list_remove(Branch* b, uint64_t index, uint64_t count) {
-  if (!writable(b)) return;
   index = std::min(index, b->length);
   count = std::min(count, b->length - index);
   if (count == 0) return;
@@ -539,40 +553,40 @@ std::vector<std::string> MapRef::keys() const {
 }
 
 namespace {
-void map_set(Branch* b, std::string_view key, ContentKind kind, Payload payload) {
-  if (!writable(b)) return;
+void map_set(Transaction& txn, Branch* b, std::string_view key, ContentKind kind, Payload payload) {
+  if (!writable(txn, b)) return;
   auto f = b->map.try_emplace(std::string(key), kNone).first;
   local_item(*b->doc, f->second, kNone, b, &f->first, kind, std::move(payload), 1);
 }
 }  // namespace
 
-void MapRef::set(Transaction&, std::string_view key, Any value) {
-  map_set(b_, key, ContentKind::Any, std::vector<Any>{std::move(value)});
+void MapRef::set(Transaction& txn, std::string_view key, Any value) {
+  map_set(txn, b_, key, ContentKind::Any, std::vector<Any>{std::move(value)});
 }
 
-SharedRef MapRef::set_type(Transaction&, std::string_view key, TypeKind kind, std::string_view node_name) {
-  if (!writable(b_)) return SharedRef();
+SharedRef MapRef::set_type(Transaction& txn, std::string_view key, TypeKind kind, std::string_view node_name) {
+  if (!writable(txn, b_)) return SharedRef();
   Branch* nb;
   Payload p = type_payload(*b_->doc, kind, node_name, nb);
-  map_set(b_, key, ContentKind::Type, std::move(p));
+  map_set(txn, b_, key, ContentKind::Type, std::move(p));
   return SharedRef(nb);
 }
 
-void MapRef::set_binary(Transaction&, std::string_view key, std::span<const uint8_t> bytes) {
+void MapRef::set_binary(Transaction& txn, std::string_view key, std::span<const uint8_t> bytes) {
   auto e = std::make_unique<Extra>();
   e->value = Any{Any::Bytes(bytes.begin(), bytes.end())};
-  map_set(b_, key, ContentKind::Binary, std::move(e));
+  map_set(txn, b_, key, ContentKind::Binary, std::move(e));
 }
 
-void MapRef::set_subdoc(Transaction&, std::string_view key, SubDoc doc) {
+void MapRef::set_subdoc(Transaction& txn, std::string_view key, SubDoc doc) {
   auto e = std::make_unique<Extra>();
   e->key = std::move(doc.guid);
   e->value = std::move(doc.options);
-  map_set(b_, key, ContentKind::Doc, std::move(e));
+  map_set(txn, b_, key, ContentKind::Doc, std::move(e));
 }
 
-void MapRef::remove(Transaction&, std::string_view key) {
-  if (!writable(b_)) return;
+void MapRef::remove(Transaction& txn, std::string_view key) {
+  if (!writable(txn, b_)) return;
   auto f = b_->map.find(key);
   if (f != b_->map.end() && f->second != kNone) b_->doc->remove(f->second);
 }
@@ -586,6 +600,7 @@ std::optional<Value> ArrayRef::get(size_t index) const {
   uint64_t start = 0;
   Idx n = seek(b_, index + 1, start);
   if (n == kNone) return std::nullopt;
+  set_cache(b_, n, start);  // reading in order stays linear
   return content_value(at(b_, n), index - start);
 }
 
@@ -600,14 +615,14 @@ std::vector<Value> ArrayRef::values() const {
   return out;
 }
 
-void ArrayRef::insert(Transaction&, size_t index, std::vector<Any> values) {
-  if (!writable(b_) || values.empty()) return;
+void ArrayRef::insert(Transaction& txn, size_t index, std::vector<Any> values) {
+  if (!writable(txn, b_) || values.empty()) return;
   uint64_t n = values.size();
   list_insert(b_, index, ContentKind::Any, std::move(values), n);
 }
 
-SharedRef ArrayRef::insert_type(Transaction&, size_t index, TypeKind kind, std::string_view node_name) {
-  if (!writable(b_)) return SharedRef();
+SharedRef ArrayRef::insert_type(Transaction& txn, size_t index, TypeKind kind, std::string_view node_name) {
+  if (!writable(txn, b_)) return SharedRef();
   Branch* nb;
   Payload p = type_payload(*b_->doc, kind, node_name, nb);
   list_insert(b_, index, ContentKind::Type, std::move(p), 1);
@@ -620,7 +635,9 @@ void ArrayRef::push(Transaction& txn, Any value) {
   insert(txn, size(), std::move(v));
 }
 
-void ArrayRef::remove(Transaction&, size_t index, size_t count) { list_remove(b_, index, count); }
+void ArrayRef::remove(Transaction& txn, size_t index, size_t count) {
+  if (writable(txn, b_)) list_remove(b_, index, count);
+}
 
 // ---- TextRef ----
 
@@ -667,22 +684,22 @@ std::vector<DeltaOp> TextRef::delta() const {
   return ops;
 }
 
-void TextRef::insert(Transaction&, size_t index, std::string_view utf8, const Attributes& attrs) {
-  if (!writable(b_) || utf8.empty()) return;
+void TextRef::insert(Transaction& txn, size_t index, std::string_view utf8, const Attributes& attrs) {
+  if (!writable(txn, b_) || utf8.empty()) return;
   std::u16string s = utf8_to_utf16(utf8);
   uint64_t n = s.size();
   insert_content(b_, index, ContentKind::String, std::move(s), n, attrs);
 }
 
-void TextRef::insert_embed(Transaction&, size_t index, Any embed, const Attributes& attrs) {
-  if (!writable(b_)) return;
+void TextRef::insert_embed(Transaction& txn, size_t index, Any embed, const Attributes& attrs) {
+  if (!writable(txn, b_)) return;
   auto e = std::make_unique<Extra>();
   e->value = std::move(embed);
   insert_content(b_, index, ContentKind::Embed, std::move(e), 1, attrs);
 }
 
-void TextRef::remove(Transaction&, size_t index, size_t length) {
-  if (!writable(b_)) return;
+void TextRef::remove(Transaction& txn, size_t index, size_t length) {
+  if (!writable(txn, b_)) return;
   index = std::min<uint64_t>(index, b_->length);
   uint64_t len = std::min<uint64_t>(length, b_->length - index);
   if (len == 0) return;
@@ -705,8 +722,8 @@ void TextRef::remove(Transaction&, size_t index, size_t length) {
   if (pos.right != kNone) set_cache(b_, pos.right, pos.index);
 }
 
-void TextRef::format(Transaction&, size_t index, size_t length, const Attributes& attrs) {
-  if (!writable(b_) || attrs.empty()) return;
+void TextRef::format(Transaction& txn, size_t index, size_t length, const Attributes& attrs) {
+  if (!writable(txn, b_) || attrs.empty()) return;
   index = std::min<uint64_t>(index, b_->length);
   uint64_t len = std::min<uint64_t>(length, b_->length - index);
   if (len == 0) return;
@@ -759,23 +776,25 @@ std::vector<SharedRef> XmlFragmentRef::children() const {
 
 std::string XmlFragmentRef::to_string() const { return b_ ? children_string(b_, 0) : std::string(); }
 
-XmlElementRef XmlFragmentRef::insert_element(Transaction&, size_t index, std::string_view node_name) {
-  if (!writable(b_)) return XmlElementRef();
+XmlElementRef XmlFragmentRef::insert_element(Transaction& txn, size_t index, std::string_view node_name) {
+  if (!writable(txn, b_)) return XmlElementRef();
   Branch* nb;
   Payload p = type_payload(*b_->doc, TypeKind::XmlElement, node_name, nb);
   list_insert(b_, index, ContentKind::Type, std::move(p), 1);
   return XmlElementRef(nb);
 }
 
-XmlTextRef XmlFragmentRef::insert_text(Transaction&, size_t index) {
-  if (!writable(b_)) return XmlTextRef();
+XmlTextRef XmlFragmentRef::insert_text(Transaction& txn, size_t index) {
+  if (!writable(txn, b_)) return XmlTextRef();
   Branch* nb;
   Payload p = type_payload(*b_->doc, TypeKind::XmlText, {}, nb);
   list_insert(b_, index, ContentKind::Type, std::move(p), 1);
   return XmlTextRef(nb);
 }
 
-void XmlFragmentRef::remove(Transaction&, size_t index, size_t count) { list_remove(b_, index, count); }
+void XmlFragmentRef::remove(Transaction& txn, size_t index, size_t count) {
+  if (writable(txn, b_)) list_remove(b_, index, count);
+}
 
 const std::string& XmlElementRef::node_name() const { return b_ ? b_->name : kEmpty; }
 

@@ -297,24 +297,28 @@ class Integrator {
       auto it = rest.missing.find(client);
       if (it == rest.missing.end() || it->second > clock) rest.missing[client] = clock;
     };
+    // Clients whose remaining structs moved to rest, and from which index of their list.
+    std::unordered_map<ClientId, size_t> moved_from;
     auto add_stack_to_rest = [&]() {
       for (Ref* r : stack) {
         ClientId client = r->id.client;
+        auto& list = refs[client];
+        size_t idx = static_cast<size_t>(r - list.data());
+        auto& dst = rest.refs[client];
         auto t = targets.find(client);
         if (t != targets.end()) {
-          t->second.i--;
-          auto& list = *t->second.refs;
-          auto& dst = rest.refs[client];
-          dst.clear();
-          for (size_t k = t->second.i; k < list.size(); ++k) dst.push_back(std::move(list[k]));
+          size_t start = std::min(t->second.i - 1, idx);
+          for (Ref* q : stack)
+            if (q->id.client == client) start = std::min(start, static_cast<size_t>(q - list.data()));
+          for (size_t k = start; k < list.size(); ++k) dst.push_back(std::move(list[k]));
+          moved_from[client] = start;
           if (cur == &t->second) cur = nullptr;
           targets.erase(t);
-        } else {
-          auto& dst = rest.refs[client];
-          dst.clear();
-          dst.push_back(std::move(*r));
+          ids.erase(std::remove(ids.begin(), ids.end(), client), ids.end());
+        } else if (idx < moved_from[client]) {
+          dst.insert(dst.begin(), std::move(*r));
+          moved_from[client] = idx;
         }
-        ids.erase(std::remove(ids.begin(), ids.end(), client), ids.end());
       }
       stack.clear();
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -168,6 +169,18 @@ TEST_F(Pending, SnapshotsKeepPendingStructsAndDeletes) {
   ASSERT_TRUE(d.apply_update_v1(b.encode_state_as_update_v1(d.state_vector())));
   ASSERT_TRUE(d.apply_update_v1(updates[1]));
   EXPECT_EQ(d.get_text("t").to_string(), "two three");
+}
+
+TEST(Update, DeletedContentCountsAsDeleted) {
+  const Bytes u = {1, 1, 1, 0, 0x01, 1, 1, 't', 3, 0};  // three deleted units in root "t"
+  Doc b(client(2));
+  Recorder rb(b);
+  ASSERT_TRUE(b.apply_update_v1(u));
+  ASSERT_EQ(rb.updates.size(), 1u);
+  const Bytes with_deletes = {1, 1, 1, 0, 0x01, 1, 1, 't', 3, 1, 1, 1, 0, 3};
+  EXPECT_EQ(rb.updates[0], with_deletes);
+  EXPECT_EQ(b.encode_state_as_update_v1(), with_deletes);
+  EXPECT_EQ(b.get_text("t").length(), 0u);
 }
 
 TEST(Diff, IsTheEmptyUpdateWhenNothingIsMissing) {
@@ -360,6 +373,28 @@ TEST(Array, ConcurrentInsertsConverge) {
   EXPECT_EQ(a.state_vector(), b.state_vector());
 }
 
+// Index lookups start from a cached position; they must agree with a walk from the start.
+TEST(Array, IndexLookupsAgreeWithTheValuesInAnyOrder) {
+  Doc a(client(1));
+  auto arr = a.get_array("a");
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    auto txn = a.transact();
+    size_t at = rng() % (arr.size() + 1);
+    if (rng() % 4 == 0 && arr.size() > 0) arr.remove(txn, at, 1 + rng() % 3);
+    else arr.insert(txn, at, {Any{int64_t(i)}, Any{int64_t(-i)}});
+  }
+  auto values = arr.values();
+  ASSERT_EQ(values.size(), arr.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t i = values.size(); i-- > 0;) EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  for (size_t k = 0; k < 200; ++k) {
+    size_t i = rng() % values.size();
+    EXPECT_EQ(std::get<Any>(*arr.get(i)), std::get<Any>(values[i])) << i;
+  }
+  EXPECT_FALSE(arr.get(values.size()));
+}
+
 TEST(Xml, WritesTheXmlStringForm) {
   Doc a(client(1));
   auto frag = a.get_xml_fragment("doc");
@@ -440,6 +475,23 @@ TEST(Hostile, MalformedUpdatesFailAndChangeNothing) {
   EXPECT_EQ(b.get_text("t").to_string(), "ac");
 }
 
+// Two structs of one client where the first names a later clock of its own client as origin:
+// both wait, and a snapshot keeps both.
+TEST(Hostile, StructsWaitingOnTheirOwnClientStayPending) {
+  Bytes u = {1, 2, 1, 0,
+             0x84, 1, 5, 1, 'a',                      // "a" after (1,5), which cannot exist yet
+             0x84, 1, 0, 1, 'b',                      // "b" after (1,0)
+             0};
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(u));
+  EXPECT_TRUE(b.has_pending());
+  EXPECT_TRUE(b.state_vector().empty());
+  Doc c(client(3));
+  ASSERT_TRUE(c.apply_update_v1(b.encode_state_as_update_v1()));
+  EXPECT_TRUE(c.has_pending());
+  EXPECT_EQ(c.encode_state_as_update_v1(), b.encode_state_as_update_v1());
+}
+
 // A chain of maps nested 100,000 deep, each under key "k" of the one before.
 Bytes deep_maps(uint64_t depth) {
   ycrdt::Encoder e;
@@ -498,6 +550,21 @@ TEST(Transaction, NestedTransactionsJoinTheOuterOne) {
   Doc b(client(2));
   ASSERT_TRUE(b.apply_update_v1(ra.updates[0]));
   EXPECT_EQ(b.get_text("t").to_string(), "abcd");
+}
+
+TEST(Transaction, EditsThroughAnotherDocumentsTransactionAreIgnored) {
+  Doc a(client(1));
+  Doc b(client(2));
+  auto t = a.get_text("t");
+  {
+    auto other = b.transact();
+    t.insert(other, 0, "lost");
+  }
+  auto txn = a.transact();
+  txn.commit();
+  t.insert(txn, 0, "lost too");
+  EXPECT_EQ(t.to_string(), "");
+  EXPECT_TRUE(a.state_vector().empty());
 }
 
 TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {

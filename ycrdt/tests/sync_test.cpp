@@ -158,11 +158,12 @@ TEST(MessageReader, WalksPayloads) {
       {"sync step 256", {0, 0x80, 0x02, 0}, {}, "bad_sync_step"},
       {"auth value 256", {2, 0x80, 0x02}, {}, "bad_auth"},
       {"byte count over 32 bits", {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F}, {}, "bad_length"},
-      {"state vector cut short inside its payload", {0, 0, 2, 1, 5}, {}, "bad_state_vector"},
+      // A count inside a payload that runs past the payload's end is a message cut short too.
+      {"state vector entries past its payload", {0, 0, 2, 1, 5, 3}, {}, "cut short"},
+      {"state vector with a huge count", {0, 0, 4, 0xFF, 0xFF, 0xFF, 0x7A, 3}, {}, "cut short"},
+      {"awareness entries past its payload", {0, 2, 2, 0, 0, 1, 2, 1, 1, 3}, {"update/2"}, "cut short"},
       {"state vector clock over 32 bits", {0, 0, 7, 1, 5, 0x80, 0x80, 0x80, 0x80, 0x10}, {}, "bad_state_vector"},
-      {"state vector with a huge count", {0, 0, 4, 0xFF, 0xFF, 0xFF, 0x7A}, {}, "bad_state_vector"},
-      {"awareness update cut short inside its payload", {0, 2, 2, 0, 0, 1, 2, 1, 1}, {"update/2"},
-       "bad_awareness_update"},
+      {"awareness clock over 32 bits", {1, 8, 1, 5, 0x80, 0x80, 0x80, 0x80, 0x10, 0}, {}, "bad_awareness_update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +199,39 @@ TEST(MessageReader, ErrorNamesTheOffsetOfTheFailingMessage) {
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().offset, 2u);
   EXPECT_EQ(m.error().text(), "unknown sync step in the message at byte 2");
+}
+
+// The relay a host builds on the awareness observer: every change goes out as one awareness
+// message with the stored entries of the changed clients.
+TEST(AwarenessRelay, ChangesGoOutWithTheStoredEntries) {
+  Awareness awareness;
+  std::vector<Bytes> sent;
+  awareness.observe([&](const Awareness& a, const AwarenessChange& c) {
+    std::vector<uint64_t> ids = c.added;
+    ids.insert(ids.end(), c.updated.begin(), c.updated.end());
+    ids.insert(ids.end(), c.removed.begin(), c.removed.end());
+    auto update = a.encode(ids);
+    ASSERT_TRUE(update.has_value()) << update.error().text();
+    sent.push_back(encode_awareness_message(*update));
+  });
+  awareness.apply(AwarenessUpdate{{{5, 2, "s"}}});
+  // An older entry for 5 is not relayed; 6 is new.
+  awareness.apply(AwarenessUpdate{{{5, 1, "old"}, {6, 0, "t"}}});
+  // A renewal: same state, newer clock.
+  awareness.apply(AwarenessUpdate{{{6, 1, "t"}}});
+  // Nothing taken: nothing sent.
+  awareness.apply(AwarenessUpdate{{{6, 1, "other"}}});
+  // The peer that announced 5 and 6 goes away: one message each, null at the clock raised by one.
+  const std::vector<uint64_t> announced = {5, 6};
+  awareness.remove_states(announced);
+  const std::vector<Bytes> want = {
+      {1, 5, 1, 5, 2, 1, 's'},
+      {1, 5, 1, 6, 0, 1, 't'},
+      {1, 5, 1, 6, 1, 1, 't'},
+      {1, 8, 1, 5, 3, 4, 'n', 'u', 'l', 'l'},
+      {1, 8, 1, 6, 2, 4, 'n', 'u', 'l', 'l'},
+  };
+  EXPECT_EQ(sent, want);
 }
 
 class SyncWithDoc : public ::testing::Test {

@@ -6,107 +6,27 @@
 // ycrdt -> yjs: randomized local edits on several ycrdt documents that exchange updates out of
 // order; yjs must read their updates as ycrdt does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "node_peer.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using json = nlohmann::json;
-namespace fs = std::filesystem;
-
-// ---- Node ----------------------------------------------------------------------------------
-
-fs::path script_path() {
-  const char* src = std::getenv("TAVRIN_SOURCE_DIR");
-  fs::path root = src != nullptr ? fs::path(src) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return root / "tools" / "yjs" / "session.mjs";
-}
-
-std::string node_binary() {
-  const char* n = std::getenv("TAVRIN_NODE");
-  return n != nullptr ? n : "node";
-}
-
-// Runs node with the script and arguments; `input` goes to its standard input. Returns its
-// standard output split in lines.
-std::vector<std::string> run_node(const std::string& args, const std::string& input) {
-  char in_path[] = "/tmp/ycrdt-diff-in-XXXXXX";
-  const int fd = mkstemp(in_path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << input;
-  }
-  close(fd);
-  const std::string cmd = node_binary() + " '" + script_path().string() + "' " + args + " < " + in_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p != nullptr) {
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(status, 0) << cmd;
-  }
-  fs::remove(in_path);
-  std::vector<std::string> lines;
-  std::istringstream s(out);
-  for (std::string line; std::getline(s, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// ---- base64 --------------------------------------------------------------------------------
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string b64(const Bytes& in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kB64[(v >> s) & 63]);
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t v = in[i] << 16;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-Bytes unb64(const std::string& s) {
-  Bytes out;
-  uint32_t v = 0;
-  int bits = 0;
-  for (char c : s) {
-    const char* p = std::strchr(kB64, c);
-    if (c == '=' || p == nullptr) continue;
-    v = v << 6 | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(v >> bits));
-    }
-  }
-  return out;
-}
+using ycrdt_test::b64;
+using ycrdt_test::Bytes;
+using ycrdt_test::run_node;
+using ycrdt_test::unb64;
 
 // ---- reading a ycrdt document the way session.mjs reads a yjs one ---------------------------
 
@@ -201,6 +121,7 @@ json view_of(Doc& doc) {
   j["deep"]["array"] = deep_ref(doc.get_array("array"));
   j["deep"]["text"] = deep_ref(doc.get_text("text"));
   j["deep"]["xml"] = deep_ref(doc.get_xml_fragment("xml"));
+  j["deep"]["docs"] = deep_ref(doc.get_map("docs"));
   return j;
 }
 
@@ -242,7 +163,7 @@ std::vector<json> yjs_read(const std::vector<std::vector<Bytes>>& requests) {
     input += req.dump() + "\n";
   }
   std::vector<json> out;
-  for (const auto& line : run_node("read", input)) out.push_back(json::parse(line));
+  for (const auto& line : run_node("session.mjs", "read", input)) out.push_back(json::parse(line));
   return out;
 }
 
@@ -252,20 +173,41 @@ Doc make_doc(uint64_t client) { return Doc(DocOptions{client, true, ""}); }
 
 constexpr int kSessions = 150;
 
+// CI runs seeds 1..N; YCRDT_DIFF_SEED_BASE shifts the range for longer hunts by hand.
+int seed_base() {
+  const char* b = std::getenv("YCRDT_DIFF_SEED_BASE");
+  return b != nullptr ? std::atoi(b) : 0;
+}
+
+// The yjs sessions, made once for the tests that use them.
+const std::vector<json>& yjs_sessions() {
+  static const std::vector<json> sessions = [] {
+    std::string seeds;
+    for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(seed_base() + s);
+    std::vector<json> out;
+    for (const auto& line : run_node("session.mjs", "gen" + seeds, "")) out.push_back(json::parse(line));
+    return out;
+  }();
+  return sessions;
+}
+
+std::vector<Bytes> updates_of(const json& session) {
+  std::vector<Bytes> updates;
+  for (const auto& u : session["updates"]) updates.push_back(unb64(u.get<std::string>()));
+  return updates;
+}
+
 TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
-  std::string seeds;
-  for (int s = 1; s <= kSessions; ++s) seeds += " " + std::to_string(s);
-  const auto lines = run_node("gen" + seeds, "");
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kSessions));
+  const auto& sessions = yjs_sessions();
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
 
   std::vector<std::vector<Bytes>> requests;
   std::vector<json> expected;
-  for (const auto& line : lines) {
-    const json session = json::parse(line);
+  int with_pending = 0;
+  for (const auto& session : sessions) {
     const int seed = session["seed"].get<int>();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<Bytes> updates;
-    for (const auto& u : session["updates"]) updates.push_back(unb64(u.get<std::string>()));
+    const std::vector<Bytes> updates = updates_of(session);
     const json want_view = normalize_view(session["view"]);
     const json want_sv = session["stateVector"];
 
@@ -276,7 +218,8 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
       if (rng() % 3 == 0) delivery.push_back(u);
     std::shuffle(delivery.begin(), delivery.end(), rng);
 
-    Doc doc = make_doc(999);
+    // Odd sessions keep deleted content (no garbage collection): the encodings carry it to yjs.
+    Doc doc(DocOptions{999, seed % 2 == 0, ""});
     for (const auto& u : delivery) {
       auto r = doc.apply_update_v1(u);
       ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -284,6 +227,16 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
     EXPECT_FALSE(doc.has_pending());
     EXPECT_TRUE(same_json(normalize_view(view_of(doc)), want_view));
     EXPECT_EQ(sv_json(doc.state_vector()), want_sv);
+
+    // The updates merged by yjs in random groups (with Skip structs where a group leaves gaps).
+    Doc merged = make_doc(996);
+    for (const auto& m : session["merged"]) {
+      auto r = merged.apply_update_v1(unb64(m.get<std::string>()));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    }
+    EXPECT_FALSE(merged.has_pending());
+    EXPECT_TRUE(same_json(normalize_view(view_of(merged)), want_view));
+    EXPECT_EQ(sv_json(merged.state_vector()), want_sv);
 
     // A document that had a mid-session snapshot first, then everything in reverse.
     const Bytes partial = unb64(session["partial"].get<std::string>());
@@ -293,16 +246,29 @@ TEST(YjsDiff, YjsSessionsReadTheSameInYcrdtAndItsEncodingsLoadInYjs) {
     for (auto it = updates.rbegin(); it != updates.rend(); ++it) ASSERT_TRUE(late.apply_update_v1(*it).has_value());
     EXPECT_TRUE(same_json(normalize_view(view_of(late)), want_view));
 
+    // A document that got only some of the updates, so that some wait for others: its state keeps
+    // the waiting ones, and yjs completes it with the rest.
+    Doc halfway = make_doc(997);
+    const size_t cut = delivery.size() / 2;
+    for (size_t k = 0; k < cut; ++k) ASSERT_TRUE(halfway.apply_update_v1(delivery[k]).has_value());
+    with_pending += halfway.has_pending() ? 1 : 0;
+    std::vector<Bytes> completed = {halfway.encode_state_as_update_v1()};
+    completed.insert(completed.end(), delivery.begin() + static_cast<std::ptrdiff_t>(cut), delivery.end());
+
     requests.push_back({doc.encode_state_as_update_v1()});
     requests.push_back({partial, doc.encode_state_as_update_v1(partial_sv)});
-    expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
-    expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
+    requests.push_back(std::move(completed));
+    for (int k = 0; k < 3; ++k) expected.push_back(json{{"view", want_view}, {"stateVector", want_sv}});
   }
+
+  EXPECT_GT(with_pending, kSessions / 2) << "few half-delivered documents had updates waiting";
 
   const auto got = yjs_read(requests);
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE((i % 2 == 0 ? "full state of session " : "partial + diff of session ") + std::to_string(i / 2 + 1));
+    static const char* what[] = {"full state of session ", "partial state and diff of session ",
+                                 "state with waiting updates, then the rest, of session "};
+    SCOPED_TRACE(what[i % 3] + std::to_string(i / 3 + 1));
     EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }
@@ -316,6 +282,13 @@ class Editor {
 
   void edit(Doc& doc) {
     auto txn = doc.transact();
+    if (pick(16) == 0) {
+      static const char* keys[] = {"a", "b", "c"};
+      MapRef docs = doc.get_map("docs");
+      if (pick(2) == 0) docs.set_subdoc(txn, keys[pick(3)], SubDoc{"sub-" + std::to_string(rng_()), Any(Any::Object{})});
+      else docs.remove(txn, keys[pick(3)]);
+      return;
+    }
     switch (pick(4)) {
       case 0: edit_map(txn, doc.get_map("map"), 0); break;
       case 1: edit_array(txn, doc.get_array("array"), 0); break;
@@ -376,8 +349,11 @@ class Editor {
   void edit_text(Transaction& txn, TextRef t, bool xml = false) {
     const std::u16string s = plain(t);
     const size_t len = s.size();
-    const size_t r = pick(6);
-    if (r < 2 || len == 0) {
+    const size_t r = pick(7);
+    if (r == 6 && !xml) {
+      t.insert_embed(txn, whole(s, pick(len + 1)), Any(Any::Object{{"image", Any(str())}, {"w", Any(int64_t(pick(9)))}}),
+                     pick(2) == 0 ? attrs() : Attributes{});
+    } else if (r < 2 || r == 6 || len == 0) {
       t.insert(txn, whole(s, pick(len + 1)), str());
     } else if (r == 2) {
       t.insert(txn, whole(s, pick(len + 1)), str(), attrs(xml));
@@ -478,7 +454,7 @@ constexpr int kLocalSessions = 100;
 TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
   std::vector<std::vector<Bytes>> requests;
   std::vector<json> expected;
-  for (int seed = 1; seed <= kLocalSessions; ++seed) {
+  for (int seed = seed_base() + 1; seed <= seed_base() + kLocalSessions; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(static_cast<uint32_t>(seed) * 7919u);
     const size_t n = 2 + rng() % 3;
@@ -510,7 +486,8 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
         auto r = docs[j]->apply_update_v1(inbox[j][at]);
         delivering = false;
         ASSERT_TRUE(r.has_value()) << r.error().text();
-        inbox[j].erase(inbox[j].begin() + static_cast<std::ptrdiff_t>(at));
+        // A quarter stay in the inbox and arrive again later.
+        if (rng() % 4 != 0) inbox[j].erase(inbox[j].begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
     for (size_t j = 0; j < n; ++j) {
@@ -522,16 +499,65 @@ TEST(YjsDiff, YcrdtLocalEditsReadTheSameInYjs) {
     for (size_t j = 1; j < n; ++j) EXPECT_TRUE(same_json(normalize_view(view_of(*docs[j])), want)) << "ycrdt peers diverged";
     const json want_sv = sv_json(docs[0]->state_vector());
 
+    // In the order they were made: yjs itself may read formats differently when updates reach it
+    // out of order (its format cleanup after a remote transaction deletes markers locally).
     requests.push_back(emitted);
     requests.push_back({docs[n - 1]->encode_state_as_update_v1()});
-    expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
-    expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
+    for (int k = 0; k < 2; ++k) expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
   }
 
   const auto got = yjs_read(requests);
   ASSERT_EQ(got.size(), requests.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE((i % 2 == 0 ? "updates of session " : "full state of session ") + std::to_string(i / 2 + 1));
+    EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
+    EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
+  }
+}
+
+// yjs and ycrdt editing at the same time: ycrdt edits a mid-session snapshot of a yjs session
+// while the yjs clients go on; both sides then get everything and must agree.
+TEST(YjsDiff, ConcurrentYjsAndYcrdtEditsMerge) {
+  const auto& sessions = yjs_sessions();
+  ASSERT_FALSE(sessions.empty());
+  std::vector<std::vector<Bytes>> requests;
+  std::vector<json> expected;
+  for (size_t k = 0; k < sessions.size(); k += 3) {
+    const json& session = sessions[k];
+    const int seed = session["seed"].get<int>();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<Bytes> updates = updates_of(session);
+    Doc doc = make_doc(5000 + static_cast<uint64_t>(seed));
+    ASSERT_TRUE(doc.apply_update_v1(unb64(session["partial"].get<std::string>())).has_value());
+    std::vector<Bytes> emitted;
+    bool local = true;
+    doc.observe_update_v1([&](std::span<const uint8_t> u, const Doc&) {
+      if (local) emitted.emplace_back(u.begin(), u.end());
+    });
+    Editor editor(static_cast<uint32_t>(seed) * 31u);
+    for (int s = 0; s < 30; ++s) editor.edit(doc);
+    local = false;
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    std::vector<Bytes> rest = updates;
+    std::shuffle(rest.begin(), rest.end(), rng);
+    for (const auto& u : rest) ASSERT_TRUE(doc.apply_update_v1(u).has_value());
+    EXPECT_FALSE(doc.has_pending());
+    const json want = normalize_view(view_of(doc));
+    const json want_sv = sv_json(doc.state_vector());
+
+    // yjs gets them in causal order: given ycrdt's edits before the structs they build on, yjs
+    // itself may read formats differently (see the local-edits test).
+    std::vector<Bytes> in_order = updates;
+    in_order.insert(in_order.end(), emitted.begin(), emitted.end());
+    requests.push_back(std::move(in_order));
+    requests.push_back({doc.encode_state_as_update_v1()});
+    for (int n = 0; n < 2; ++n) expected.push_back(json{{"view", want}, {"stateVector", want_sv}});
+  }
+  const auto got = yjs_read(requests);
+  ASSERT_EQ(got.size(), requests.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE((i % 2 == 0 ? "yjs updates then ycrdt's, session " : "ycrdt's full state, session ") +
+                 std::to_string(i / 2));
     EXPECT_TRUE(same_json(normalize_view(got[i]["view"]), expected[i]["view"]));
     EXPECT_EQ(got[i]["stateVector"], expected[i]["stateVector"]);
   }

@@ -230,6 +230,7 @@ struct DocOptions {
 // A write transaction. Local edits and remote updates go through one; it commits when it
 // goes out of scope (or on commit()). Opening one while another is open joins the open one
 // (it commits with the outer). Update observers run after the commit and may open new ones.
+// Edits through a transaction of another document are ignored.
 class Transaction {
  public:
   Transaction(Transaction&& o) noexcept : doc_(o.doc_), owner_(o.owner_) { o.doc_ = nullptr; }
@@ -239,6 +240,8 @@ class Transaction {
   ~Transaction() { commit(); }
 
   Doc& doc() { return *doc_; }
+  // False once committed; edits through a committed transaction are ignored.
+  bool active() const { return doc_ != nullptr; }
   // Applies a remote update inside this transaction. On error nothing of it was applied.
   Result<void> apply_update_v1(std::span<const uint8_t> update);
   void commit();
@@ -255,6 +258,7 @@ class Transaction {
 
 using ObserverId = uint64_t;
 // Receives the v1 update of a committed transaction; the document reads as after the change.
+// Observers must not throw (they run from the transaction's destructor).
 using UpdateObserver = std::function<void(std::span<const uint8_t> update, const Doc& doc)>;
 
 class Doc {
@@ -274,8 +278,9 @@ class Doc {
 
   StateVector state_vector() const;
   std::vector<uint8_t> encode_state_vector() const { return state_vector().encode(); }
-  // Everything the peer with state vector `sv` lacks, pending structs and deletes included;
-  // `00 00` when nothing is missing. The empty vector gives the full state.
+  // Every struct the peer with state vector `sv` lacks, pending structs included, and the whole
+  // delete set (pending deletes included), as yjs writes it: `00 00` for a peer that lacks
+  // nothing of a document without deletions. The empty vector gives the full state.
   std::vector<uint8_t> encode_state_as_update_v1(const StateVector& sv = {}) const;
   Result<std::vector<uint8_t>> encode_state_as_update_v1(std::span<const uint8_t> encoded_sv) const;
 

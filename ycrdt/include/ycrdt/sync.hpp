@@ -3,13 +3,15 @@
 //   message         = varUint type, then by type:
 //   0 sync          = varUint step (0 step 1: varBuf state vector; 1 step 2, 2 update: varBuf update v1)
 //   1 awareness     = varBuf awareness update
-//   2 auth          = varUint permission (0 denied: then varString reason; anything else granted)
+//   2 auth          = varUint permission (0 denied: then varString reason; 1..255 granted)
 //   3 query awareness (nothing more)
 //   4..255          = varBuf, application defined
 //
 // One binary WebSocket message may hold several messages back to back. MessageReader walks them:
-// a message cut short by the end of the bytes ends the walk quietly (it is dropped, the messages
-// before it stand); a message that is malformed is an error.
+// a message cut short ends the walk quietly (it is dropped, the messages before it stand): a
+// varUint or varBuf that runs past the end of the bytes, or a state vector or awareness update
+// whose entry count runs past the end of its varBuf. A message that is malformed (a type, sync step
+// or permission out of range, a number wider than its field) is an error.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +63,8 @@ enum class MessageErrc : uint8_t {
   bad_sync_step,          // a sync step other than 0, 1 and 2
   bad_auth,               // a permission value above 255
   bad_length,             // a byte count wider than 32 bits
-  bad_state_vector,       // the payload of sync step 1 is not a state vector
-  bad_awareness_update,   // the payload of an awareness message is not an awareness update
+  bad_state_vector,       // the state vector of sync step 1 has a number wider than its field
+  bad_awareness_update,   // the awareness update has a number wider than its field
 };
 
 struct MessageError {
@@ -81,6 +83,10 @@ struct MessageError {
 //     if (!*m) -> done (the bytes are used up, or the last message was cut short)
 //     handle(**m)
 //   }
+//
+// What the reader leaves to its caller: the update bytes of sync step 2 and update are not
+// decoded yet (Doc::apply_update_v1 decodes and applies them); a denied AuthMessage and a
+// CustomMessage are complete, well-formed messages that a host may refuse.
 class MessageReader {
  public:
   explicit MessageReader(std::span<const uint8_t> payload) : data_(payload) {}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "peer_session.hpp"
+#include "room_eviction.hpp"
+#include "rooms.hpp"
+#include "rt/cancel_token.hpp"
+#include "rt/task_tracker.hpp"
+
+namespace tavrin_host::websocket {
+
+using tcp = boost::asio::ip::tcp;
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// The durations of the WebSocket server, injectable so tests can shrink them.
+struct WsConfig {
+  SessionConfig session;
+  std::chrono::steady_clock::duration accept_retry = std::chrono::milliseconds(100);  // after a failed accept
+};
+
+inline constexpr std::uint64_t kMessageMax = 64ull * 1024 * 1024;
+inline constexpr std::size_t kBufferBytes = 128 * 1024;
+inline constexpr std::uint16_t kOfficeClosed = 4401;
+inline constexpr std::uint16_t kBoardOpenFailed = 4500;
+// The whole answer to a handshake the gate refuses: no header, no body.
+inline constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
+
+// The handshake's request check: nullopt when the gate refuses the request; else the requested
+// room name, the path without its query and every leading "/" (empty for "/").
+std::optional<std::string> room_name_from_path(const UpgradeRequest& request);
+
+// The server frame "close with `code` and `reason`", as sent after a completed handshake.
+std::string close_frame(std::uint16_t code, std::string_view reason);
+
+// Serves one admitted connection from the upgrade request to the end of its session.
+boost::asio::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
+                                           std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
+                                           WsConfig config);
+
+// Accepts connections until `shutdown` is cancelled; each admitted one runs as a task of `tasks`.
+boost::asio::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
+                                            std::shared_ptr<RoomRegistry> rooms,
+                                            std::shared_ptr<const ServedOffice> office, WsConfig config);
+
+// The WebSocket server step of the host start, with the listener bound: fills the server slot
+// and publishes the served office; gives the bound port, or the reason the step failed ("Server
+// is already running", or the failure to create the office directory or read the port).
+// stop_ws_server undoes it.
+boost::asio::awaitable<std::expected<std::uint16_t, std::string>> start_ws_server(RoomServices& host,
+                                                                                 tcp::acceptor listener,
+                                                                                 ServedOffice office,
+                                                                                 WsConfig config);
+
+}  // namespace tavrin_host::websocket
