@@ -46,7 +46,7 @@ TEST(PrepareBackupDir, InsideTheOfficeIsRefusedAndASiblingCreated) {
   fs::create_directories(dir / "office");
   ServeArgs args;
   EXPECT_FALSE(*prepare_backup_dir(args, dir / "office"));
-  for (const fs::path inside : {dir / "office", dir / "office" / "backups", dir / "office" / "."}) {
+  for (const fs::path& inside : {dir / "office", dir / "office" / "backups", dir / "office" / "."}) {
     args.backup_dir = inside.string();
     const auto refused = prepare_backup_dir(args, dir / "office");
     ASSERT_FALSE(refused) << inside;
