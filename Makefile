@@ -44,8 +44,10 @@ check-fuzz: setup $(FUZZ_DIR)/build.ninja
 check: check-sanitize check-fuzz
 	$(MAKE) --no-print-directory test
 
+# Serves the default office (the desktop app's data directory, made when missing) with the web
+# client of this build; the log names the addresses to open.
 serve: build
-	@echo "Serving is not built yet: this build has no server face."
+	$(BUILD_DIR)/tavrin serve --create --web-root $(BUILD_DIR)/web/public $(SERVE_FLAGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -20,7 +20,7 @@ function(tavrin_add_test_suites)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS ${kind}
-        ENVIRONMENT "TAVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVRIN_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared")
+        ENVIRONMENT "TAVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVRIN_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}")
     endforeach()
   endforeach()
 endfunction()

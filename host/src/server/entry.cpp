@@ -10,6 +10,8 @@
 #include "server/cli_error.hpp"
 #include "server/office_commands.hpp"
 #include "server/office_import.hpp"
+#include "server/serve.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin_host::server {
@@ -45,9 +47,13 @@ int report_and_exit(const CliError& error) {
   return error.status;
 }
 
-// Commands whose runs are not part of this build yet.
-CliError not_built(std::string_view what) {
-  return CliError{std::string("This build of tavrin cannot ") + std::string(what) + " yet.", kExitFailed};
+// A failed serve run is logged once; it also goes to standard error unless the logger already
+// writes there.
+void report_failed_serve(const CliError& error, bool named_log_file) {
+  constexpr std::string_view kServer = "tavrin_host::server";
+  const bool logged = log::enabled(kServer, log::Level::Error);
+  if (logged) log::error(kServer, "{}", error.message);
+  if (named_log_file || !logged) std::fprintf(stderr, "%s\n", error.message.c_str());
 }
 
 }  // namespace
@@ -85,7 +91,14 @@ int run_server_face(std::span<const std::string> args) {
     return 0;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  if (!cli.command || std::holds_alternative<ServeCommand>(*cli.command)) return report_and_exit(not_built("serve"));
+  if (!cli.command || std::holds_alternative<ServeCommand>(*cli.command)) {
+    const ServeArgs& args = cli.command ? std::get<ServeCommand>(*cli.command).args : cli.serve;
+    const bool named_log_file = args.log_file.has_value();
+    const auto served = run_server_cli(args);
+    if (served) return *served ? kExitRestart : 0;
+    report_failed_serve(served.error(), named_log_file);
+    return served.error().status;
+  }
   const auto path = [](const std::optional<std::string>& p) -> std::optional<fs::path> {
     if (!p) return std::nullopt;
     return fs::path(*p);

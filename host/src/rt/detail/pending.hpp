@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -21,11 +23,19 @@ namespace tavrin_host::rt::detail {
 
 using boost::system::error_code;
 
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
 // The value handed to a waiter whose wait was cancelled; the coroutine never sees it.
 template <typename R>
 R placeholder() {
   if constexpr (std::is_default_constructible_v<R>) {
     return R{};
+  } else if constexpr (is_expected<R>::value) {
+    // A job whose value has no empty state (an open office, say): the error side stands in.
+    return R(std::unexpect);
   } else {
     // Our variants end in a cheap tag type (Closed, Cancelled).
     return R(std::in_place_index<std::variant_size_v<R> - 1>);
