@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { adoptPictureSize, aspectRatio, dragPositions, heightForWidth, marqueeHits, mergeOverrides, rectOf, resizeBox, reuseOverrides, widthForHeight, type AspectSource } from '../app/lib/board/manipulate'
+import { adoptPictureSize, aspectRatio, dragPositions, heightForWidth, marqueeHits, mergeOverrides, rectOf, resizeBox, reuseOverrides, widthForHeight, type AspectSource, type PeerGesture } from '../app/lib/board/manipulate'
 
 const starts = (o: Record<string, [number, number]>) => new Map(Object.entries(o).map(([k, [x, y]]) => [k, { x, y }]))
 const plain = (m: Map<string, { x: number; y: number }>) => Object.fromEntries([...m].map(([k, p]) => [k, [p.x, p.y]]))
@@ -11,7 +11,7 @@ describe('dragging', () => {
     ['a group dragged up stops when its topmost record reaches 0', { a: [100, 300], b: [100, 40] }, 'a', 0, -500, true, { a: [100, 260], b: [100, 0] }],
     ['a single record never goes above 0', { a: [100, 30] }, 'a', 0, -100, true, { a: [100, 0] }],
   ] as const)('%s', (_n, s, grabbed, dx, dy, snap, want) => {
-    expect(plain(dragPositions(starts(s as Record<string, [number, number]>), grabbed, dx, dy, snap))).toEqual(want)
+    expect(plain(dragPositions(starts(s as unknown as Record<string, [number, number]>), grabbed, dx, dy, snap))).toEqual(want)
   })
 })
 
@@ -82,7 +82,7 @@ describe('marquee', () => {
 
 describe('live overrides', () => {
   it('peer drags, then peer resizes, then own positions and sizes win', () => {
-    const peers = [
+    const peers: PeerGesture[] = [
       { drag: { objects: { a: { x: 1, y: 1 } } }, resize: { objects: { a: { width: 90, height: 70 } } } },
       { drag: { objects: { a: { x: 2, y: 2 }, b: { x: 5, y: 5 } } }, resize: null },
     ]
