@@ -5,6 +5,8 @@ import { BoardModel } from '../app/lib/board/boardDoc'
 import type { HostUnderTest } from './harness'
 
 const WS = WebSocket as unknown as typeof globalThis.WebSocket
+// Node 20 has no WebSocket of its own; the provider looks for one when it reconnects.
+globalThis.WebSocket ??= WS
 
 export interface BoardPeer { session: DocSession; model: BoardModel; close(): void }
 
