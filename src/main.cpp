@@ -1,13 +1,16 @@
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "version.hpp"
+#include "server/entry.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--version") {
-    std::printf("tavrin %.*s\n", static_cast<int>(tavrin_host::kVersion.size()), tavrin_host::kVersion.data());
-    return 0;
+  if (argc > 1 && std::string_view(argv[1]) == "serve") {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return tavrin_host::server::run_server_face(args);
   }
-  std::fprintf(stderr, "This build of tavrin has neither the server nor the desktop face yet.\n");
+  tavrin_host::server::prepare_desktop_environment();
+  std::fprintf(stderr, "This build of tavrin has no desktop window; run \"tavrin serve\" for the headless server.\n");
   return 1;
 }

@@ -54,3 +54,21 @@ TEST(Log, NothingIsWrittenWithoutALogger) {
 
 }  // namespace
 }  // namespace tavrin_host::log
+
+namespace tavrin_host::log {
+namespace {
+
+TEST(LogFilter, UnreadableDirectivesAreLeftOutWithAWarning) {
+  std::vector<std::string> warnings;
+  const Filter filter = Filter::parse("info,tavrin_host::gate=loud,a=b=c", &warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"invalid logging spec 'loud'", "invalid logging spec 'a=b=c'"}));
+  EXPECT_TRUE(filter.enabled("tavrin_host::gate", Level::Info));
+
+  warnings.clear();
+  const Filter slashes = Filter::parse("debug/a/b", &warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"invalid logging spec 'debug/a/b' (too many '/'s)"}));
+  EXPECT_FALSE(slashes.enabled("x", Level::Error));
+}
+
+}  // namespace
+}  // namespace tavrin_host::log

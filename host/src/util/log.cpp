@@ -54,10 +54,18 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-Filter Filter::parse(std::string_view spec) {
+Filter Filter::parse(std::string_view spec, std::vector<std::string>* warnings) {
   Filter filter;
+  const auto warn = [&](std::string text) {
+    if (warnings != nullptr) warnings->push_back(std::move(text));
+  };
   // A "/regex" suffix narrows by message text; we take only the directives before it.
-  spec = spec.substr(0, spec.find('/'));
+  const std::size_t slash = spec.find('/');
+  if (slash != std::string_view::npos && spec.find('/', slash + 1) != std::string_view::npos) {
+    warn(fmt::format("invalid logging spec '{}' (too many '/'s)", spec));
+    return filter;
+  }
+  spec = spec.substr(0, slash);
   while (!spec.empty()) {
     const std::size_t comma = spec.find(',');
     const std::string_view part = trim(spec.substr(0, comma));
@@ -77,10 +85,14 @@ Filter Filter::parse(std::string_view spec) {
     }
     const std::string_view target = trim(part.substr(0, eq));
     const std::string_view value = trim(part.substr(eq + 1));
-    if (lower(value) == "off") {
+    if (value.find('=') != std::string_view::npos) {
+      warn(fmt::format("invalid logging spec '{}'", part));
+    } else if (lower(value) == "off") {
       filter.directives_.push_back({std::string(target), std::nullopt});
     } else if (auto level = parse_level(value)) {
       filter.directives_.push_back({std::string(target), level});
+    } else {
+      warn(fmt::format("invalid logging spec '{}'", value));
     }
   }
   // Later directives for the same target override earlier ones: keep the last.
@@ -104,6 +116,8 @@ void install(std::shared_ptr<Sink> sink, Filter filter) {
 }
 
 void uninstall() { current().store(nullptr); }
+
+bool installed() { return current().load() != nullptr; }
 
 bool enabled(std::string_view target, Level level) {
   const auto logger = current().load();

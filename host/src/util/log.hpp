@@ -31,9 +31,10 @@ class Sink {
 
 // Which records pass, from directives like "info", "tavrin_host::websocket=debug,warn" or "off".
 // A directive's target matches every target it is a prefix of; the longest match wins.
+// Directives that cannot be read are left out, each described in `warnings` when given.
 class Filter {
  public:
-  static Filter parse(std::string_view spec);
+  static Filter parse(std::string_view spec, std::vector<std::string>* warnings = nullptr);
 
   bool enabled(std::string_view target, Level level) const;
 
@@ -48,6 +49,7 @@ class Filter {
 // The one logger of the process. Until one is installed records are dropped.
 void install(std::shared_ptr<Sink> sink, Filter filter);
 void uninstall();
+bool installed();
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string message);

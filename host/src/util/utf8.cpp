@@ -42,6 +42,15 @@ char32_t next(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+bool is_valid(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    // A real U+FFFD takes three bytes; a replacement for ill-formed input takes one.
+    if (next(text, pos) == kReplacement && pos - start != 3) return false;
+  }
+  return true;
+}
+
 void append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

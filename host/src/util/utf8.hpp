@@ -14,6 +14,9 @@ char32_t next(std::string_view text, std::size_t& pos);
 
 void append(std::string& out, char32_t c);
 
+// True when `text` is well-formed UTF-8.
+bool is_valid(std::string_view text);
+
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "rt/detail/pending.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tavrin_host::rt {
+
+// An asynchronous reader-writer lock, fair: requests are served in arrival order, readers and
+// writers alike. A waiting writer holds back every reader that comes after it, so writers are
+// never starved; consecutive readers at the head of the queue share the lock. A cancelled wait
+// leaves the queue (letting the readers behind a cancelled writer in) and never gets the lock.
+class AsyncRwLock {
+  struct State;
+
+ public:
+  template <bool Write>
+  class BasicGuard {
+   public:
+    BasicGuard() = default;
+    BasicGuard(BasicGuard&&) noexcept = default;
+    BasicGuard& operator=(BasicGuard&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~BasicGuard() { unlock(); }
+    explicit operator bool() const { return state_ != nullptr; }
+    void unlock() {
+      if (auto s = std::move(state_)) release(*s, Write);
+    }
+
+   private:
+    friend class AsyncRwLock;
+    explicit BasicGuard(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
+  };
+  using ReadGuard = BasicGuard<false>;
+  using WriteGuard = BasicGuard<true>;
+
+  AsyncRwLock() : state_(std::make_shared<State>()) {}
+  AsyncRwLock(const AsyncRwLock&) = delete;
+  AsyncRwLock& operator=(const AsyncRwLock&) = delete;
+
+  // Shared access: void(error_code, ReadGuard).
+  template <typename Token = boost::asio::use_awaitable_t<>>
+  auto read(Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(detail::error_code, ReadGuard)>(
+        [s = state_](auto handler) { start<false>(s, std::move(handler)); }, token);
+  }
+  // Exclusive access: void(error_code, WriteGuard).
+  template <typename Token = boost::asio::use_awaitable_t<>>
+  auto write(Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(detail::error_code, WriteGuard)>(
+        [s = state_](auto handler) { start<true>(s, std::move(handler)); }, token);
+  }
+
+  std::optional<ReadGuard> try_read();
+  std::optional<WriteGuard> try_write();
+
+  // Shared access for a thread of the blocking pool: blocks the calling thread, queued fairly
+  // with the asynchronous waiters. Never call it on a runtime worker thread (it could wait for
+  // a writer that needs that very thread).
+  ReadGuard read_blocking();
+
+ private:
+  struct Waiter : detail::Queued<Waiter> {
+    bool write = false;
+    virtual ~Waiter() = default;
+    virtual void grant(std::shared_ptr<State> s) = 0;
+  };
+  template <bool Write>
+  struct AsyncWaiter : Waiter {
+    detail::Pending<BasicGuard<Write>> pending;
+    void grant(std::shared_ptr<State> s) override { pending.complete(BasicGuard<Write>(std::move(s))); }
+  };
+  struct BlockingWaiter : Waiter {
+    std::condition_variable cv;
+    bool granted = false;  // under State::mutex
+    void grant(std::shared_ptr<State>) override {
+      granted = true;
+      cv.notify_one();
+    }
+  };
+
+  struct State : std::enable_shared_from_this<State> {
+    std::mutex mutex;
+    std::size_t readers = 0;
+    bool writer = false;
+    detail::WaitQueue<Waiter> waiters;
+
+    // Grants the head of the queue what it can have now. Under `mutex`.
+    void grant_waiters() {
+      while (!waiters.empty() && !writer) {
+        if (waiters.front().write) {
+          if (readers != 0) return;
+          writer = true;
+        } else {
+          ++readers;
+        }
+        waiters.pop()->grant(shared_from_this());
+      }
+    }
+  };
+
+  static void release(State& s, bool write) {
+    std::lock_guard lock(s.mutex);
+    if (write) {
+      s.writer = false;
+    } else {
+      --s.readers;
+    }
+    s.grant_waiters();
+  }
+
+  template <bool Write, typename Handler>
+  static void start(const std::shared_ptr<State>& s, Handler&& handler) {
+    auto node = std::make_shared<AsyncWaiter<Write>>();
+    node->write = Write;
+    node->pending = detail::Pending<BasicGuard<Write>>(std::forward<Handler>(handler));
+    std::lock_guard lock(s->mutex);
+    if (s->waiters.empty() && !s->writer && (!Write || s->readers == 0)) {
+      if (Write) {
+        s->writer = true;
+      } else {
+        ++s->readers;
+      }
+      node->pending.complete(BasicGuard<Write>(s));
+      return;
+    }
+    s->waiters.push(node);
+    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
+      if (auto st = weak.lock()) {
+        std::lock_guard lock(st->mutex);
+        if (st->waiters.remove(*node)) {
+          node->pending.abort();
+          st->grant_waiters();
+        }
+      }
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+inline std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->waiters.empty() || state_->writer) return std::nullopt;
+  ++state_->readers;
+  return ReadGuard(state_);
+}
+
+inline std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->waiters.empty() || state_->writer || state_->readers != 0) return std::nullopt;
+  state_->writer = true;
+  return WriteGuard(state_);
+}
+
+inline AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() {
+  std::unique_lock lock(state_->mutex);
+  if (state_->waiters.empty() && !state_->writer) {
+    ++state_->readers;
+    return ReadGuard(state_);
+  }
+  auto node = std::make_shared<BlockingWaiter>();
+  state_->waiters.push(node);
+  node->cv.wait(lock, [&] { return node->granted; });
+  return ReadGuard(state_);
+}
+
+}  // namespace tavrin_host::rt

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "rt/detail/pending.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <expected>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+namespace tavrin_host::rt {
+
+// The blocking pool of a runtime: a thread pool kept as a service of the io_context, so every
+// executor of that context reaches it. An io_context that no Runtime made gets a pool of 4.
+class BlockingPool : public boost::asio::execution_context::service {
+ public:
+  using key_type = BlockingPool;
+  static inline boost::asio::execution_context::id id;
+
+  explicit BlockingPool(boost::asio::execution_context& owner, std::size_t threads = 4);
+
+  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  // Waits for the jobs already queued or running.
+  void join();
+  // True on one of the pool's threads.
+  bool on_pool_thread() { return pool_.get_executor().running_in_this_thread(); }
+
+ private:
+  void shutdown() override;
+  boost::asio::thread_pool pool_;
+};
+
+template <typename Executor>
+BlockingPool& blocking_pool(const Executor& ex) {
+  return boost::asio::use_service<BlockingPool>(boost::asio::query(ex, boost::asio::execution::context));
+}
+
+// A blocking job that did not finish: an exception escaped it.
+struct BlockingError {
+  std::string detail;  // the exception's own text, for logs
+  // "background task failed"
+  std::string text() const;
+};
+
+template <typename F>
+using BlockingResult = std::expected<std::invoke_result_t<F&>, BlockingError>;
+
+namespace detail {
+
+template <typename F>
+BlockingResult<F> run_job(F& f) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(BlockingError{e.what()});
+  } catch (...) {
+    return std::unexpected(BlockingError{"unknown exception"});
+  }
+}
+
+template <typename F, typename Handler>
+void start_blocking(BlockingPool& pool, F f, Handler&& handler) {
+  using R = BlockingResult<F>;
+  struct Shared {
+    std::mutex mutex;
+    Pending<R> pending;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->pending = Pending<R>(std::forward<Handler>(handler));
+  // An abandoned wait ends at once; the job itself always runs to its end.
+  shared->pending.on_cancel([weak = std::weak_ptr<Shared>(shared)] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      if (!s->pending.empty()) s->pending.abort();
+    }
+  });
+  boost::asio::post(pool.executor(), [shared, f = std::move(f)]() mutable {
+    R result = run_job(f);
+    std::lock_guard lock(shared->mutex);
+    if (!shared->pending.empty()) shared->pending.complete(std::move(result));
+  });
+}
+
+}  // namespace detail
+
+// Runs `f` on the blocking pool of the calling coroutine's runtime and resumes the coroutine on
+// its own executor with f's result, or BlockingError when f threw. Cancelling the wait (abort of
+// the task, a lost select) does not stop the job: it runs to its end and its result is dropped.
+template <typename F>
+boost::asio::awaitable<BlockingResult<std::decay_t<F>>> run_blocking(F&& f) {
+  using R = BlockingResult<std::decay_t<F>>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto& pool = blocking_pool(ex);
+  // The job lives in this frame and the initiation captures references only: GCC 12 destroys a
+  // lambda temporary of a co_await expression twice, which freed the job's captures twice.
+  std::decay_t<F> job(std::forward<F>(f));
+  auto init = [&pool, &job](auto handler) { detail::start_blocking(pool, std::move(job), std::move(handler)); };
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(detail::error_code, R)>(
+      init, boost::asio::use_awaitable);
+}
+
+// Fire and forget: runs `f` on the blocking pool of `ex`'s runtime; an exception it throws is
+// dropped. For jobs that report their outcome through their own state.
+template <typename Executor, typename F>
+void post_blocking(const Executor& ex, F&& f) {
+  boost::asio::post(blocking_pool(ex).executor(), [f = std::forward<F>(f)]() mutable { (void)detail::run_job(f); });
+}
+
+}  // namespace tavrin_host::rt
