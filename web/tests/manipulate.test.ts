@@ -100,3 +100,30 @@ describe('live overrides', () => {
     expect(moved.get('b')).not.toBe(first.get('b'))
   })
 })
+
+describe('auto-grow', () => {
+  it.each([
+    ['grows to the content', 150, [200], [200]],
+    ['never shrinks', 150, [100], []],
+    ['ignores a change within a pixel of the last it set', 150, [200, 200.8], [200]],
+    ['grows on past that', 150, [200, 240], [200, 240]],
+  ])('%s', async (_n, start, steps, writes) => {
+    const { AutoGrow } = await import('../app/lib/board/autoGrow')
+    let h = start
+    const out: number[] = []
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v })
+    for (const s of steps) g.growTo(s)
+    expect(out).toEqual(writes)
+  })
+
+  it('forgets its height once someone shrank the record, then grows again', async () => {
+    const { AutoGrow } = await import('../app/lib/board/autoGrow')
+    let h = 150
+    const out: number[] = []
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v })
+    g.growTo(200)
+    h = 160
+    g.growTo(200.5)
+    expect(out).toEqual([200, 200.5])
+  })
+})

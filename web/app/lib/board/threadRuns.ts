@@ -15,7 +15,7 @@ function endKey(r: PinnedRecord, pinId: string): string {
   return `${geometryKey(r)}|${p ? `${p.x},${p.y}` : '-'}`
 }
 
-interface Entry { key: string; ends: ThreadEnds; slack: number; run: ThreadRun }
+interface Entry { key: string; ends: ThreadEnds; slack: number; run: ThreadRun; src: PinnedRecord; dst: PinnedRecord }
 
 export class ThreadRunCache {
   private entries = new Map<string, Entry>()
@@ -25,16 +25,22 @@ export class ThreadRunCache {
 
   compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): { runs: ThreadRun[]; headRuns: HeadRun[] } {
     this.rebuilt = 0
-    const live = new Map<string, { thread: ThreadLike; key: string; ends: ThreadEnds }>()
+    const live = new Map<string, { thread: ThreadLike; key: string; ends: ThreadEnds; src: PinnedRecord; dst: PinnedRecord }>()
     for (const t of threads) {
       const s = records.get(t.sourceObjectId)
       const d = records.get(t.targetObjectId)
       if (!s || !d) continue
+      const same = this.entries.get(t.id)
+      // The same record objects as last time: nothing about this thread's ends can have changed.
+      if (same && same.src === s && same.dst === d && same.run.thread.sourcePinId === t.sourcePinId && same.run.thread.targetPinId === t.targetPinId) {
+        live.set(t.id, { thread: t, key: same.key, ends: same.ends, src: s, dst: d })
+        continue
+      }
       const key = `${endKey(s, t.sourcePinId)}#${endKey(d, t.targetPinId)}#${t.sourcePinId}#${t.targetPinId}`
       const old = this.entries.get(t.id)
       const ends = old && old.key === key ? old.ends : chooseEnds(s, t.sourcePinId, d, t.targetPinId)
       if (!ends) continue
-      live.set(t.id, { thread: t, key, ends })
+      live.set(t.id, { thread: t, key, ends, src: s, dst: d })
     }
     const slack = slackIndexes([...live.entries()].map(([id, e]) => ({ id, fromKey: e.ends.fromKey, toKey: e.ends.toKey })))
     const next = new Map<string, Entry>()
@@ -46,11 +52,11 @@ export class ThreadRunCache {
       const old = this.entries.get(id)
       let entry: Entry
       if (old && old.key === e.key && old.slack === k && old.ends === e.ends) {
-        entry = old.run.thread === e.thread ? old : { ...old, run: { ...old.run, thread: e.thread } }
+        entry = old.run.thread === e.thread && old.src === e.src && old.dst === e.dst ? old : { ...old, src: e.src, dst: e.dst, run: old.run.thread === e.thread ? old.run : { ...old.run, thread: e.thread } }
       } else {
         this.rebuilt++
         const curve = threadCurve(e.ends.from, e.ends.to, k)
-        entry = { key: e.key, ends: e.ends, slack: k, run: { thread: e.thread, curve, path: curvePath(curve) } }
+        entry = { key: e.key, ends: e.ends, slack: k, src: e.src, dst: e.dst, run: { thread: e.thread, curve, path: curvePath(curve) } }
       }
       next.set(id, entry)
       if (entry.run.curve.visible) runs.push(entry.run)
