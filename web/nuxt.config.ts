@@ -17,7 +17,7 @@ export default defineNuxtConfig({
   telemetry: false,
   devtools: { enabled: false },
   modules: ['@pinia/nuxt'],
-  css: ['~/assets/css/main.css'],
+  css: ['~/assets/css/main.css', '~/assets/css/board.css'],
   vite: {
     plugins: [tailwindcss()],
     define: { __TAVRIN_VERSION__: JSON.stringify(version) },

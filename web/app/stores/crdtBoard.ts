@@ -6,6 +6,7 @@ import { BoardModel, Z_ORDER_ORIGIN, type ThreadInput } from '../lib/board/board
 import { dedupeZOrder, orderedObjects, readRecord, readThread, type BoardRecord, type RecordInput, type Thread } from '../lib/board/records'
 import type { Entry } from '../lib/board/coerce'
 import { useCrdtSession } from './crdtSession'
+import { createBoardUndoManager } from '../lib/board/undoScope'
 
 const NOT_BOUND = 'CRDT board not initialized'
 
@@ -39,7 +40,7 @@ export const useCrdtBoard = defineStore('crdtBoard', {
       if (this.binding && this.boardId === session.boardId && this.binding.model.doc === session.doc) return
       this.destroy()
       const model = new BoardModel(session.doc)
-      const undoManager = new Y.UndoManager([model.objects, model.connections, model.zOrder], { trackedOrigins: new Set([model.origin]) })
+      const undoManager = createBoardUndoManager(model)
       const addListeners = new Set<(id: string, t: Y.Transaction) => void>()
       const records = new Map<string, BoardRecord>()
       const recordList: BoardRecord[] = []
@@ -97,6 +98,8 @@ export const useCrdtBoard = defineStore('crdtBoard', {
       const entries = ((current[field] as Entry[] | undefined) ?? []).filter((e) => e.id !== entryId)
       this.updateObject(recordId, { [field]: value ? [...entries, { ...value, id: entryId }] : entries })
     },
+    /** Closes the running undo step so the next write stands alone. */
+    closeUndoStep() { this.binding?.undoManager.stopCapturing() },
     undo() { this.binding?.undoManager.undo() },
     redo() { this.binding?.undoManager.redo() },
     destroy() {

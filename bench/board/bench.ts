@@ -1,0 +1,135 @@
+// Frame times of the board in Chromium: panning and zooming 2,000 records and 1,000 threads, and a peer
+// dragging 50 records; DOM size. Run from web/: npx jiti ../bench/board/bench.ts (after `npm run generate`).
+import { launchBrowser, startHost } from '../../web/e2e/harness'
+import { openBoardPeer } from '../../web/e2e/boardPeer'
+
+const RECORDS = Number(process.env.BENCH_RECORDS ?? 2000)
+const THREADS = Number(process.env.BENCH_THREADS ?? 1000)
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 4)
+const KINDS = ['text', 'label', 'poll', 'todo', 'event'] as const
+
+const host = await startHost()
+const peer = await openBoardPeer(host, 'benchboard')
+const cols = 50
+peer.model.transact(() => {
+  for (let i = 0; i < RECORDS; i++) {
+    peer.model.createObject({ id: `r${i}`, type: KINDS[i % KINDS.length], x: (i % cols) * 340, y: Math.floor(i / cols) * 320, content: `Record ${i}` })
+  }
+  for (let t = 0; t < THREADS; t++) {
+    const a = (t * 7) % RECORDS
+    const b = (a + 1 + (t % 3) * cols) % RECORDS
+    peer.model.createConnection({ id: `t${t}`, sourceObjectId: `r${a}`, sourcePinId: `r${a}-pin-top-left`, targetObjectId: `r${b}`, targetPinId: `r${b}-pin-top-left`, style: (['red', 'twine', 'chalk', 'dashed'] as const)[t % 4] })
+  }
+})
+
+const browser = await launchBrowser()
+const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+await page.goto(`${host.url}/board/benchboard`)
+await page.locator('[data-testid="board"][data-status="ready"]').waitFor({ timeout: 60000 })
+await page.locator('[data-board-record]').first().waitFor()
+if (process.env.BENCH_CSS) await page.addStyleTag({ content: process.env.BENCH_CSS })
+await page.waitForTimeout(1000)
+
+/** Drives one wheel event per display frame for `seconds` and records the frame intervals and the handler cost. */
+async function run(kind: 'pan' | 'zoom' | 'idle', seconds: number) {
+  return await page.evaluate(async ([kind, seconds]) => {
+    const board = document.querySelector('[data-testid="board"]') as HTMLElement
+    const r = board.getBoundingClientRect()
+    const intervals: number[] = []
+    const work: number[] = []
+    let last = 0
+    let i = 0
+    const end = performance.now() + (seconds as number) * 1000
+    await new Promise<void>((done) => {
+      const frame = (t: number) => {
+        if (last) intervals.push(t - last)
+        last = t
+        if (t > end) { done(); return }
+        const t0 = performance.now()
+        if (kind === 'pan') {
+          const phase = Math.floor(i / 90) % 4
+          const dx = [12, 0, -12, 0][phase]!
+          const dy = [0, 9, 0, -9][phase]!
+          board.dispatchEvent(new WheelEvent('wheel', { deltaX: dx, deltaY: dy, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+        } else if (kind === 'zoom') {
+          const dir = Math.floor(i / 60) % 2 === 0 ? 1 : -1
+          board.dispatchEvent(new WheelEvent('wheel', { deltaY: 8 * dir, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+        }
+        // Layout and style of what the event changed, measured with the handler.
+        void board.offsetHeight
+        work.push(performance.now() - t0)
+        i++
+        requestAnimationFrame(frame)
+      }
+      requestAnimationFrame(frame)
+    })
+    const q = (a: number[], p: number) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]! }
+    return {
+      frames: intervals.length,
+      p50: q(intervals, 0.5), p95: q(intervals, 0.95), max: Math.max(...intervals),
+      workP50: q(work, 0.5), workP95: q(work, 0.95),
+      records: document.querySelectorAll('[data-board-record]').length,
+      threads: document.querySelectorAll('.thread[data-thread-id]').length,
+      nodes: document.getElementsByTagName('*').length,
+    }
+  }, [kind, seconds] as const)
+}
+
+const zoomTo = async (zoom: number) => {
+  await page.evaluate((z) => {
+    const el = document.querySelector('[data-testid="board-world"]') as HTMLElement
+    const cur = Number(/scale\(([\d.]+)\)/.exec(el.style.transform)?.[1] ?? 1)
+    const board = document.querySelector('[data-testid="board"]') as HTMLElement
+    const r = board.getBoundingClientRect()
+    // One wheel step multiplies the zoom by exp(-deltaY * 0.01) for a trackpad pinch.
+    let at = cur
+    while (Math.abs(Math.log(at / z)) > 0.02) {
+      const d = Math.max(-10, Math.min(10, -Math.log(z / at) / 0.01))
+      board.dispatchEvent(new WheelEvent('wheel', { deltaY: d, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+      const next = Number(/scale\(([\d.]+)\)/.exec(el.style.transform)?.[1] ?? at)
+      if (next === at) break
+      at = next
+    }
+  }, zoom)
+  await page.waitForTimeout(500)
+}
+
+const cdp = await page.context().newCDPSession(page)
+await cdp.send('Performance.enable')
+const metrics = async () => Object.fromEntries(((await cdp.send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] }).metrics.map((m) => [m.name, m.value]))
+const timed = async (fn: () => Promise<Record<string, unknown>>) => {
+  const a = await metrics()
+  const out = await fn()
+  const b = await metrics()
+  const ms = (k: string) => Math.round((b[k]! - a[k]!) * 1000)
+  return { ...out, mainThreadMs: { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') } }
+}
+const results: Record<string, unknown> = {}
+await zoomTo(1)
+results['rest at 100 %'] = await timed(() => run('idle', 1))
+results['pan at 100 %'] = await timed(() => run('pan', SECONDS))
+await zoomTo(0.4)
+results['pan at 40 %'] = await timed(() => run('pan', SECONDS))
+results['zoom in and out'] = await timed(() => run('zoom', SECONDS))
+await zoomTo(1)
+
+// A peer drags 50 records that are on screen: one presence update per 16 ms, as a device sends them.
+const visible = await page.evaluate(() => [...document.querySelectorAll('[data-board-record]')].map((e) => e.getAttribute('data-record-id')!).slice(0, 50))
+const starts = visible.map((id) => peer.model.record(id)!)
+let step = 0
+const timer = setInterval(() => {
+  step++
+  const objects: Record<string, { x: number; y: number }> = {}
+  for (const r of starts) objects[r.id] = { x: r.x + 20 * Math.round((Math.sin(step / 20) * 100) / 20), y: r.y + step % 40 }
+  peer.session.awareness!.setLocalStateField('drag', { objects })
+  peer.session.awareness!.setLocalStateField('pointer', { x: 400 + step, y: 300 })
+}, 16)
+await page.waitForTimeout(300)
+results['peer drags 50 records'] = await timed(() => run('idle', SECONDS))
+clearInterval(timer)
+peer.session.awareness!.setLocalStateField('drag', null)
+
+console.log(JSON.stringify({ records: RECORDS, threads: THREADS, results }, null, 2))
+await browser.close()
+peer.close()
+await host.close()

@@ -1,0 +1,9 @@
+import type { Component } from 'vue'
+import type { RecordKind } from './kinds'
+
+/**
+ * The component that draws each kind; a kind without one is drawn by its frame. A kind's component takes
+ * the frame's props (record, selected, lifted, layer, highlighted, justPlaced, peerDots) and wraps its face
+ * in DomObjectShell.
+ */
+export const recordComponents: Partial<Record<RecordKind, Component>> = {}

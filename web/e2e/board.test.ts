@@ -1,0 +1,197 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { join } from 'node:path'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { openBoardPeer, type BoardPeer } from './boardPeer'
+
+let host: HostUnderTest
+let browser: Browser
+const contexts: BrowserContext[] = []
+const peers: BoardPeer[] = []
+
+beforeAll(async () => {
+  host = await startHost()
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  for (const c of contexts) await c.close()
+  for (const p of peers) p.close()
+  await browser?.close()
+  await host?.close()
+})
+
+async function device(name: string, options: Parameters<Browser['newContext']>[0] = {}): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
+  contexts.push(context)
+  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: name === 'Ann' ? '#d9480f' : '#1971c2' })
+  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
+  return await context.newPage()
+}
+
+async function openBoard(page: Page, folderId: string) {
+  await page.goto(`${host.url}/board/${folderId}`)
+  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
+  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
+}
+
+async function seeded(folderId: string, records: { id: string; type: 'text' | 'label' | 'image'; x: number; y: number }[]) {
+  const peer = await openBoardPeer(host, folderId)
+  peers.push(peer)
+  peer.model.transact(() => { for (const r of records) peer.model.createObject(r) })
+  return peer
+}
+
+const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const centre = async (page: Page, id: string) => {
+  const b = (await record(page, id).boundingBox())!
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 }
+}
+/** The place a record is drawn at, in board px, read from its transform. */
+const drawnAt = (page: Page, id: string) => record(page, id).evaluate((el) => {
+  const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec((el as HTMLElement).style.transform)
+  return m ? [Number(m[1]), Number(m[2])] : null
+})
+const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `board-${name}.png`) })
+const stored = (peer: BoardPeer, id: string) => { const r = peer.model.record(id); return r && [r.x, r.y, r.width, r.height] }
+
+describe('two devices on one board', () => {
+  let a: Page
+  let b: Page
+  let peer: BoardPeer
+
+  beforeAll(async () => {
+    peer = await seeded('e2eboard', [
+      { id: 'n1', type: 'text', x: 100, y: 100 }, { id: 'n2', type: 'text', x: 400, y: 100 },
+      { id: 'l1', type: 'label', x: 100, y: 400 }, { id: 'n3', type: 'text', x: 700, y: 400 },
+    ])
+    a = await device('Ann')
+    b = await device('Bo')
+    await openBoard(a, 'e2eboard')
+    await openBoard(b, 'e2eboard')
+    await record(b, 'n1').waitFor()
+  })
+
+  it('a drag lands on the grid and the other device sees it while it happens', async () => {
+    const from = await centre(a, 'n1')
+    await a.mouse.move(from.x, from.y)
+    await a.mouse.down()
+    const zoom = await a.evaluate(() => Number(/scale\(([\d.]+)\)/.exec((document.querySelector('[data-testid="board-world"]') as HTMLElement).style.transform)?.[1]))
+    for (let i = 1; i <= 10; i++) await a.mouse.move(from.x + (i * 53) / 10 * zoom, from.y + (i * 31) / 10 * zoom)
+    // Live on the other device through presence only: the document still holds the old place.
+    await expect.poll(() => drawnAt(b, 'n1')).toEqual([160, 140])
+    expect(stored(peer, 'n1')!.slice(0, 2)).toEqual([100, 100])
+    await expect.poll(() => record(b, 'n1').getAttribute('class')).toContain('is-lifted')
+    await shot(b, 'peer-drag')
+    await a.mouse.up()
+    await expect.poll(() => stored(peer, 'n1')!.slice(0, 2)).toEqual([160, 140])
+    await expect.poll(() => drawnAt(b, 'n1')).toEqual([160, 140])
+    expect(await record(b, 'n1').getAttribute('class')).not.toContain('is-lifted')
+  })
+
+  it('a resize stops at 80 x 60', async () => {
+    await record(a, 'l1').click()
+    const grip = record(a, 'l1').locator('[data-grip]')
+    const g = (await grip.boundingBox())!
+    await a.mouse.move(g.x + g.width / 2, g.y + g.height / 2)
+    await a.mouse.down()
+    await a.mouse.move(g.x - 300, g.y - 200, { steps: 8 })
+    await shot(a, 'resize-limit')
+    await a.mouse.up()
+    await expect.poll(() => stored(peer, 'l1')!.slice(2)).toEqual([80, 60])
+  })
+
+  it('a marquee selects the records it overlaps, and one undo takes back their move', async () => {
+    const n2 = (await record(a, 'n2').boundingBox())!
+    const n3 = (await record(a, 'n3').boundingBox())!
+    await a.keyboard.down('Shift')
+    await a.mouse.move(n2.x - 30, n2.y - 30)
+    await a.mouse.down()
+    await a.mouse.move(n3.x + 20, n3.y + 20, { steps: 6 })
+    await shot(a, 'marquee')
+    await a.mouse.up()
+    await a.keyboard.up('Shift')
+    await expect.poll(() => a.locator('.board-record.is-selected').evaluateAll((els) => els.map((e) => e.getAttribute('data-record-id')).sort())).toEqual(['n2', 'n3'])
+    const from = await centre(a, 'n2')
+    await a.mouse.move(from.x, from.y)
+    await a.mouse.down()
+    await a.mouse.move(from.x + 120, from.y + 100, { steps: 6 })
+    await a.mouse.up()
+    await expect.poll(() => stored(peer, 'n3')!.slice(0, 2)).not.toEqual([700, 400])
+    expect(stored(peer, 'n2')!.slice(0, 2)).not.toEqual([400, 100])
+    await a.keyboard.press('Control+z')
+    await expect.poll(() => [stored(peer, 'n2')!.slice(0, 2), stored(peer, 'n3')!.slice(0, 2)]).toEqual([[400, 100], [700, 400]])
+  })
+
+  it('a thread is tied with two clicks and removed with Delete', async () => {
+    await a.keyboard.press('Escape')
+    await a.locator('[data-pin-id="n1-pin-top-right"]').click()
+    await a.mouse.move(700, 500)
+    await a.locator('[data-testid="loose-thread"]').waitFor()
+    await a.locator('[data-pin-id="n2-pin-top-left"]').click()
+    await expect.poll(() => peer.model.connections.size).toBe(1)
+    const id = [...peer.model.connections.keys()][0]!
+    await b.locator(`.thread[data-thread-id="${id}"]`).waitFor()
+    await shot(b, 'thread')
+    const mid = await a.locator(`path.thread__hit[data-thread-id="${id}"]`).evaluate((el) => {
+      const path = el as SVGPathElement
+      const p = path.getPointAtLength(path.getTotalLength() / 2)
+      const m = path.getScreenCTM()!
+      return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f }
+    })
+    await a.mouse.click(mid.x, mid.y)
+    await a.locator('[data-testid="thread-chip"]').waitFor()
+    await shot(a, 'thread-chip')
+    await a.keyboard.press('Delete')
+    await expect.poll(() => peer.model.connections.size).toBe(0)
+    await b.locator(`.thread[data-thread-id="${id}"]`).waitFor({ state: 'detached' })
+    expect(peer.model.record('n1')).not.toBeNull()
+  })
+
+  it('following a peer travels with their view until the follower stops', async () => {
+    await b.getByTestId('peer').filter({ hasText: 'Ann' }).getByTestId('follow').click()
+    await b.getByTestId('follow-cordon').waitFor()
+    await a.mouse.move(640, 700)
+    for (let i = 0; i < 8; i++) await a.mouse.wheel(0, 120)
+    const viewOf = (page: Page) => page.evaluate(() => {
+      const t = (document.querySelector('[data-testid="board-world"]') as HTMLElement).style.transform
+      const m = /translate\(([-\d.]+)px, ([-\d.]+)px\) scale\(([\d.]+)\)/.exec(t)!
+      const [x, y, z] = [Number(m[1]), Number(m[2]), Number(m[3])]
+      return { cx: (640 - x) / z, cy: (400 - y) / z, zoom: z }
+    })
+    await expect.poll(async () => {
+      const [va, vb] = [await viewOf(a), await viewOf(b)]
+      return Math.abs(va.cx - vb.cx) < 2 && Math.abs(va.cy - vb.cy) < 2
+    }).toBe(true)
+    await shot(b, 'following')
+    await b.getByTestId('stop-following').click()
+    await b.getByTestId('follow-cordon').waitFor({ state: 'detached' })
+    // A wheel turn also ends following at once.
+    await b.getByTestId('peer').filter({ hasText: 'Ann' }).getByTestId('follow').click()
+    await b.getByTestId('follow-cordon').waitFor()
+    await b.mouse.move(640, 400)
+    await b.mouse.wheel(0, 40)
+    await b.getByTestId('follow-cordon').waitFor({ state: 'detached' })
+  })
+})
+
+describe('a touch screen', () => {
+  it('a long press on empty cork opens the add menu, which places a note there', async () => {
+    const peer = await seeded('e2etouch', [{ id: 't1', type: 'text', x: 100, y: 100 }])
+    const page = await device('Cy', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })
+    await openBoard(page, 'e2etouch')
+    const cdp = await page.context().newCDPSession(page)
+    const point = { x: 200, y: 600 }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] })
+    await page.getByTestId('add-menu').waitFor()
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+    await shot(page, 'touch-add-menu')
+    await page.getByTestId('add-menu').locator('[data-kind="label"]').tap()
+    await expect.poll(() => [...peer.model.objects.keys()].length).toBe(2)
+    const placed = [...peer.model.objects.keys()].find((k) => k !== 't1')!
+    const r = peer.model.record(placed)!
+    expect(r.type).toBe('label')
+    expect([r.x % 20, r.y % 20]).toEqual([0, 0])
+    await page.getByTestId('add-menu').waitFor({ state: 'detached' })
+    await record(page, placed).waitFor()
+  })
+})
