@@ -117,7 +117,10 @@ Stores& stores() {
 
 std::shared_ptr<Room> open(RoomServices& host, const RoomId& id, const ServedOffice& office) {
   auto room = rt::block_on(runtime().executor(), open_room(id, host.rooms, office, true));
-  if (!room) std::abort();
+  if (!room) {
+    std::fprintf(stderr, "open failed: %s\n", room.error().text().c_str());
+    std::abort();
+  }
   return *room;
 }
 
@@ -148,10 +151,11 @@ void BM_OpenFrom10000LoggedUpdates(benchmark::State& state) {
 // One fold of the B4 room; from a fresh copy of the store, so the log is whole every time.
 void fold_of(benchmark::State& state, const RoomId& id) {
   Stores& s = stores();
-  const fs::path copy_root = s.root / "fold";
+  int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(copy_root);
+    // A directory of its own each time: the last fold's database may still be closing.
+    const fs::path copy_root = s.root / fmt::format("fold{}", round++);
     fs::create_directories(room_store_dir(id, copy_root).parent_path());
     fs::copy(room_store_dir(id, s.root), room_store_dir(id, copy_root), fs::copy_options::recursive);
     ServedOffice office{copy_root, "benchoffice"};
@@ -160,12 +164,14 @@ void fold_of(benchmark::State& state, const RoomId& id) {
     state.ResumeTiming();
     auto folded = rt::block_on(runtime().executor(), snapshot_room(room->store, room->doc));
     state.PauseTiming();
-    if (!folded) std::abort();
+    if (!folded) {
+      std::fprintf(stderr, "fold failed: %s\n", folded.error().text().c_str());
+      std::abort();
+    }
     room.reset();
     host.reset();
     state.ResumeTiming();
   }
-  fs::remove_all(copy_root);
 }
 
 void BM_FoldSnapshotOnly(benchmark::State& state) { fold_of(state, stores().snapshot_room); }

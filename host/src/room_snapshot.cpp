@@ -139,6 +139,9 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
       }
       if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
       if (status.ok()) {
+        // A newer room of this store read the log already: its entries must stay.
+        auto owner = store.hold_if_current();
+        if (!owner) return std::unexpected(fmt::format("room {} is open anew", store.room()));
         status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
                                                                          : txn->Commit();
       }

@@ -35,6 +35,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   if (*made) co_return std::unexpected(RoomError{made->message()});
 
   auto fresh = std::make_shared<DocStore>(id, dir, env.store);
+  fresh->claim();
   auto job = [store = std::move(fresh)]() mutable {
     auto stored = read_stored_room(*store);
     return Loaded{std::move(store), std::move(stored)};

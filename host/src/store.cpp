@@ -86,6 +86,13 @@ std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const s
   return db;
 }
 
+std::shared_ptr<OpenDatabases::Owner> OpenDatabases::owner(const std::filesystem::path& dir) {
+  std::lock_guard lock(state_->mutex);
+  auto& owner = state_->owners[dir];
+  if (!owner) owner = std::make_shared<Owner>();
+  return owner;
+}
+
 void StoreHealth::add(const DocStore* store) {
   std::lock_guard lock(mutex_);
   stores_.push_back(store);
@@ -121,6 +128,20 @@ DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
 }
 
 DocStore::~DocStore() { env_.health->remove(this); }
+
+void DocStore::claim() {
+  owner_ = env_.databases->owner(store_dir_);
+  std::lock_guard lock(owner_->mutex);
+  claim_ = env_.databases->next_claim();
+  owner_->current = claim_;
+}
+
+std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
+  if (!owner_) return std::unique_lock<std::mutex>();
+  std::unique_lock lock(owner_->mutex);
+  if (owner_->current != claim_) return std::nullopt;
+  return lock;
+}
 
 void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
 void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }

@@ -51,13 +51,25 @@ class OpenDatabases {
   // The open database of `dir`, or the one `open` makes; `open` runs under the registry's lock.
   std::expected<Db, std::string> get_or_open(const std::filesystem::path& dir, const Opener& open);
 
+  // Which store of a directory belongs to the room open now: a store made for a room claims its
+  // directory, and a fold of an older store (an evicted room's late job) must not overwrite the
+  // newer room's log. Kept for the life of the host, one per directory ever claimed.
+  struct Owner {
+    std::mutex mutex;  // held by a claim and by a fold's commit
+    std::uint64_t current = 0;
+  };
+  std::shared_ptr<Owner> owner(const std::filesystem::path& dir);
+  std::uint64_t next_claim() { return ++claims_; }
+
  private:
   struct State {
     std::mutex mutex;
     std::condition_variable closed;
     std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open;
+    std::map<std::filesystem::path, std::shared_ptr<Owner>> owners;
   };
   std::shared_ptr<State> state_;
+  std::atomic<std::uint64_t> claims_{0};
 };
 
 // The live stores of one host, so that a good fold clears the degraded flag only while no store
@@ -128,6 +140,12 @@ class DocStore {
   // The index's photograph records; set once before the store is shared, none for a board.
   std::unique_ptr<portraits::PortraitMap> index_photos;
 
+  // Makes this the store of the room open now in its directory (see OpenDatabases::Owner).
+  void claim();
+  // Holds the directory's owner lock while this store may write a fold; none once a newer store
+  // claimed the directory. A store that never claimed always may.
+  std::optional<std::unique_lock<std::mutex>> hold_if_current();
+
   // The host's degraded flag, raised and cleared through the host's store health.
   void mark_degraded();
   void clear_degraded_if_clean();
@@ -149,6 +167,8 @@ class DocStore {
   StoreEnv env_;
   std::mutex db_mutex_;
   OpenDatabases::Db db_;
+  std::shared_ptr<OpenDatabases::Owner> owner_;
+  std::uint64_t claim_ = 0;
 };
 
 // Reads the snapshot, the photograph records and the update log; an unreadable part is logged

@@ -445,6 +445,7 @@ TEST(Eviction, ANewRoomSharesTheDatabaseAnOldJobStillHolds) {
     co_await edit(*old, "a", "1");
     co_await until([&] { return h.log_entries(kBoard) == 1; });
     std::shared_ptr<DocStore> held = old->store;  // as a pending append or fold would
+    std::shared_ptr<DocLock> old_doc = old->doc;
     EXPECT_TRUE(co_await release_room_user(*old));
     co_await evict_idle_room(h.rooms(), old);
     old.reset();
@@ -456,6 +457,12 @@ TEST(Eviction, ANewRoomSharesTheDatabaseAnOldJobStillHolds) {
     co_await edit(*fresh, "b", "2");
     co_await until([&] { return h.log_entries(kBoard) == 1; });
     EXPECT_EQ(fresh->store->failed_writes.load(), 0u);
+    // A late fold of the evicted room leaves the new room's log alone.
+    auto late = co_await snapshot_room(held, old_doc);
+    EXPECT_EQ(error_of(late), "room board:7fh2k9c0pz is open anew");
+    EXPECT_EQ(h.log_entries(kBoard), 1u);
+    EXPECT_TRUE(co_await snapshot_room(fresh->store, fresh->doc));
+    EXPECT_EQ(h.log_entries(kBoard), 0u);
   }());
 }
 
