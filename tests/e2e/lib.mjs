@@ -66,6 +66,9 @@ export function until (predicate, what = 'condition') {
 
 export function provider (host, room, doc = new Y.Doc()) {
   const p = new WebsocketProvider(host.url, room, doc, { WebSocketPolyfill: WebSocket, disableBc: true })
+  // The provider leaves its awareness timer running; it would keep the test process alive.
+  const destroy = p.destroy.bind(p)
+  p.destroy = () => { destroy(); p.awareness.destroy() }
   return p
 }
 

@@ -1,0 +1,193 @@
+// Load generator for the live-sync server and the npm server it is compared with, on loopback.
+// Usage: node load.mjs tavrin|npm [--quick]   (TAVRIN_TEST_HOST names the test host for "tavrin")
+import { spawn } from 'node:child_process'
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { gunzipSync } from 'node:zlib'
+import { tmpdir } from 'node:os'
+import { join, dirname } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import WebSocket from 'ws'
+import * as Y from 'yjs'
+import * as encoding from 'lib0/encoding'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const kind = process.argv[2]
+const quick = process.argv.includes('--quick')
+const TRACE_UPDATES = quick ? 2000 : 20000
+const LAT_SECONDS = quick ? 3 : 10
+const OFFICE = 'benchoffic'
+const CLK_TCK = 100
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+function startServer () {
+  return new Promise((resolve, reject) => {
+    let child, dir
+    if (kind === 'tavrin') {
+      dir = mkdtempSync(join(tmpdir(), 'tavrin-bench-'))
+      child = spawn(process.env.TAVRIN_TEST_HOST, ['--office', dir, '--office-id', OFFICE, '--threads', process.env.TAVRIN_THREADS || '2'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, RUST_LOG: 'warn' } })
+    } else {
+      child = spawn(process.execPath, [join(here, 'node_modules/@y/websocket-server/src/server.js')], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOST: '127.0.0.1', PORT: '41234' } })
+    }
+    let out = ''
+    const onData = (d) => {
+      out += d.toString()
+      const m = out.match(/PORT (\d+)/) || out.match(/on port (\d+)/)
+      if (m) resolve({ child, dir, port: Number(m[1]) })
+    }
+    child.stdout.on('data', onData)
+    child.stderr.on('data', () => {})
+    child.on('exit', (code) => reject(new Error(`server exited ${code}: ${out}`)))
+  })
+}
+
+function cpuTicks (pid) {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+  return Number(f[11]) + Number(f[12])
+}
+function rssKiB (pid) {
+  return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1])
+}
+
+let server
+const roomPath = (name) => `/office:${OFFICE}/board:${name}`
+function connect (path) {
+  const ws = new WebSocket(`ws://127.0.0.1:${server.port}${path}`)
+  ws.binaryType = 'nodebuffer'
+  const c = { ws, first: null }
+  c.first = new Promise((resolve, reject) => { ws.once('message', resolve); ws.once('error', reject) })
+  return c
+}
+const msg = (f) => { const e = encoding.createEncoder(); f(e); return encoding.toUint8Array(e) }
+const updateMsg = (u) => msg((e) => { encoding.writeVarUint(e, 0); encoding.writeVarUint(e, 2); encoding.writeVarUint8Array(e, u) })
+function awarenessMsg (client, clock, state) {
+  const u = msg((e) => { encoding.writeVarUint(e, 1); encoding.writeVarUint(e, client); encoding.writeVarUint(e, clock); encoding.writeVarString(e, state) })
+  return msg((e) => { encoding.writeVarUint(e, 1); encoding.writeVarUint8Array(e, u) })
+}
+
+function traceUpdates (n) {
+  const trace = JSON.parse(gunzipSync(readFileSync('/work/shared/data/yjs/editing-trace-b4.json.gz')))
+  const doc = new Y.Doc()
+  const text = doc.getText('text')
+  const out = []
+  doc.on('update', (u) => out.push(updateMsg(u)))
+  for (const txn of trace.txns.slice(0, n)) {
+    for (const [pos, del, ins] of txn.patches) {
+      doc.transact(() => { if (del) text.delete(pos, del); if (ins) text.insert(pos, ins) })
+    }
+  }
+  return out
+}
+
+async function relay (updates, readers) {
+  const room = roomPath(`r${String(readers).padStart(9, '0')}`)
+  const rs = Array.from({ length: readers }, () => connect(room))
+  const writer = connect(room)
+  await Promise.all([...rs, writer].map((c) => c.first))
+  let done = 0
+  const finished = new Promise((resolve) => {
+    for (const r of rs) {
+      let got = 0
+      r.ws.on('message', (d) => { if (d[0] === 0 && d[1] === 2 && ++got === updates.length && ++done === readers) resolve() })
+    }
+  })
+  const cpu0 = cpuTicks(server.child.pid)
+  const t0 = process.hrtime.bigint()
+  for (const u of updates) {
+    writer.ws.send(u)
+    if (writer.ws.bufferedAmount > 1 << 20) while (writer.ws.bufferedAmount > 1 << 18) await sleep(1)
+  }
+  await finished
+  const secs = Number(process.hrtime.bigint() - t0) / 1e9
+  const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
+  for (const c of [...rs, writer]) c.ws.terminate()
+  return { readers, updates: updates.length, seconds: +secs.toFixed(3), updatesPerSec: Math.round(updates.length / secs),
+    cpuUsPerUpdate: +(cpu * 1e6 / updates.length).toFixed(1), cpuUsPerDelivery: +(cpu * 1e6 / (updates.length * readers)).toFixed(2) }
+}
+
+async function latency () {
+  const ROOMS = 100; const PER = 5; const PERIOD = 250
+  const clients = []
+  for (let r = 0; r < ROOMS; r++) {
+    for (let i = 0; i < PER; i++) clients.push({ id: r * PER + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
+  }
+  await Promise.all(clients.map((c) => c.conn.first))
+  const sent = new Map()
+  const samples = []
+  let measuring = false
+  for (const c of clients) {
+    c.doc = new Y.Doc()
+    c.clock = 0
+    c.conn.ws.on('message', (d) => {
+      const s = d.toString('latin1')
+      const re = /T(\d+)x(\d+)e/g
+      let m
+      while ((m = re.exec(s))) {
+        if (Number(m[1]) === c.id) continue
+        const at = sent.get(m[0])
+        if (at !== undefined && measuring) samples.push(Number(process.hrtime.bigint() - at) / 1e6)
+      }
+    })
+  }
+  let seq = 0
+  const tick = () => {
+    for (const c of clients) {
+      const edit = `T${c.id}x${++seq}e`
+      const pres = `T${c.id}x${++seq}e`
+      let u
+      c.doc.once('update', (x) => { u = x })
+      c.doc.getMap('objects').set('pointer', edit)
+      const now = process.hrtime.bigint()
+      sent.set(edit, now); sent.set(pres, now)
+      c.conn.ws.send(updateMsg(u))
+      c.conn.ws.send(awarenessMsg(c.id + 1000, ++c.clock, `{"user":{"name":"u${c.id}"},"pointer":"${pres}"}`))
+    }
+  }
+  const timer = setInterval(tick, PERIOD)
+  await sleep(1000)
+  measuring = true
+  const cpu0 = cpuTicks(server.child.pid)
+  await sleep(LAT_SECONDS * 1000)
+  measuring = false
+  const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
+  clearInterval(timer)
+  await sleep(300)
+  for (const c of clients) c.conn.ws.terminate()
+  samples.sort((a, b) => a - b)
+  const q = (p) => +samples[Math.min(samples.length - 1, Math.floor(p * samples.length))].toFixed(2)
+  return { rooms: ROOMS, clientsPerRoom: PER, messagesPerClientPerSec: 2 * 1000 / PERIOD, samples: samples.length, p50ms: q(0.5), p99ms: q(0.99), serverCpuPercent: +(cpu * 100 / LAT_SECONDS).toFixed(1) }
+}
+
+async function memory () {
+  const N = quick ? 50 : 200
+  await sleep(500)
+  const base = rssKiB(server.child.pid)
+  const rooms = []
+  for (let r = 0; r < N; r++) {
+    const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
+    await c.first
+    const d = new Y.Doc()
+    let u
+    d.once('update', (x) => { u = x })
+    d.getMap('objects').set('note', `room ${r}`)
+    c.ws.send(updateMsg(u))
+    rooms.push(c)
+  }
+  await sleep(2000)
+  const withRooms = rssKiB(server.child.pid)
+  const conns = []
+  for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
+  await sleep(2000)
+  const withConns = rssKiB(server.child.pid)
+  for (const c of [...rooms, ...conns]) c.ws.terminate()
+  return { idleRooms: N, kibPerRoomWithItsConnection: +((withRooms - base) / N).toFixed(1), kibPerExtraIdleConnection: +((withConns - withRooms) / N).toFixed(1), rssBaseKiB: base }
+}
+
+server = await startServer()
+const results = { server: kind, memory: await memory(), relay: [] }
+const updates = traceUpdates(TRACE_UPDATES)
+for (const readers of [1, 10, 50]) results.relay.push(await relay(updates, readers))
+results.latency = await latency()
+console.log(JSON.stringify(results, null, 2))
+server.child.kill('SIGTERM')
+if (server.dir) { await sleep(2000); rmSync(server.dir, { recursive: true, force: true }) }
+process.exit(0)
