@@ -211,6 +211,21 @@ net::awaitable<std::expected<void, std::string>> stop_host(HostServices& service
     co_await rt::run_blocking(std::move(job));
   }
 
+  // Nothing to wait for: done whatever the limit, without racing a timer.
+  bool idle = false;
+  {
+    auto guard = co_await services.http_slot_mutex.lock();
+    idle = !services.http_slot;
+  }
+  if (idle) {
+    auto guard = co_await services.registry.server_mutex.lock();
+    idle = !services.registry.server;
+  }
+  if (idle) {
+    services.http_state.set(std::nullopt);
+    co_return std::expected<void, std::string>{};
+  }
+
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = limit > std::chrono::steady_clock::time_point::max() - now
                             ? std::chrono::steady_clock::time_point::max()
