@@ -105,7 +105,7 @@ async function relay (updates, readers) {
 }
 
 async function latency () {
-  const ROOMS = 100; const PER = 5; const PERIOD = 250
+  const ROOMS = 100; const PER = 5; const PERIOD = Number(process.env.LAT_PERIOD_MS || 250)
   const clients = []
   for (let r = 0; r < ROOMS; r++) {
     for (let i = 0; i < PER; i++) clients.push({ id: r * PER + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
@@ -183,10 +183,14 @@ async function memory () {
 }
 
 server = await startServer()
-const results = { server: kind, memory: await memory(), relay: [] }
-const updates = traceUpdates(TRACE_UPDATES)
-for (const readers of [1, 10, 50]) results.relay.push(await relay(updates, readers))
-results.latency = await latency()
+const only = process.env.ONLY
+const results = { server: kind, relay: [] }
+if (!only || only === 'memory') results.memory = await memory()
+if (!only || only === 'relay') {
+  const updates = traceUpdates(TRACE_UPDATES)
+  for (const readers of [1, 10, 50]) results.relay.push(await relay(updates, readers))
+}
+if (!only || only === 'latency') results.latency = await latency()
 console.log(JSON.stringify(results, null, 2))
 server.child.kill('SIGTERM')
 if (server.dir) { await sleep(2000); rmSync(server.dir, { recursive: true, force: true }) }

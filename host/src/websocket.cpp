@@ -66,6 +66,9 @@ std::string close_frame(std::uint16_t code, std::string_view reason) {
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
                                    WsConfig config) {
+  // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   auto ws = std::make_shared<WsStream>(std::move(socket));
   std::weak_ptr<WsStream> weak = ws;
   auto on_cancel = [weak] {

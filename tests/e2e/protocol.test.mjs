@@ -170,9 +170,12 @@ test('a stalled client does not slow the others and learns of its lag', async ()
   stalled.ws._socket.pause()
   const big = 'x'.repeat(8192)
   const count = 2000
-  for (let i = 0; i < count; i++) writer.doc.getMap('objects').set(`k${i}`, big + i)
-  // The reader gets every update while the stalled client reads nothing.
-  await until(() => reader.doc.getMap('objects').size === count, 'reader has every update')
+  // Paced so that the live reader keeps up; the stalled client reads nothing all along.
+  for (let i = 0; i < count; i++) {
+    writer.doc.getMap('objects').set(`k${i}`, big + i)
+    if (i % 100 === 99) await until(() => reader.doc.getMap('objects').size === i + 1, 'reader keeps up')
+  }
+  assert.doesNotMatch(host.log, /peer lagged/, 'the live reader never lagged')
   stalled.ws._socket.resume()
   await until(() => /y-sync: peer lagged \d+ broadcast updates/.test(host.log), 'lag report')
   // It catches up with its next sync step 1.
