@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import {
-  captionShown, foldScale, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
+  captionShown, foldScale, inlineCommit, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
 } from '../app/lib/board/recordFaces'
 import { noteText } from '../app/lib/board/noteText'
 
@@ -135,4 +135,16 @@ describe('note text', () => {
     expect(noteText(f)).toBe('bold plain\nnext\nend')
   })
   it('is empty for an empty fragment', () => expect(noteText(fragmentOf(() => {}))).toBe(''))
+})
+
+describe('inline commit', () => {
+  it.each([
+    ['new', { value: 'old' }, 'new'],
+    ['old', { value: 'old' }, null],
+    ['  old ', { value: 'old', trim: true }, null],
+    ['  new ', { value: 'old' }, '  new '],
+    ['   ', { value: 'Map', trim: true, fallback: 'Untitled' }, 'Untitled'],
+    ['', { value: 'Untitled', fallback: 'Untitled' }, null],
+    ['', { value: 'Map' }, ''],
+  ])('%j %j -> %j', (text, o, out) => expect(inlineCommit(text, o)).toBe(out))
 })

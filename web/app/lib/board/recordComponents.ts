@@ -1,9 +1,14 @@
 import type { Component } from 'vue'
 import type { RecordKind } from './kinds'
+import LabelObject from '../../components/board/records/LabelObject.vue'
+import TextNote from '../../components/board/records/TextNote.vue'
 
 /**
  * The component that draws each kind; a kind without one is drawn by its frame. A kind's component takes
  * the frame's props (record, selected, lifted, layer, highlighted, justPlaced, peerDots) and wraps its face
  * in DomObjectShell.
  */
-export const recordComponents: Partial<Record<RecordKind, Component>> = {}
+export const recordComponents: Partial<Record<RecordKind, Component>> = {
+  label: LabelObject,
+  text: TextNote,
+}

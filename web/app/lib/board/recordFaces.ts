@@ -74,3 +74,10 @@ export const CAPTION_STRIP_PX = 32
 export function captionShown(s: { editing: boolean; caption: string; selected: boolean }): boolean {
   return s.editing || s.caption !== '' || s.selected
 }
+
+/** What finishing an inline edit stores: null when nothing changes. */
+export function inlineCommit(text: string, o: { value: string; trim?: boolean; fallback?: string }): string | null {
+  let out = o.trim ? text.trim() : text
+  if (out === '' && o.fallback !== undefined) out = o.fallback
+  return out === o.value ? null : out
+}

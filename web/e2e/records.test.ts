@@ -1,0 +1,111 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import * as Y from 'yjs'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { launchBrowser, startHost, type HostUnderTest } from './harness'
+import { openBoardPeer, type BoardPeer } from './boardPeer'
+
+let host: HostUnderTest
+let browser: Browser
+const contexts: BrowserContext[] = []
+let peer: BoardPeer
+let a: Page
+let b: Page
+
+async function device(name: string): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  contexts.push(context)
+  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: '#1971c2' })
+  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
+  const page = await context.newPage()
+  await page.goto(`${host.url}/board/recs`)
+  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
+  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
+  return page
+}
+const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const parts = (page: Page, id: string) => record(page, id).evaluate((el) => [
+  !!el.querySelector('[data-testid="card-head"]'), !!el.querySelector('[data-testid="card-body"]'),
+])
+
+beforeAll(async () => {
+  host = await startHost()
+  browser = await launchBrowser()
+  peer = await openBoardPeer(host, 'recs')
+  peer.model.transact(() => {
+    peer.model.createObject({ id: 'lab', type: 'label', x: 100, y: 100 })
+    peer.model.createObject({ id: 'head', type: 'text', x: 500, y: 100, heading: 'Minutes' })
+    peer.model.createObject({ id: 'body', type: 'text', x: 100, y: 400 })
+    peer.model.createObject({ id: 'none', type: 'text', x: 500, y: 400 })
+  })
+  const p = new Y.XmlElement('paragraph')
+  const t = new Y.XmlText()
+  p.insert(0, [t])
+  peer.model.getNoteFragment('body').insert(0, [p])
+  t.insert(0, 'Buy <b>bread</b> & milk')
+  a = await device('Ann')
+  b = await device('Bo')
+  await record(a, 'lab').waitFor()
+  await record(b, 'lab').waitFor()
+})
+afterAll(async () => {
+  for (const c of contexts) await c.close()
+  peer?.close()
+  await browser?.close()
+  await host?.close()
+})
+
+describe('labels and notes', () => {
+  it('an empty label invites a double click; what is typed there reaches the other device', async () => {
+    await expect.poll(() => record(a, 'lab').locator('[data-testid="label-text"]').textContent()).toBe('Double-click to edit')
+    await record(a, 'lab').dblclick()
+    const field = record(a, 'lab').locator('[data-inline-text]')
+    await field.waitFor()
+    await field.fill('Suspects')
+    await field.press('Enter')
+    await expect.poll(() => peer.model.record('lab')?.content).toBe('Suspects')
+    await expect.poll(() => record(b, 'lab').locator('[data-testid="label-text"]').textContent()).toBe('Suspects')
+  })
+
+  it('Escape keeps the old label text', async () => {
+    await record(a, 'lab').dblclick()
+    const field = record(a, 'lab').locator('[data-inline-text]')
+    await field.fill('Nothing')
+    await field.press('Escape')
+    await field.waitFor({ state: 'detached' })
+    expect(peer.model.record('lab')?.content).toBe('Suspects')
+  })
+
+  it('a long label grows taller, and shortening it leaves the height', async () => {
+    const before = peer.model.record('lab')!.height
+    peer.model.updateObject('lab', { content: 'A label long enough to wrap over several lines of the typewriter face' })
+    await expect.poll(() => peer.model.record('lab')!.height).toBeGreaterThan(before)
+    const grown = peer.model.record('lab')!.height
+    peer.model.updateObject('lab', { content: 'Short' })
+    await expect.poll(() => record(b, 'lab').locator('[data-testid="label-text"]').textContent()).toBe('Short')
+    expect(peer.model.record('lab')!.height).toBe(grown)
+  })
+
+  it('a note shows its head, its body or both by what it holds', async () => {
+    await expect.poll(() => parts(b, 'head')).toEqual([true, false])
+    await expect.poll(() => parts(b, 'body')).toEqual([false, true])
+    await expect.poll(() => parts(b, 'none')).toEqual([true, true])
+    await record(b, 'head').click()
+    await expect.poll(() => parts(b, 'head')).toEqual([true, true])
+  })
+
+  it('note text from a peer is shown as text, never as markup', async () => {
+    const text = record(b, 'body').locator('[data-testid="note-text"]')
+    await expect.poll(() => text.textContent()).toBe('Buy <b>bread</b> & milk')
+    expect(await record(b, 'body').locator('b').count()).toBe(0)
+  })
+
+  it('a heading edited on the head reaches the document', async () => {
+    await record(a, 'none').click()
+    await record(a, 'none').locator('[data-testid="card-head"]').dblclick()
+    const field = record(a, 'none').locator('[data-inline-text]')
+    await field.fill('Leads')
+    await field.press('Enter')
+    await expect.poll(() => peer.model.record('none')?.heading).toBe('Leads')
+    await expect.poll(() => record(b, 'none').locator('[data-testid="card-head"]').textContent()).toBe('Leads')
+  })
+})
