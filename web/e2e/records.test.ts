@@ -4,6 +4,8 @@ import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
+// A 4 x 3 picture, so the adopted proportions are easy to check.
+const PNG_4X3 = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAADklEQVR4nGM4gQQYcHIAJLUcIQKArPgAAAAASUVORK5CYII='
 let host: HostUnderTest
 let browser: Browser
 const contexts: BrowserContext[] = []
@@ -36,6 +38,8 @@ beforeAll(async () => {
     peer.model.createObject({ id: 'head', type: 'text', x: 500, y: 100, heading: 'Minutes' })
     peer.model.createObject({ id: 'body', type: 'text', x: 100, y: 400 })
     peer.model.createObject({ id: 'none', type: 'text', x: 500, y: 400 })
+    peer.model.createObject({ id: 'pic', type: 'image', x: 900, y: 100, width: 300, height: 200, frameStyle: 'polaroid', filePath: PNG_4X3 })
+    peer.model.createObject({ id: 'far', type: 'image', x: 900, y: 500, filePath: 'https://elsewhere.example/x.png' })
   })
   const p = new Y.XmlElement('paragraph')
   const t = new Y.XmlText()
@@ -107,5 +111,31 @@ describe('labels and notes', () => {
     await field.press('Enter')
     await expect.poll(() => peer.model.record('none')?.heading).toBe('Leads')
     await expect.poll(() => record(b, 'none').locator('[data-testid="card-head"]').textContent()).toBe('Leads')
+  })
+})
+
+describe('images', () => {
+  it('the first picture shown fixes the proportions inside the polaroid frame', async () => {
+    await expect.poll(() => peer.model.record('pic')?.originalWidth).toBe(4)
+    const r = peer.model.record('pic')!
+    expect([r.originalHeight, r.aspectRatio, r.height]).toEqual([3, 4 / 3, 273])
+  })
+
+  it('a picture from outside the host is not loaded', async () => {
+    await record(b, 'far').waitFor()
+    expect(await record(b, 'far').locator('img').count()).toBe(0)
+  })
+
+  it('a caption is written with a click on the placeholder and shown on the other device', async () => {
+    await record(a, 'pic').click()
+    const cap = record(a, 'pic').locator('[data-testid="media-caption"]')
+    await expect.poll(() => cap.textContent()).toBe('Add a caption…')
+    await cap.click()
+    const field = cap.locator('[data-inline-text]')
+    await field.fill('  Harbour, 6 am  ')
+    await field.press('Enter')
+    await expect.poll(() => peer.model.record('pic')?.caption).toBe('Harbour, 6 am')
+    await expect.poll(() => record(b, 'pic').locator('[data-testid="media-caption"]').textContent()).toBe('Harbour, 6 am')
+    expect(await record(b, 'pic').locator('img').getAttribute('alt')).toBe('Harbour, 6 am')
   })
 })

@@ -4,6 +4,7 @@ import {
   captionShown, foldScale, inlineCommit, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
 } from '../app/lib/board/recordFaces'
 import { noteText } from '../app/lib/board/noteText'
+import { mediaAddress } from '../app/lib/mediaPaths'
 
 // Reference: FNV-1a with the salted basis written out longhand, independent of Math.imul.
 function referenceFnv(id: string, salt: number): number {
@@ -147,4 +148,19 @@ describe('inline commit', () => {
     ['', { value: 'Untitled', fallback: 'Untitled' }, null],
     ['', { value: 'Map' }, ''],
   ])('%j %j -> %j', (text, o, out) => expect(inlineCommit(text, o)).toBe(out))
+})
+
+describe('media addresses', () => {
+  it.each([
+    ['', '', ''],
+    ['/media/folders/f1/images/m1', '', '/media/folders/f1/images/m1'],
+    ['/media/folders/f1/images/m1', 'http://127.0.0.1:3883', 'http://127.0.0.1:3883/media/folders/f1/images/m1'],
+    ['/media/index/images/p1', '', '/media/index/images/p1?v=2'],
+    ['data:image/png;base64,AAAA', 'http://h', 'data:image/png;base64,AAAA'],
+    ['blob:http://h/1234', '', 'blob:http://h/1234'],
+    ['https://elsewhere.example/x.jpg', '', ''],
+    ['//elsewhere.example/x.jpg', '', ''],
+    ['javascript:alert(1)', '', ''],
+    ['media/folders/f1/images/m1', '', ''],
+  ])('%j with base %j -> %j', (path, base, out) => expect(mediaAddress(path, base)).toBe(out))
 })

@@ -1,5 +1,6 @@
 import type { Component } from 'vue'
 import type { RecordKind } from './kinds'
+import ImageObject from '../../components/board/records/ImageObject.vue'
 import LabelObject from '../../components/board/records/LabelObject.vue'
 import TextNote from '../../components/board/records/TextNote.vue'
 
@@ -9,6 +10,7 @@ import TextNote from '../../components/board/records/TextNote.vue'
  * in DomObjectShell.
  */
 export const recordComponents: Partial<Record<RecordKind, Component>> = {
+  image: ImageObject,
   label: LabelObject,
   text: TextNote,
 }
