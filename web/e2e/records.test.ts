@@ -139,3 +139,43 @@ describe('images', () => {
     expect(await record(b, 'pic').locator('img').getAttribute('alt')).toBe('Harbour, 6 am')
   })
 })
+
+/** A short WebM made in the page itself, so the clip needs no file on disk. */
+async function recordClip(page: Page): Promise<string> {
+  return await page.evaluate(async () => {
+    const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 })
+    const ctx = canvas.getContext('2d')!
+    const rec = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/webm' })
+    const parts: Blob[] = []
+    rec.ondataavailable = (e) => parts.push(e.data)
+    const stopped = new Promise((resolve) => { rec.onstop = resolve })
+    rec.start()
+    for (let i = 0; i < 20; i++) {
+      ctx.fillStyle = `hsl(${i * 18} 70% 50%)`
+      ctx.fillRect(0, 0, 64, 48)
+      await new Promise((r) => requestAnimationFrame(r))
+    }
+    rec.stop()
+    await stopped
+    const bytes = new Uint8Array(await new Blob(parts, { type: 'video/webm' }).arrayBuffer())
+    let bin = ''
+    for (const b of bytes) bin += String.fromCharCode(b)
+    return `data:video/webm;base64,${btoa(bin)}`
+  })
+}
+
+describe('videos', () => {
+  it('a clip takes its size from its metadata and plays only on the device that started it', async () => {
+    const clip = await recordClip(a)
+    peer.model.createObject({ id: 'vid', type: 'video', x: 100, y: 570, width: 200, height: 150, filePath: clip })
+    await record(a, 'vid').locator('[data-testid="video-clip"]').waitFor()
+    await expect.poll(() => peer.model.record('vid')?.originalWidth).toBe(64)
+    expect(peer.model.record('vid')?.originalHeight).toBe(48)
+    await record(a, 'vid').locator('[data-testid="video-play"]').click({ force: true })
+    await expect.poll(() => record(a, 'vid').locator('video').evaluate((v) => !(v as HTMLVideoElement).paused)).toBe(true)
+    await expect.poll(() => record(a, 'vid').locator('[data-testid="video-play"]').count()).toBe(0)
+    expect(await record(b, 'vid').locator('video').evaluate((v) => (v as HTMLVideoElement).paused)).toBe(true)
+    await record(b, 'vid').locator('[data-testid="video-play"]').waitFor()
+  })
+})
+

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import {
-  captionShown, foldScale, inlineCommit, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
+  captionShown, foldScale, inlineCommit, playedPercent, seekTime, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
 } from '../app/lib/board/recordFaces'
 import { noteText } from '../app/lib/board/noteText'
 import { mediaAddress } from '../app/lib/mediaPaths'
@@ -163,4 +163,13 @@ describe('media addresses', () => {
     ['javascript:alert(1)', '', ''],
     ['media/folders/f1/images/m1', '', ''],
   ])('%j with base %j -> %j', (path, base, out) => expect(mediaAddress(path, base)).toBe(out))
+})
+
+describe('video seeking', () => {
+  const rule = { left: 100, width: 200 }
+  it.each([
+    [100, 60, 0], [200, 60, 30], [300, 60, 60], [40, 60, 0], [900, 60, 60], [150, 0, 0], [150, Number.NaN, 0],
+  ])('press at %d of a %d s clip -> %d s', (x, duration, t) => expect(seekTime(x, rule, duration)).toBe(t))
+  it('a rule without width seeks nowhere', () => expect(seekTime(150, { left: 100, width: 0 }, 60)).toBe(0))
+  it.each([[15, 60, 25], [0, 0, 0], [70, 60, 100]])('fill of %d / %d is %d %%', (c, d, p) => expect(playedPercent(c, d)).toBe(p))
 })

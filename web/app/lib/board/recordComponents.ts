@@ -3,6 +3,7 @@ import type { RecordKind } from './kinds'
 import ImageObject from '../../components/board/records/ImageObject.vue'
 import LabelObject from '../../components/board/records/LabelObject.vue'
 import TextNote from '../../components/board/records/TextNote.vue'
+import VideoObject from '../../components/board/records/VideoObject.vue'
 
 /**
  * The component that draws each kind; a kind without one is drawn by its frame. A kind's component takes
@@ -13,4 +14,5 @@ export const recordComponents: Partial<Record<RecordKind, Component>> = {
   image: ImageObject,
   label: LabelObject,
   text: TextNote,
+  video: VideoObject,
 }

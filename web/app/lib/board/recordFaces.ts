@@ -81,3 +81,17 @@ export function inlineCommit(text: string, o: { value: string; trim?: boolean; f
   if (out === '' && o.fallback !== undefined) out = o.fallback
   return out === o.value ? null : out
 }
+
+export const VIDEO_BAR_MS = 2000
+
+/** The time a press at clientX on a seek rule asks for; the fraction is clamped to the rule. */
+export function seekTime(clientX: number, rule: { left: number; width: number }, duration: number): number {
+  if (!(rule.width > 0) || !(duration > 0)) return 0
+  const f = Math.min(1, Math.max(0, (clientX - rule.left) / rule.width))
+  return f * duration
+}
+
+/** The seek rule's fill, in percent. */
+export function playedPercent(current: number, duration: number): number {
+  return duration > 0 ? Math.min(100, Math.max(0, (current / duration) * 100)) : 0
+}
