@@ -1,10 +1,12 @@
 # The two commands of the README: `make serve` and `make check`.
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
+FUZZ_DIR       ?= build-fuzz
+FUZZ_CXX       ?= clang++-19
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup build build-sanitize check check-sanitize test serve clean
+.PHONY: all setup build build-sanitize check check-sanitize check-fuzz test serve clean
 
 all: build
 
@@ -31,11 +33,19 @@ check-sanitize: build-sanitize
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-check: check-sanitize
+# The ycrdt decoders' fuzz targets (clang, libFuzzer), each run for a few seconds.
+$(FUZZ_DIR)/build.ninja:
+	cmake -S ycrdt/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+
+check-fuzz: setup $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure
+
+check: check-sanitize check-fuzz
 	$(MAKE) --no-print-directory test
 
 serve: build
 	@echo "Serving is not built yet: this build has no server face."
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -1,0 +1,246 @@
+// Doc, transactions, state vectors and update observers.
+#include "ycrdt/doc.hpp"
+
+#include <algorithm>
+
+#include "store.hpp"
+
+namespace ycrdt {
+
+// ---- StateVector ----
+
+Clock StateVector::get(ClientId client) const {
+  auto it = clocks_.find(client);
+  return it == clocks_.end() ? 0 : it->second;
+}
+
+void StateVector::set(ClientId client, Clock clock) { clocks_[client] = clock; }
+
+std::vector<uint8_t> StateVector::encode() const {
+  Encoder enc;
+  enc.write_var_uint(clocks_.size());
+  for (auto it = clocks_.rbegin(); it != clocks_.rend(); ++it) {
+    enc.write_var_uint(it->first);
+    enc.write_var_uint(it->second);
+  }
+  return enc.take();
+}
+
+Result<StateVector> StateVector::decode(std::span<const uint8_t> bytes) {
+  Decoder d(bytes);
+  auto n = d.read_var_uint();
+  if (!n) return std::unexpected(n.error());
+  if (*n > d.remaining()) return std::unexpected(d.error(Errc::unexpected_end));
+  StateVector sv;
+  for (uint64_t i = 0; i < *n; ++i) {
+    auto client = d.read_var_uint();
+    if (!client) return std::unexpected(client.error());
+    auto clock = d.read_var_uint();
+    if (!clock) return std::unexpected(clock.error());
+    sv.set(*client, *clock);
+  }
+  return sv;
+}
+
+namespace detail {
+
+ClientId DocState::random_client_id() { return rng() & kMaxSafeInteger; }
+
+void DocState::begin() {
+  txn.emplace();
+  for (const auto& [client, structs] : clients)
+    if (!structs.empty()) txn->before_state[client] = state(client);
+}
+
+std::optional<std::vector<uint8_t>> DocState::commit() {
+  TxnState& t = *txn;
+  DeleteSet& ds = t.delete_set;
+  ds.sort_and_merge();
+
+  if (gc) {
+    for (auto& [client, ranges] : ds.clients) {
+      auto& structs = clients[client];
+      for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+        Clock end = r->first + r->second;
+        for (size_t si = find_index(structs, items, r->first); si < structs.size(); ++si) {
+          Item& it = items[structs[si]];
+          if (it.id.clock >= end) break;
+          if (!it.is_gc() && it.deleted() && !(it.flags & kKeep)) gc_item(structs[si], false);
+        }
+      }
+    }
+  }
+  // Merge deleted runs, right to left so no merge target is missed.
+  for (auto& [client, ranges] : ds.clients) {
+    auto& structs = clients[client];
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+      size_t most_right = std::min(structs.size() - 1, 1 + find_index(structs, items, r->first + r->second - 1));
+      for (size_t si = most_right; si > 0 && items[structs[si]].id.clock >= r->first;) {
+        size_t merged = try_merge_with_lefts(structs, si);
+        if (si < 1 + merged) break;
+        si -= 1 + merged;
+      }
+    }
+  }
+  bool changed_state = false;
+  for (auto& [client, structs] : clients) {
+    if (structs.empty()) continue;
+    auto b = t.before_state.find(client);
+    Clock before = b == t.before_state.end() ? 0 : b->second;
+    if (state(client) == before) continue;
+    changed_state = true;
+    size_t first = std::max<size_t>(find_index(structs, items, before), 1);
+    for (size_t i = structs.size() - 1; i >= first;) {
+      size_t merged = try_merge_with_lefts(structs, i);
+      if (i < first + 1 + merged) break;
+      i -= 1 + merged;
+    }
+  }
+  for (auto m = t.merge_structs.rbegin(); m != t.merge_structs.rend(); ++m) {
+    auto& structs = clients[m->client];
+    size_t pos = find_index(structs, items, m->clock);
+    if (pos + 1 < structs.size() && try_merge_with_lefts(structs, pos + 1) > 1) continue;
+    if (pos > 0) try_merge_with_lefts(structs, pos);
+  }
+
+  auto own = t.before_state.find(client_id);
+  Clock own_before = own == t.before_state.end() ? 0 : own->second;
+  if (t.remote_own && state(client_id) != own_before) client_id = random_client_id();
+
+  std::optional<std::vector<uint8_t>> update;
+  if (!observers.empty() && (changed_state || !ds.empty())) {
+    StateVector before;
+    for (const auto& [client, clock] : t.before_state) before.set(client, clock);
+    update = encode_diff(before, &ds);
+  }
+  txn.reset();
+  return update;
+}
+
+}  // namespace detail
+
+// ---- Transaction ----
+
+detail::DocState& Transaction::state() { return *doc_->s_; }
+
+Result<void> Transaction::apply_update_v1(std::span<const uint8_t> update) {
+  return doc_->s_->apply_update(update);
+}
+
+void Transaction::commit() {
+  if (!doc_) return;
+  Doc* doc = doc_;
+  doc_ = nullptr;
+  if (!owner_) return;
+  auto update = doc->s_->commit();
+  if (!update) return;
+  // Copy the handles so an observer may unsubscribe itself.
+  std::vector<UpdateObserver> calls;
+  for (auto& [id, fn] : doc->s_->observers) calls.push_back(fn);
+  for (auto& fn : calls) fn(*update, *doc);
+}
+
+// ---- Doc ----
+
+Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
+  std::random_device rd;
+  s_->rng.seed((uint64_t{rd()} << 32) ^ rd());
+  s_->client_id = options.client_id ? *options.client_id : s_->random_client_id();
+  s_->gc = options.gc;
+  if (options.guid.empty()) {
+    static const char* hex = "0123456789abcdef";
+    std::string g;
+    for (int i = 0; i < 32; ++i) {
+      if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
+      g += hex[s_->rng() & 15];
+    }
+    s_->guid = g;
+  } else {
+    s_->guid = std::move(options.guid);
+  }
+}
+
+Doc::~Doc() = default;
+
+ClientId Doc::client_id() const { return s_->client_id; }
+const std::string& Doc::guid() const { return s_->guid; }
+bool Doc::gc_enabled() const { return s_->gc; }
+
+Transaction Doc::transact() {
+  if (s_->txn) return Transaction(this, false);
+  s_->begin();
+  return Transaction(this, true);
+}
+
+Result<void> Doc::apply_update_v1(std::span<const uint8_t> update) {
+  auto txn = transact();
+  return txn.apply_update_v1(update);
+}
+
+StateVector Doc::state_vector() const { return s_->state_vector(); }
+
+std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const { return s_->encode_diff(sv); }
+
+Result<std::vector<uint8_t>> Doc::encode_state_as_update_v1(std::span<const uint8_t> encoded_sv) const {
+  auto sv = StateVector::decode(encoded_sv);
+  if (!sv) return std::unexpected(sv.error());
+  return s_->encode_diff(*sv);
+}
+
+bool Doc::has_pending() const { return (s_->pending && !s_->pending->refs.empty()) || s_->pending_ds; }
+
+bool Doc::is_complete() const {
+  if (has_pending()) return false;
+  // The store only ever holds runs from clock 0; check it anyway, it is cheap.
+  for (const auto& [client, structs] : s_->clients) {
+    Clock next = 0;
+    for (detail::Idx i : structs) {
+      const auto& it = s_->items[i];
+      if (it.id.clock != next) return false;
+      next += it.length;
+    }
+  }
+  return true;
+}
+
+namespace {
+template <class R>
+R typed_root(detail::DocState& s, std::string_view name, TypeKind kind) {
+  detail::Branch* b = s.root(name);
+  if (b->kind == TypeKind::Unset) b->kind = kind;
+  return R(b);
+}
+}  // namespace
+
+MapRef Doc::get_map(std::string_view name) { return typed_root<MapRef>(*s_, name, TypeKind::Map); }
+ArrayRef Doc::get_array(std::string_view name) { return typed_root<ArrayRef>(*s_, name, TypeKind::Array); }
+TextRef Doc::get_text(std::string_view name) { return typed_root<TextRef>(*s_, name, TypeKind::Text); }
+XmlFragmentRef Doc::get_xml_fragment(std::string_view name) {
+  return typed_root<XmlFragmentRef>(*s_, name, TypeKind::XmlFragment);
+}
+XmlElementRef Doc::get_xml_element(std::string_view name) {
+  return typed_root<XmlElementRef>(*s_, name, TypeKind::XmlElement);
+}
+XmlTextRef Doc::get_xml_text(std::string_view name) { return typed_root<XmlTextRef>(*s_, name, TypeKind::XmlText); }
+
+std::optional<SharedRef> Doc::find_root(std::string_view name) const {
+  auto it = s_->roots.find(name);
+  if (it == s_->roots.end()) return std::nullopt;
+  return SharedRef(it->second);
+}
+
+std::vector<std::string> Doc::root_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, b] : s_->roots) out.push_back(name);
+  return out;
+}
+
+ObserverId Doc::observe_update_v1(UpdateObserver observer) {
+  ObserverId id = s_->next_observer++;
+  s_->observers.emplace(id, std::move(observer));
+  return id;
+}
+
+void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id); }
+
+}  // namespace ycrdt

@@ -1,0 +1,206 @@
+// Engine internals: items, shared-type branches, the struct store and transactions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ycrdt/doc.hpp"
+
+namespace ycrdt::detail {
+
+using Idx = uint32_t;
+inline constexpr Idx kNone = UINT32_MAX;
+
+// Content reference numbers of the wire format.
+enum class ContentKind : uint8_t {
+  GC = 0,
+  Deleted = 1,
+  Json = 2,
+  Binary = 3,
+  String = 4,
+  Embed = 5,
+  Format = 6,
+  Type = 7,
+  Any = 8,
+  Doc = 9,
+  Skip = 10,
+};
+
+// Type reference numbers of the wire format.
+uint8_t type_ref(TypeKind k);
+
+// Rarely used content kept out of line: Binary (value = bytes), Embed (value), Format (key, value),
+// Doc (key = guid, value = options), and a not yet integrated Type (type_kind, key = node name).
+struct Extra {
+  std::string key;
+  Any value;
+  TypeKind type_kind = TypeKind::Unset;
+};
+
+// String: UTF-16 code units; Any and Json: values; Type once integrated: its branch.
+using Payload = std::variant<std::monostate, std::u16string, std::vector<Any>, std::unique_ptr<Extra>, Branch*>;
+
+enum ItemFlags : uint8_t {
+  kHasOrigin = 1,
+  kHasRightOrigin = 2,
+  kDeleted = 4,
+  kKeep = 8,
+};
+
+struct Item {
+  Id id;
+  uint64_t length = 0;
+  Idx left = kNone;
+  Idx right = kNone;
+  Id origin;
+  Id right_origin;
+  Branch* parent = nullptr;
+  const std::string* parent_sub = nullptr;  // key in parent->map
+  Payload payload;
+  ContentKind kind = ContentKind::GC;
+  uint8_t flags = 0;
+
+  bool is_gc() const { return kind == ContentKind::GC; }
+  bool deleted() const { return (flags & kDeleted) != 0; }
+  bool has_origin() const { return (flags & kHasOrigin) != 0; }
+  bool has_right_origin() const { return (flags & kHasRightOrigin) != 0; }
+  bool countable() const { return kind != ContentKind::Deleted && kind != ContentKind::Format && kind != ContentKind::GC; }
+  Id last_id() const { return Id{id.client, id.clock + length - 1}; }
+  Branch* type() const { return kind == ContentKind::Type ? std::get<Branch*>(payload) : nullptr; }
+  const Extra& extra() const { return *std::get<std::unique_ptr<Extra>>(payload); }
+};
+
+struct Branch {
+  DocState* doc = nullptr;
+  TypeKind kind = TypeKind::Unset;
+  bool dead = false;    // its item was garbage-collected
+  Idx item = kNone;     // item that holds this type; kNone for a root
+  Idx start = kNone;    // first item of the sequence
+  std::map<std::string, Idx, std::less<>> map;  // key -> current (rightmost) item, kNone once collected
+  uint64_t length = 0;  // countable, undeleted length of the sequence
+  std::string name;     // root name, or node name of an element or hook
+  // Position cache for index lookups: the item `cache_item` starts at index `cache_index`.
+  Idx cache_item = kNone;
+  uint64_t cache_index = 0;
+  uint32_t formats = 0;  // format items ever integrated here (text attribute tracking is needed)
+};
+
+// Sorted, merged ranges per client.
+struct DeleteSet {
+  std::map<ClientId, std::vector<std::pair<Clock, uint64_t>>> clients;  // (clock, len)
+
+  void add(ClientId client, Clock clock, uint64_t len) { clients[client].emplace_back(clock, len); }
+  void sort_and_merge();
+  bool empty() const { return clients.empty(); }
+  void merge_from(const DeleteSet& other);
+};
+
+// A decoded struct not yet integrated (from an update, or pending).
+struct Ref {
+  Id id;
+  uint64_t length = 0;
+  ContentKind kind = ContentKind::GC;  // GC, Skip or an item content
+  uint8_t flags = 0;                   // kHasOrigin, kHasRightOrigin
+  Id origin;
+  Id right_origin;
+  enum class ParentKind : uint8_t { None, Root, Item } parent_kind = ParentKind::None;
+  std::string parent_name;
+  Id parent_id;
+  std::optional<std::string> parent_sub;
+  Payload payload;
+};
+
+// Per client, structs ordered by clock.
+using RefMap = std::map<ClientId, std::vector<Ref>>;
+
+struct Pending {
+  std::map<ClientId, Clock> missing;
+  RefMap refs;
+};
+
+struct TxnState {
+  std::unordered_map<ClientId, Clock> before_state;
+  DeleteSet delete_set;
+  std::vector<Id> merge_structs;
+  bool remote_own = false;  // a remote update carried structs under our own client id
+};
+
+struct DocState {
+  ClientId client_id = 0;
+  std::string guid;
+  bool gc = true;
+  std::mt19937_64 rng;
+
+  std::deque<Item> items;
+  std::vector<Idx> free_items;
+  std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
+
+  std::deque<Branch> branches;
+  std::map<std::string, Branch*, std::less<>> roots;
+
+  std::optional<Pending> pending;
+  std::optional<DeleteSet> pending_ds;
+
+  std::optional<TxnState> txn;
+
+  std::map<ObserverId, UpdateObserver> observers;
+  ObserverId next_observer = 1;
+
+  // ---- store ----
+  Item& at(Idx i) { return items[i]; }
+  const Item& at(Idx i) const { return items[i]; }
+  Idx new_item();
+  void free_item(Idx i);
+  Branch* new_branch(TypeKind kind, std::string name);
+  Branch* root(std::string_view name);
+
+  Clock state(ClientId client) const;
+  StateVector state_vector() const;
+  // Index in clients[client] of the struct holding clock; the clock must exist.
+  static size_t find_index(const std::vector<Idx>& structs, const std::deque<Item>& items, Clock clock);
+  // Struct holding id, or kNone.
+  Idx find(Id id) const;
+  void add_struct(Idx i);
+
+  // ---- item operations (integrate.cpp) ----
+  Idx split(Idx left, uint64_t diff);
+  Idx clean_start(Id id);
+  Idx clean_end(Id id);
+  void integrate(Idx i);
+  void remove(Idx i);  // marks deleted (Item.delete)
+  void gc_item(Idx i, bool parent_gcd);
+  size_t try_merge_with_lefts(std::vector<Idx>& structs, size_t pos);
+  bool merge_with(Idx left, Idx right);
+
+  // ---- updates (update.cpp) ----
+  Result<void> apply_update(std::span<const uint8_t> update);
+  // With txn_ds: only store structs past sv and that delete set (a transaction's update).
+  std::vector<uint8_t> encode_diff(const StateVector& sv, const DeleteSet* txn_ds = nullptr) const;
+  void write_item(Encoder& enc, const Item& it, uint64_t offset) const;
+
+  // ---- transactions (doc.cpp) ----
+  void begin();
+  // Cleans up after the open transaction; returns its update when it changed the document.
+  std::optional<std::vector<uint8_t>> commit();
+  ClientId random_client_id();
+};
+
+// Appends the wire form of content (from `offset` units into it).
+void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t length, uint64_t offset);
+// Splits content at `diff` units; returns the right part (surrogate halves become U+FFFD).
+Payload split_payload(ContentKind kind, Payload& p, uint64_t diff);
+// Joins right into left when the kind allows it.
+bool merge_payload(ContentKind kind, Payload& left, Payload& right);
+
+// JSON text of a value as JSON.stringify writes it; "undefined" for undefined.
+std::string stringify(const Any& v);
+
+}  // namespace ycrdt::detail
