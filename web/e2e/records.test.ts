@@ -179,3 +179,33 @@ describe('videos', () => {
   })
 })
 
+
+describe('pin maps', () => {
+  it('pins dropped on the mat are stored where they land and pulled out again', async () => {
+    peer.model.transact(() => {
+      peer.model.deleteObjects([...peer.model.objects.keys()])
+      peer.model.createObject({ id: 'map', type: 'pinMap', x: 100, y: 150, width: 400, height: 300, filePath: PNG_4X3, heading: 'Harbour' })
+    })
+    await record(a, 'map').waitFor()
+    await expect.poll(() => record(b, 'map').locator('[data-testid="map-title"]').textContent()).toBe('Harbour')
+    await record(a, 'map').click({ force: true })
+    await record(a, 'map').locator('[data-testid="map-place"]').click()
+    const m = (await record(a, 'map').locator('[data-testid="map-mat"]').boundingBox())!
+    await a.mouse.click(m.x + m.width / 2, m.y + m.height / 2)
+    await expect.poll(() => (peer.model.record('map')?.pins as { x: number; y: number; color: string }[] | undefined)?.length).toBe(1)
+    const [pin] = peer.model.record('map')!.pins as { id: string; x: number; y: number; color: string }[]
+    expect(pin!.x).toBeCloseTo(0.5, 3)
+    expect(pin!.y).toBeCloseTo(0.5, 3)
+    expect(pin!.color).toBe('#c5d4be')
+    await record(b, 'map').locator(`[data-pin-id="${pin!.id}"]`).waitFor()
+    await record(a, 'map').locator(`[data-pin-id="${pin!.id}"]`).click()
+    await expect.poll(() => (peer.model.record('map')!.pins as unknown[]).length).toBe(0)
+  })
+
+  it('a pin colour that is not a plain colour is drawn in the first pin colour', async () => {
+    peer.model.updateObject('map', { pins: [{ id: 'p1', x: 0.2, y: 0.2, color: 'red;background:url(http://elsewhere.example/x)', createdAt: 1 }] })
+    const pin = record(b, 'map').locator('[data-pin-id="p1"]')
+    await pin.waitFor()
+    expect(await pin.evaluate((el) => (el as HTMLElement).style.backgroundColor)).toBe('rgb(197, 212, 190)')
+  })
+})

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import {
-  captionShown, foldScale, inlineCommit, playedPercent, seekTime, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
+  captionShown, foldScale, inlineCommit, matPoint, pinOrder, playedPercent, seekTime, hintWords, isBlankMarkup, noteEditGrowth, noteParts, noteTint, safeLinkHref, seededFnv,
 } from '../app/lib/board/recordFaces'
 import { noteText } from '../app/lib/board/noteText'
 import { mediaAddress } from '../app/lib/mediaPaths'
@@ -172,4 +172,16 @@ describe('video seeking', () => {
   ])('press at %d of a %d s clip -> %d s', (x, duration, t) => expect(seekTime(x, rule, duration)).toBe(t))
   it('a rule without width seeks nowhere', () => expect(seekTime(150, { left: 100, width: 0 }, 60)).toBe(0))
   it.each([[15, 60, 25], [0, 0, 0], [70, 60, 100]])('fill of %d / %d is %d %%', (c, d, p) => expect(playedPercent(c, d)).toBe(p))
+})
+
+describe('map pins', () => {
+  const mat = { left: 100, top: 50, width: 400, height: 200 }
+  it.each([
+    [{ x: 300, y: 150 }, { x: 0.5, y: 0.5 }], [{ x: 100, y: 50 }, { x: 0, y: 0 }],
+    [{ x: 0, y: 900 }, { x: 0, y: 1 }], [{ x: 600, y: 0 }, { x: 1, y: 0 }],
+  ])('a press at %j lands at %j', (p, at) => expect(matPoint(p, mat)).toEqual(at))
+  it('orders by time, then id', () => {
+    const pins = [{ id: 'b', createdAt: 5 }, { id: 'c', createdAt: 1 }, { id: 'a', createdAt: 5 }]
+    expect(pinOrder(pins).map((p) => p.id)).toEqual(['c', 'a', 'b'])
+  })
 })

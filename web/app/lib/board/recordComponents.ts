@@ -2,6 +2,7 @@ import type { Component } from 'vue'
 import type { RecordKind } from './kinds'
 import ImageObject from '../../components/board/records/ImageObject.vue'
 import LabelObject from '../../components/board/records/LabelObject.vue'
+import PinMapObject from '../../components/board/records/PinMapObject.vue'
 import TextNote from '../../components/board/records/TextNote.vue'
 import VideoObject from '../../components/board/records/VideoObject.vue'
 
@@ -13,6 +14,7 @@ import VideoObject from '../../components/board/records/VideoObject.vue'
 export const recordComponents: Partial<Record<RecordKind, Component>> = {
   image: ImageObject,
   label: LabelObject,
+  pinMap: PinMapObject,
   text: TextNote,
   video: VideoObject,
 }

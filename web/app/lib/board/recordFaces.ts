@@ -95,3 +95,14 @@ export function seekTime(clientX: number, rule: { left: number; width: number },
 export function playedPercent(current: number, duration: number): number {
   return duration > 0 ? Math.min(100, Math.max(0, (current / duration) * 100)) : 0
 }
+
+/** Where a press lands on a map's mat, as fractions of the mat's box clamped to 0..1. */
+export function matPoint(client: { x: number; y: number }, mat: { left: number; top: number; width: number; height: number }): { x: number; y: number } {
+  const f = (v: number, lo: number, size: number) => (size > 0 ? Math.min(1, Math.max(0, (v - lo) / size)) : 0.5)
+  return { x: f(client.x, mat.left, mat.width), y: f(client.y, mat.top, mat.height) }
+}
+
+/** Pins in the order they were placed, ties by id, so every device stacks them alike. */
+export function pinOrder<T extends { id: string; createdAt?: unknown }>(pins: readonly T[]): T[] {
+  return [...pins].sort((a, b) => (Number(a.createdAt) || 0) - (Number(b.createdAt) || 0) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+}
