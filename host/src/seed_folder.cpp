@@ -34,7 +34,6 @@ using Type = JsonField::Type;
 constexpr std::string_view kMediaTarget = "tavrin_host::media";
 constexpr std::string_view kNoStoredFile = "No stored file for {}/{}/{}";
 constexpr std::string_view kNotStarted = "WebSocket server not started";
-constexpr std::string_view kMediaPrefix = "/media/folders/";
 constexpr std::size_t kSeedIdLength = 10;
 
 constexpr std::array kMetaFields{JsonField{"id", Type::String, true}, JsonField{"name", Type::String, true},
@@ -190,25 +189,6 @@ bool SeedClaims::claim(const std::string& id) {
 void SeedClaims::release(const std::string& id) {
   std::lock_guard lock(mutex_);
   ids_.erase(id);
-}
-
-std::optional<MediaRef> parse_media_path(std::string_view text) {
-  text = text.substr(0, text.find_first_of("?#"));
-  if (!text.starts_with(kMediaPrefix)) return std::nullopt;
-  text.remove_prefix(kMediaPrefix.size());
-  std::vector<std::string_view> segments;
-  for (std::size_t start = 0;;) {
-    auto slash = text.find('/', start);
-    segments.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (segments.size() != 3) return std::nullopt;
-  auto folder_id = parse_id(segments[0]);
-  auto kind = media::parse_media_kind(segments[1]);
-  auto media_id = parse_id(segments[2]);
-  if (!folder_id || !kind || !media_id) return std::nullopt;
-  return MediaRef{std::move(*folder_id), *kind, std::move(*media_id)};
 }
 
 boost::asio::awaitable<std::expected<void, PlaceMediaError>> link_or_copy_media(fs::path office_dir, MediaRef ref,

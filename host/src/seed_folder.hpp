@@ -12,22 +12,15 @@
 
 #include "api.hpp"
 #include "http_message.hpp"
+#include "media/media_path.hpp"
 #include "media/media_types.hpp"
 #include "util/io_error.hpp"
 
 namespace tavrin_host::host {
 
 // A stored board media file named by its path "/media/folders/{folder}/{kind}/{id}".
-struct MediaRef {
-  std::string folder_id;
-  media::MediaKind kind;
-  std::string media_id;
-
-  bool operator==(const MediaRef&) const = default;
-};
-
-// The path up to its first "?" or "#"; no percent-decoding.
-std::optional<MediaRef> parse_media_path(std::string_view text);
+using media::MediaRef;
+using media::parse_media_path;
 
 // Lack of space, or an I/O failure.
 struct PlaceMediaError {
