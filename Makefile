@@ -33,13 +33,13 @@ check-sanitize: build-sanitize
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The ycrdt decoders' fuzz targets (clang, libFuzzer), each run for a few seconds.
+# Every decoder's fuzz target (clang, libFuzzer), each run for a few seconds.
 $(FUZZ_DIR)/build.ninja:
-	cmake -S ycrdt/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 
 check-fuzz: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	ctest --test-dir $(FUZZ_DIR) --output-on-failure
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS)
 
 check: check-sanitize check-fuzz
 	$(MAKE) --no-print-directory test

@@ -93,9 +93,10 @@ struct ImportLocks {
 
 }  // namespace
 
-std::expected<void, std::error_code> copy_tree_keeping_times(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(last_error());
+namespace {
+
+// Copies a regular file or a directory tree whose own status the caller has taken; anything else is skipped.
+std::expected<void, std::error_code> copy_entry(const fs::path& from, const fs::path& to, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return copy_file(from, to, st);
   if (!S_ISDIR(st.st_mode)) return {};
   if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(last_error());
@@ -107,25 +108,22 @@ std::expected<void, std::error_code> copy_tree_keeping_times(const fs::path& fro
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::error_code> copy_tree_keeping_times(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(last_error());
+  return copy_entry(from, to, st);
+}
+
 std::expected<void, std::error_code> copy_office_tree(const fs::path& source, const fs::path& staging) {
   if (::mkdir(staging.c_str(), 0777) != 0) return std::unexpected(last_error());
   for (const char* part : kParts) {
-    struct stat st {};
-    if (::stat((source / part).c_str(), &st) != 0) continue;
     // The four parts themselves may be links (an office whose boards live elsewhere); inside them
     // nothing is followed.
-    const fs::path from = source / part;
-    const fs::path to = staging / part;
-    if (S_ISREG(st.st_mode)) {
-      if (auto copied = copy_file(from, to, st); !copied) return copied;
-    } else if (S_ISDIR(st.st_mode)) {
-      if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(last_error());
-      std::error_code ec;
-      for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto copied = copy_tree_keeping_times(it->path(), to / it->path().filename()); !copied) return copied;
-      }
-      if (ec) return std::unexpected(ec);
-    }
+    struct stat st {};
+    if (::stat((source / part).c_str(), &st) != 0) continue;
+    if (auto copied = copy_entry(source / part, staging / part, st); !copied) return copied;
   }
   return {};
 }
