@@ -30,19 +30,6 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    if (n == 0) return std::unexpected(IoError::other(std::string(kWriteZero)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, IoError> sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::from_errno());
@@ -94,6 +81,19 @@ std::uint64_t dir_size_of(int dir_fd) {
 }
 
 }  // namespace
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno());
+    }
+    if (n == 0) return std::unexpected(IoError::other(std::string(kWriteZero)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path name = target.filename();

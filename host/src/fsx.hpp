@@ -13,6 +13,9 @@ namespace tavrin_host::fsx {
 // so readers only ever see the old content or the new. Blocking.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, going on after short writes and interrupts. Blocking.
+std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
 // True when the directory can be listed and has at least one entry. Blocking.
 bool dir_has_entries(const std::filesystem::path& dir);
 

@@ -1,9 +1,10 @@
 #include "json_body.hpp"
 
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "util/ascii.hpp"
 
 namespace tavrin_host::http_server {
 namespace {
@@ -65,18 +66,6 @@ std::expected<std::optional<nlohmann::json>, JsonBodyError> take(const JsonField
   return std::optional<nlohmann::json>(*value);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::expected<JsonFields, JsonBodyError> parse_json_fields(std::string_view text, std::span<const JsonField> fields) {
@@ -134,7 +123,7 @@ std::expected<JsonFields, JsonBodyError> parse_json_fields(std::string_view text
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  const std::string essence = lower(trim(content_type->substr(0, content_type->find(';'))));
+  const std::string essence = ascii::to_lower(ascii::trim_blanks(content_type->substr(0, content_type->find(';'))));
   if (essence == "application/json") return true;
   constexpr std::string_view kPrefix = "application/";
   constexpr std::string_view kSuffix = "+json";

@@ -4,24 +4,13 @@
 #include <vector>
 
 #include "percent.hpp"
+#include "util/ascii.hpp"
 
 namespace tavrin_host::http_server {
 namespace {
 
 constexpr std::size_t kMaxBoundary = 70;
 constexpr std::size_t kMaxPadding = 256;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -34,11 +23,11 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view s) 
     auto semi = s.find(';');
     if (semi == std::string_view::npos) break;
     s.remove_prefix(semi + 1);
-    s = trim(s);
+    s = ascii::trim_blanks(s);
     auto eq = s.find('=');
     if (eq == std::string_view::npos) break;
-    std::string key = lower(trim(s.substr(0, eq)));
-    s = trim(s.substr(eq + 1));
+    std::string key = ascii::to_lower(ascii::trim_blanks(s.substr(0, eq)));
+    s = ascii::trim_blanks(s.substr(eq + 1));
     std::string value;
     if (!s.empty() && s.front() == '"') {
       std::size_t i = 1;
@@ -50,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view s) 
       s.remove_prefix(std::min(i + 1, s.size()));
     } else {
       auto end = s.find(';');
-      value = std::string(trim(s.substr(0, end)));
+      value = std::string(ascii::trim_blanks(s.substr(0, end)));
       s.remove_prefix(end == std::string_view::npos ? s.size() : end);
     }
     out.emplace_back(std::move(key), std::move(value));
@@ -64,7 +53,7 @@ std::optional<std::string> ext_value(std::string_view v) {
   if (first == std::string_view::npos) return std::nullopt;
   auto second = v.find('\'', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  const std::string charset = lower(v.substr(0, first));
+  const std::string charset = ascii::to_lower(v.substr(0, first));
   if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
   return percent_decode(v.substr(second + 1));
 }
@@ -77,8 +66,8 @@ PartHeaders parse_part_headers(std::string_view block) {
     block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string name = ascii::to_lower(ascii::trim_blanks(line.substr(0, colon)));
+    const std::string_view value = ascii::trim_blanks(line.substr(colon + 1));
     if (name == "content-type") {
       part.content_type = std::string(value);
     } else if (name == "content-disposition") {
@@ -97,16 +86,16 @@ PartHeaders parse_part_headers(std::string_view block) {
 }  // namespace
 
 std::optional<std::string> normalized_media_type(std::string_view content_type) {
-  std::string_view s = trim(content_type);
+  std::string_view s = ascii::trim_blanks(content_type);
   auto semi = s.find(';');
-  std::string_view essence = trim(s.substr(0, semi));
+  std::string_view essence = ascii::trim_blanks(s.substr(0, semi));
   auto slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
   for (char c : essence) {
     if (c != '/' && !is_token_char(c)) return std::nullopt;
   }
   if (essence.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
-  std::string out = lower(essence);
+  std::string out = ascii::to_lower(essence);
   if (semi != std::string_view::npos) out += s.substr(semi);
   return out;
 }
@@ -114,7 +103,7 @@ std::optional<std::string> normalized_media_type(std::string_view content_type) 
 std::expected<std::string, std::string> multipart_boundary(std::optional<std::string_view> content_type) {
   if (!content_type) return std::unexpected("Invalid `boundary` for `multipart/form-data` request");
   auto semi = content_type->find(';');
-  if (lower(trim(content_type->substr(0, semi))) != "multipart/form-data") {
+  if (ascii::to_lower(ascii::trim_blanks(content_type->substr(0, semi))) != "multipart/form-data") {
     return std::unexpected("Invalid `boundary` for `multipart/form-data` request");
   }
   for (auto& [key, value] : parameters(*content_type)) {

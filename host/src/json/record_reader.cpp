@@ -1,5 +1,6 @@
 #include "json/record_reader.hpp"
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -19,13 +20,6 @@ class ReadCategory : public std::error_category {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -125,7 +119,7 @@ Result<std::string> Reader::string_body(bool validate_only) {
         for (int i = 0; i < 4; ++i) {
           ++pos_;
           if (at_end()) return std::unexpected(eof("EOF while parsing a string"));
-          const int h = hex_value(peek());
+          const int h = ascii::hex_digit_value(peek());
           if (h < 0) return std::unexpected(syntax("invalid escape"));
           v = v * 16 + static_cast<char32_t>(h);
         }

@@ -6,6 +6,7 @@
 
 #include "media/naming.hpp"
 #include "media/store.hpp"
+#include "percent.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin_host::media {
@@ -23,29 +24,9 @@ constexpr std::string_view kAttachment = "attachment";
 constexpr std::string_view kSvg = "image/svg+xml";
 constexpr std::size_t kMaxNameChars = 120;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" is a space; a "%" without two hex digits stays as it is; bytes that are not UTF-8 become U+FFFD.
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return repair_utf8(bytes);
+  return repair_utf8(http_server::percent_decode(text, /*plus_is_space=*/true));
 }
 
 bool is_attr_char(unsigned char c) {

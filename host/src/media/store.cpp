@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fsx.hpp"
 #include "media/naming.hpp"
 #include "media/preview.hpp"
 #include "util/ids.hpp"
@@ -25,22 +26,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTooLargeText = "The file is larger than the host takes.";
 constexpr std::string_view kReadFailedText = "Cannot read the file: {}";
 constexpr std::string_view kWriteFailedText = "Cannot write the copy: {}";
-constexpr std::string_view kWriteZero = "failed to write whole buffer";
 
 MediaStoreError write_failed(IoError cause) { return {MediaStoreError::Kind::WriteFailed, std::move(cause)}; }
-
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    if (n == 0) return std::unexpected(IoError::other(std::string(kWriteZero)));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -140,7 +127,7 @@ std::expected<void, MediaStoreError> MediaCopy::added(std::size_t n) {
 
 std::expected<void, MediaStoreError> MediaCopy::write_buffered() {
   State& s = *state_;
-  auto written = write_all(s.fd, std::span(s.buffer).first(s.filled));
+  auto written = fsx::write_all(s.fd, std::string_view(reinterpret_cast<const char*>(s.buffer.data()), s.filled));
   if (!written) return std::unexpected(write_failed(written.error()));
   s.filled = 0;
   return {};
