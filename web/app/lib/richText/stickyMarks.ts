@@ -54,7 +54,16 @@ export function stickyFlags(state: EditorState): StickyFlags {
   return stickyMarksKey.getState(state) ?? { bold: false, italic: false }
 }
 
+/** The buttons' flags, also turned over by the usual shortcuts, which otherwise could never end a sticky style. */
 export const StickyMarks = Extension.create({
   name: 'stickyMarks',
+  priority: 1000,
+  addKeyboardShortcuts() {
+    const toggle = (mark: StickyMark) => () => {
+      const chain = this.editor.chain().setMeta(stickyMarksKey, { toggle: mark } satisfies StickyToggle)
+      return (mark === 'bold' ? chain.toggleBold() : chain.toggleItalic()).run()
+    }
+    return { 'Mod-b': toggle('bold'), 'Mod-B': toggle('bold'), 'Mod-i': toggle('italic'), 'Mod-I': toggle('italic') }
+  },
   addProseMirrorPlugins() { return [stickyMarksPlugin()] },
 })
