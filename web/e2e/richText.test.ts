@@ -128,6 +128,10 @@ describe('a note edited on two devices', () => {
     await expect.poll(() => bosCaret.textContent()).toBe('Bo')
     expect(await bosCaret.evaluate((el) => getComputedStyle(el).borderLeftColor)).toBe('rgb(47, 158, 68)')
     await expect.poll(() => editor(b, id).locator('[data-testid="rich-caret"]').textContent()).toBe('Ann')
+    // Bo's connection announces its caret in the one field peers read, and nothing beside it.
+    const bo = () => ([...peer.session.awareness!.getStates().values()] as Record<string, unknown>[]).find((s) => (s.user as { name?: string } | undefined)?.name === 'Bo')
+    await expect.poll(() => bo()?.cursor).toMatchObject({ anchor: expect.any(Object), head: expect.any(Object) })
+    expect(Object.keys(bo()!)).not.toContain('lastSelection')
 
     await b.keyboard.type(' tea')
     await expect.poll(() => editor(a, id).textContent()).toContain('milk tea')
