@@ -31,14 +31,19 @@ async function open(page: Page) {
 const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
 const ofType = (type: string) => [...peer.model.objects.keys()].map((id) => peer.model.record(id)!).filter((r) => r.type === type)
 
-/** The board point under a point of the board element, and that point snapped to the grid. */
-async function boardPointAt(page: Page, at: { x: number; y: number }) {
+const snap = (v: number) => Math.round(v / 20) * 20 || 0
+
+/** The board point under a point of the board element. */
+async function boardPointRaw(page: Page, at: { x: number; y: number }) {
   const t = await page.locator('[data-testid="board-world"]').evaluate((el) => (el as HTMLElement).style.transform)
   const m = /translate\((-?[\d.e-]+)px, (-?[\d.e-]+)px\) scale\(([\d.e-]+)\)/.exec(t)!
   const [vx, vy, z] = [-Number(m[1]), -Number(m[2]), Number(m[3])]
-  const x = (at.x + vx) / z
-  const y = (at.y + vy) / z
-  return { x: Math.round(x / 20) * 20 || 0, y: Math.max(0, Math.round(Math.max(0, y) / 20) * 20 || 0) }
+  return { x: (at.x + vx) / z, y: (at.y + vy) / z }
+}
+/** The same point on the grid, where a record placed there lands. */
+async function boardPointAt(page: Page, at: { x: number; y: number }) {
+  const p = await boardPointRaw(page, at)
+  return { x: snap(p.x), y: Math.max(0, snap(Math.max(0, p.y))) }
 }
 
 /** Drops files made in the page on the board at a point of the board element; records what the outlines showed. */
@@ -173,6 +178,28 @@ async function openPoint(mat: ReturnType<Page['locator']>) {
     throw new Error('no open point on the mat')
   })
 }
+
+describe('pasted files', () => {
+  it('land at the last pointer point over the board, each next one 24 px further right and down', async () => {
+    const r = (await b.locator('[data-testid="board"]').boundingBox())!
+    const at = { x: 640, y: 90 }
+    await b.mouse.move(r.x + at.x, r.y + at.y)
+    const last = await boardPointRaw(b, at)
+    const before = new Set(ofType('document').map((d) => d.id))
+    await b.evaluate(() => {
+      const data = new DataTransfer()
+      for (const name of ['one.txt', 'two.txt', 'three.txt']) data.items.add(new File([name], name, { type: 'text/plain' }))
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await expect.poll(() => ofType('document').filter((d) => !before.has(d.id)).length).toBe(3)
+    const pasted = ofType('document').filter((d) => !before.has(d.id)).map((d) => [d.fileName, d.x, d.y, d.mime, d.size])
+    expect(pasted.sort((p, q) => (p[1] as number) - (q[1] as number))).toEqual([
+      ['one.txt', snap(last.x), snap(last.y), 'text/plain', 7],
+      ['two.txt', snap(last.x + 24), snap(last.y + 24), 'text/plain', 7],
+      ['three.txt', snap(last.x + 48), snap(last.y + 48), 'text/plain', 9],
+    ])
+  })
+})
 
 describe('the add menu\'s file picker', () => {
   it('places a pin map at the menu point, which then takes pins in the chosen colours', async () => {
