@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { boardMediaPath, indexMediaPath, parseBoardMediaPath } from '../app/lib/mediaPaths'
 import { dialogPath, documentRefusal, fileNameOfPath, mediaKindOf, REFUSAL } from '../app/lib/media/pick'
 import { UPLOAD_TEXT, uploadFile, type FormPost, type IntakeResult } from '../app/lib/media/upload'
 import { createMediaIntake, type IntakeDeps } from '../app/lib/media/intake'
@@ -13,27 +12,6 @@ import { fakeShell, installWindow, removeWindow } from './support'
 import { SHELL_GLOBAL } from '../app/lib/platform'
 
 const file = (name: string, type = '', bytes = 3) => new File([new Uint8Array(bytes)], name, { type })
-
-describe('media paths', () => {
-  it('builds board and index paths with each part encoded', () => {
-    expect(boardMediaPath('q7w2e9r4t1', 'images', 'a1b2c3d4e5')).toBe('/media/folders/q7w2e9r4t1/images/a1b2c3d4e5')
-    expect(boardMediaPath('a/b', 'files', 'x?y')).toBe('/media/folders/a%2Fb/files/x%3Fy')
-    expect(indexMediaPath('images', 'p1')).toBe('/media/index/images/p1')
-  })
-  it.each([
-    ['/media/folders/f1/images/m1', { folderId: 'f1', kind: 'images', id: 'm1', query: '' }],
-    ['/media/folders/f1/files/m1?original=1&name=a.pdf', { folderId: 'f1', kind: 'files', id: 'm1', query: '?original=1&name=a.pdf' }],
-    ['/media/folders/f1/videos/m1#t=3', { folderId: 'f1', kind: 'videos', id: 'm1', query: '#t=3' }],
-    ['/media/folders/F1/images/m1', null],
-    ['/media/folders/f1/pictures/m1', null],
-    ['/media/folders/f1/images/m1/x', null],
-    ['/media/folders/f1/images/', null],
-    ['/media/index/images/m1', null],
-    ['media/folders/f1/images/m1', null],
-    [`/media/folders/${'a'.repeat(65)}/images/m1`, null],
-    ['https://h/media/folders/f1/images/m1', null],
-  ])('%j -> %j', (text, out) => expect(parseBoardMediaPath(text)).toEqual(out))
-})
 
 describe('kinds of files', () => {
   it.each([

@@ -1,34 +1,3 @@
-export type MediaKind = 'images' | 'videos' | 'files'
-export const MEDIA_KIND_FOLDERS: readonly MediaKind[] = ['images', 'videos', 'files']
-
-const enc = encodeURIComponent
-
-/** Where a board's stored file is served: the value a record keeps. */
-export function boardMediaPath(folderId: string, kind: MediaKind, id: string): string {
-  return `/media/folders/${enc(folderId)}/${enc(kind)}/${enc(id)}`
-}
-
-/** Where an index photograph or file is served. */
-export function indexMediaPath(kind: MediaKind, id: string): string {
-  return `/media/index/${enc(kind)}/${enc(id)}`
-}
-
-export interface BoardMediaPath { folderId: string; kind: MediaKind; id: string; query: string }
-
-const ID = /^[0-9a-z]{1,64}$/
-
-/** A board media path read back from a text, with whatever "?" or "#" tail it carries; null when it is none. */
-export function parseBoardMediaPath(text: string): BoardMediaPath | null {
-  const cut = text.search(/[?#]/)
-  const path = cut < 0 ? text : text.slice(0, cut)
-  const query = cut < 0 ? '' : text.slice(cut)
-  const parts = path.split('/')
-  if (parts.length !== 6 || parts[0] !== '' || parts[1] !== 'media' || parts[2] !== 'folders') return null
-  const [, , , folderId, kind, id] = parts as [string, string, string, string, string, string]
-  if (!ID.test(folderId) || !ID.test(id) || !(MEDIA_KIND_FOLDERS as readonly string[]).includes(kind)) return null
-  return { folderId, kind: kind as MediaKind, id, query }
-}
-
 /**
  * The address a page loads for a stored media path. Only the host's media routes and in-page data are ever
  * loaded, whatever a record holds; `base` is the host's HTTP address inside the desktop window, else "".

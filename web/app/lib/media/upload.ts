@@ -1,6 +1,6 @@
 // One file to the host: a multipart POST with progress and a time limit, its answer read as an intake result.
 import { errorText } from '../errors'
-import { boardMediaPath, indexMediaPath, MEDIA_KIND_FOLDERS, type MediaKind } from '../mediaPaths'
+import { boardMediaPath, indexMediaPath, MEDIA_KINDS, type MediaKind } from '../mediaPaths'
 
 export const UPLOAD_TIMEOUT_MS = 120000
 
@@ -47,7 +47,7 @@ export function uploadRoute(scope: MediaScope): string {
 /** A host answer as a stored item; anything else in the body is a failure, not a record. */
 export function readMediaItem(value: unknown): MediaItem {
   const v = value as Record<string, unknown> | null
-  if (v === null || typeof v !== 'object' || typeof v.id !== 'string' || v.id === '' || !(MEDIA_KIND_FOLDERS as readonly unknown[]).includes(v.kind)) {
+  if (v === null || typeof v !== 'object' || typeof v.id !== 'string' || v.id === '' || !(MEDIA_KINDS as readonly unknown[]).includes(v.kind)) {
     throw new Error(UPLOAD_TEXT.fallback)
   }
   return {
