@@ -98,6 +98,8 @@ export async function pickMedia(category: PickCategory): Promise<PickedFile | nu
       input.remove()
       if (file) resolve({ file })
     }, { once: true })
+    // A dismissed chooser answers nothing, but its input need not stay behind.
+    input.addEventListener('cancel', () => input.remove(), { once: true })
     document.body.appendChild(input)
     input.click()
   })
