@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { dialogPath, documentRefusal, fileNameOfPath, mediaKindOf, REFUSAL } from '../app/lib/media/pick'
+import { dialogPath, documentRefusal, fileNameOfPath, mediaKindOf, pickMedia, REFUSAL } from '../app/lib/media/pick'
 import { UPLOAD_TEXT, uploadFile, type FormPost, type IntakeResult } from '../app/lib/media/upload'
 import { createMediaIntake, type IntakeDeps } from '../app/lib/media/intake'
 import { recordPlacement } from '../app/lib/media/recordPlacement'
@@ -271,8 +271,21 @@ describe('files on their way to the board', () => {
   })
 })
 
-describe('media addresses in the desktop window', () => {
+describe('the desktop window', () => {
   afterEach(() => removeWindow())
+  it('picks with the open dialog of the category, and names the file by its path', async () => {
+    const w = installWindow()
+    const asked: unknown[] = []
+    const answers: unknown[] = [['file:///home/ann/Harbour%20map.png'], null]
+    w[SHELL_GLOBAL] = { ...fakeShell({}), openDialog: async (o: unknown) => { asked.push(o); return answers.shift() } }
+    expect(await pickMedia('video')).toEqual({ path: '/home/ann/Harbour map.png', fileName: 'Harbour map.png' })
+    expect(await pickMedia('document')).toBeNull()
+    expect(asked).toEqual([
+      { title: 'Select Video', filters: [{ name: 'Video Files', extensions: ['mp4', 'webm', 'ogg', 'mov', 'avi', 'mkv'] }], directory: false },
+      { title: 'Select Document', filters: [{ name: 'Documents', extensions: ['pdf', 'txt', 'md', 'rtf', 'csv', 'doc', 'docx', 'odt', 'xls', 'xlsx', 'ods', 'ppt', 'pptx', 'odp', 'zip'] }], directory: false },
+    ])
+  })
+
   it('come from the host\'s HTTP port, and are empty while it is unknown', async () => {
     setActivePinia(createPinia())
     const w = installWindow()
