@@ -242,6 +242,7 @@ describe('reloading', () => {
   it('both devices get every stored file and pin back from the host', async () => {
     const ids = ['image', 'video', 'pinMap'].map((t) => ofType(t)[0]!.id)
     const map = ofType('pinMap')[0]!
+    const stamps = ids.map((id) => peer.model.record(id)!.updatedAt.getTime())
     await Promise.all([open(a), open(b)])
     for (const page of [a, b]) {
       for (const id of ids) await record(page, id).waitFor()
@@ -252,5 +253,7 @@ describe('reloading', () => {
       expect(await pin.count()).toBe(1)
       expect(await pin.evaluate((el) => (el as HTMLElement).style.backgroundColor)).toBe('rgb(220, 196, 196)')
     }
+    // Showing a picture again never rewrites the size the first device fixed.
+    expect(ids.map((id) => peer.model.record(id)!.updatedAt.getTime())).toEqual(stamps)
   })
 })
