@@ -176,7 +176,7 @@ describe('two devices on one board', () => {
   })
 
   it('the add menu places a contact card picked from the index', async () => {
-    const index = new DocSession(`office:${host.officeId}/index`, { WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
+    const index = new DocSession(`office:${host.officeId}/index`, { awareness: false, WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
     index.connect(`ws://127.0.0.1:${host.wsPort}`)
     await index.whenSynced()
     const cardId = 'c0ffee00c0ffee00c0ffee00c0ffee00'
