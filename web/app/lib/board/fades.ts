@@ -1,5 +1,5 @@
 // Which drawn items just appeared and which just went, so they can fade in and out. The first set seen is the
-// board as opened: nothing of it fades.
+// board as opened (the caller starts once the board is in sync): nothing of it fades.
 
 export const FADE_MS = 150
 
@@ -15,7 +15,7 @@ export class Fades<T> {
       for (const id of items.keys()) if (!this.known.has(id)) { this.fresh.set(id, now + FADE_MS); this.leaving.delete(id) }
       for (const [id, item] of this.known) if (!items.has(id)) { this.leaving.set(id, { item, until: now + FADE_MS }); this.fresh.delete(id) }
     }
-    this.primed = this.primed || items.size > 0
+    this.primed = true
     this.known = new Map(items)
     this.expire(now)
   }
