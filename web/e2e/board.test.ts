@@ -96,7 +96,8 @@ describe('two devices on one board', () => {
     await a.mouse.up()
     await expect.poll(() => stored(peer, 'n1')!.slice(0, 2)).toEqual([160, 140])
     await expect.poll(() => drawnAt(b, 'n1')).toEqual([160, 140])
-    expect(await record(b, 'n1').getAttribute('class')).not.toContain('is-lifted')
+    // The drop and the withdrawn drag presence arrive apart; the lift ends with the second.
+    await expect.poll(() => record(b, 'n1').getAttribute('class')).not.toContain('is-lifted')
   })
 
   it('a resize stops at 80 x 60', async () => {
