@@ -78,23 +78,38 @@ function traceUpdates (n) {
   return out
 }
 
+// The writer keeps at most WINDOW updates ahead of the slowest reader: a server that drops what a
+// slow reader cannot take (ours reports a lag) and one that buffers without bound (npm) then get
+// the same load, as fast as the readers take it.
+const WINDOW = Number(process.env.RELAY_WINDOW || 512)
+
 async function relay (updates, readers) {
   const room = roomPath(`r${String(readers).padStart(9, '0')}`)
   const rs = Array.from({ length: readers }, () => connect(room))
   const writer = connect(room)
   await Promise.all([...rs, writer].map((c) => c.first))
+  const got = new Array(readers).fill(0)
+  let slowest = 0
+  let wake = null
   let done = 0
   const finished = new Promise((resolve) => {
-    for (const r of rs) {
-      let got = 0
-      r.ws.on('message', (d) => { if (d[0] === 0 && d[1] === 2 && ++got === updates.length && ++done === readers) resolve() })
-    }
+    rs.forEach((r, i) => {
+      r.ws.on('message', (d) => {
+        if (d[0] !== 0 || d[1] !== 2) return
+        const n = ++got[i]
+        if (n === updates.length && ++done === readers) resolve()
+        if (n - 1 === slowest) {
+          slowest = Math.min(...got)
+          if (wake) { const w = wake; wake = null; w() }
+        }
+      })
+    })
   })
   const cpu0 = cpuTicks(server.child.pid)
   const t0 = process.hrtime.bigint()
-  for (const u of updates) {
-    writer.ws.send(u)
-    if (writer.ws.bufferedAmount > 1 << 20) while (writer.ws.bufferedAmount > 1 << 18) await sleep(1)
+  for (let i = 0; i < updates.length; i++) {
+    while (i - slowest >= WINDOW) await new Promise((resolve) => { wake = resolve })
+    writer.ws.send(updates[i])
   }
   await finished
   const secs = Number(process.hrtime.bigint() - t0) / 1e9
