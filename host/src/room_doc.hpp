@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <ycrdt/awareness.hpp>
 #include <ycrdt/doc.hpp>
 
@@ -34,6 +37,8 @@ struct DocLock {
 using EncodedMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
 using RoomSender = rt::BroadcastSender<EncodedMessage>;
 using RoomReceiver = rt::BroadcastReceiver<EncodedMessage>;
+// Where the connections of one room run: their hand-offs to each other need no other thread.
+using RoomStrand = boost::asio::strand<boost::asio::any_io_executor>;
 
 inline EncodedMessage make_message(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));

@@ -71,7 +71,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   }
 
   // The new room is still invisible to everyone else, so its locks are free.
-  auto broadcast = std::make_shared<RoomBroadcast>();
+  auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
   broadcast->doc = doc;
   {
     auto guard = doc->lock.try_write();
@@ -92,11 +92,12 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
       std::shared_ptr<DocStore> store;
       std::weak_ptr<Room> room;
       boost::asio::any_io_executor executor;
+      std::shared_ptr<RoomWrites> writes = std::make_shared<RoomWrites>();
     };
     Subscription persistence = observe_doc_updates(
         doc->doc, Persist{store, room, env.executor},
         [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
-          on_doc_update(p.store, p.room, p.executor, update, d);
+          on_doc_update(p.store, p.room, p.executor, p.writes, update, d);
         });
     auto room_guard = room->lock.try_lock();
     room->doc_subscription = std::move(persistence);

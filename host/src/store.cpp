@@ -242,4 +242,36 @@ bool persist_update(DocStore& store, std::string update) {
   return false;
 }
 
+std::size_t persist_updates(DocStore& store, const std::vector<std::string>& updates) {
+  if (updates.empty()) return 0;
+  if (updates.size() == 1) return persist_update(store, updates.front()) ? 1 : 0;
+  std::string error;
+  if (auto db = store.open_store(); !db) {
+    error = db.error();
+  } else {
+    const std::uint64_t millis = now_millis();
+    std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
+    rocksdb::Status status;
+    for (const std::string& update : updates) {
+      status = txn->Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)), update);
+      if (!status.ok()) break;
+    }
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok()) {
+      status = (faults != nullptr && StoreFaults::take(faults->appends))
+                   ? rocksdb::Status::IOError("injected append failure")
+                   : txn->Commit();
+    }
+    if (status.ok()) return updates.size();
+    txn.reset();
+    store.forget_database();
+    error = status.ToString();
+  }
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    log::error(kTarget, "Failed to persist update for room {}: {}", store.room(), error);
+    store.env().health->failed_write(store, *store.env().persistence_degraded);
+  }
+  return 0;
+}
+
 }  // namespace tavrin_host

@@ -180,4 +180,8 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store);
 // entry was written.
 bool persist_update(DocStore& store, std::string update);
 
+// persist_update of several updates in one commit; a failed commit counts (and logs) each of
+// them as failed. Gives how many were written: all or none.
+std::size_t persist_updates(DocStore& store, const std::vector<std::string>& updates);
+
 }  // namespace tavrin_host
