@@ -220,7 +220,8 @@ async function memory () {
     c.ws.send(updateMsg(u))
     rooms.push(c)
   }
-  await sleep(2000)
+  // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
+  await sleep(Number(process.env.MEM_SETTLE_MS || 12000))
   const withRooms = rssKiB(server.child.pid)
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
@@ -245,6 +246,8 @@ if (!only || only === 'relay') {
 }
 if (!only || only === 'latency') results.latency = await latency()
 console.log(JSON.stringify(results, null, 2))
+const exited = new Promise((resolve) => server.child.once('exit', resolve))
 server.child.kill('SIGTERM')
-if (server.dir) { await sleep(2000); rmSync(server.dir, { recursive: true, force: true }) }
+// The host folds every open room on its way out: remove the office once it is gone.
+if (server.dir) { await exited; rmSync(server.dir, { recursive: true, force: true }) }
 process.exit(0)

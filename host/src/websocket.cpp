@@ -97,6 +97,9 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
     if (ec || !name) co_return;
   }
   watch.reset();
+  // What the handshake needed would otherwise stay for the whole session.
+  request = {};
+  buffer = beast::flat_buffer();
 
   std::optional<RoomId> id = parse_room_name(*name, office->id);
   if (!id) {
@@ -114,6 +117,7 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
 
   PeerSubscription session =
       co_await subscribe_connection(std::move(ws->next_layer()), room, token, config.session);
+  ws.reset();  // the session frames the socket itself
   (void)co_await session.completed();
 
   session.peer_token.cancel();
