@@ -177,7 +177,8 @@ async function latencyWorker (port, rooms) {
   clearInterval(timer)
   await sleep(300)
   for (const c of clients) c.conn.ws.terminate()
-  process.send({ samples, busyMs: process.cpuUsage().user / 1000 })
+  // Sent before the worker exits: a large message is still queued when send() returns.
+  await new Promise((resolve) => process.send({ samples }, resolve))
 }
 
 async function latency () {
