@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <span>
 
 #include "rt/select.hpp"
@@ -105,6 +106,15 @@ void PeerLink::start_reply(EncodedMessage message, rt::detail::Pending<bool> pen
 
 void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
   if (!sink_open_ || closing_) return;
+  if (kind == Outgoing::Kind::pong) {
+    // A peer that pings without reading gets one pong, for its latest ping, not a growing queue.
+    auto queued = std::find_if(outgoing_.begin(), outgoing_.end(),
+                               [](const Outgoing& o) { return o.kind == Outgoing::Kind::pong; });
+    if (queued != outgoing_.end()) {
+      queued->bytes = copy_message(payload);
+      return;
+    }
+  }
   outgoing_.push_back(Outgoing{kind, copy_message(payload)});
   if (kind == Outgoing::Kind::close) closing_ = true;
   pump();

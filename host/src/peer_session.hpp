@@ -85,7 +85,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         token, std::move(message));
   }
   // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
-  // outgoing queue's bound. After a close frame nothing more is sent and the connection drops.
+  // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
+  // place. After a close frame nothing more is sent and the connection drops.
   void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
   // The keepalive's ping, queued when the outgoing queue has room or as soon as it has (a newer
   // ping stands in for one still waiting). False when the outgoing queue is closed.
