@@ -60,15 +60,15 @@ PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast
       strand_(std::move(strand)),
       peer_token_(std::move(peer_token)),
       session_token_(std::move(session_token)),
-      broadcast_(std::move(broadcast)) {
+      broadcast_(std::move(broadcast)),
+      writer_done_(session_token_.child()),
+      relay_done_(session_token_.child()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
 }
 
-PeerLink::~PeerLink() {
-  if (!reply_pending_.empty()) reply_pending_.complete(false);
-}
+PeerLink::~PeerLink() = default;
 
 void PeerLink::start() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -85,23 +85,20 @@ void PeerLink::start() {
   pump();
 }
 
-void PeerLink::start_reply(EncodedMessage message, rt::detail::Pending<bool> pending) {
-  if (!writer_open_) return pending.complete(false);
-  if (messages_.size() < kQueueCapacity && !reply_hand_) {
-    messages_.push_back(std::move(message));
-    pending.complete(true);
-    pump();
-    return;
-  }
-  reply_hand_ = std::move(message);
-  reply_pending_ = std::move(pending);
-  // An aborted reader gives up its place; the cancellation runs on this strand.
-  reply_pending_.on_cancel([weak = weak_from_this()] {
-    if (auto link = weak.lock(); link && !link->reply_pending_.empty()) {
-      link->reply_hand_.reset();
-      link->reply_pending_.abort();
+net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
+  while (writer_open_) {
+    if (messages_.size() < kQueueCapacity) {
+      messages_.push_back(std::move(message));
+      reply_space_.reset();
+      pump();
+      co_return true;
     }
-  });
+    // The relay leaves the next free place to this reply.
+    const rt::CancelToken space = session_token_.child();
+    reply_space_ = space;
+    co_await space.wait();
+  }
+  co_return false;
 }
 
 void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
@@ -165,12 +162,7 @@ bool PeerLink::writer_step() {
     messages_.pop_front();
     moved = true;
   }
-  if (reply_hand_ && messages_.size() < kQueueCapacity) {
-    messages_.push_back(std::move(*reply_hand_));
-    reply_hand_.reset();
-    reply_pending_.complete(true);
-    moved = true;
-  }
+  if (reply_space_ && messages_.size() < kQueueCapacity) reply_space_->cancel();
   return moved;
 }
 
@@ -178,7 +170,7 @@ bool PeerLink::relay_step() {
   bool moved = false;
   while (relay_open_) {
     if (relay_hand_) {
-      if (messages_.size() >= kQueueCapacity || reply_hand_) return moved;
+      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
       messages_.push_back(std::move(*relay_hand_));
       relay_hand_.reset();
       moved = true;
@@ -273,10 +265,7 @@ void PeerLink::end_writer(PeerResult result) {
   writer_open_ = false;
   writer_result_ = std::move(result);
   messages_.clear();
-  if (reply_hand_) {
-    reply_hand_.reset();
-    reply_pending_.complete(false);
-  }
+  if (reply_space_) reply_space_->cancel();
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay(PeerResult{});
   writer_done_.cancel();

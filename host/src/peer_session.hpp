@@ -25,7 +25,6 @@
 #include "room_doc.hpp"
 #include "rooms.hpp"
 #include "rt/cancel_token.hpp"
-#include "rt/detail/pending.hpp"
 #include "rt/task.hpp"
 #include "y_sync.hpp"
 
@@ -77,13 +76,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   const RoomStrand& strand() const { return strand_; }
 
   // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
-  // false when the queue is closed (the writer ended). Completes with void(error_code, bool).
-  template <typename Token = boost::asio::use_awaitable_t<>>
-  auto send_reply(EncodedMessage message, Token&& token = {}) {
-    return boost::asio::async_initiate<Token, void(rt::detail::error_code, bool)>(
-        [this](auto handler, EncodedMessage m) { start_reply(std::move(m), rt::detail::Pending<bool>(std::move(handler))); },
-        token, std::move(message));
-  }
+  // false when the queue is closed (the writer ended).
+  boost::asio::awaitable<bool> send_reply(EncodedMessage message);
   // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
   // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
   // place. After a close frame nothing more is sent and the connection drops.
@@ -101,7 +95,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   PeerResult relay_result() const { return relay_result_; }
 
  private:
-  void start_reply(EncodedMessage message, rt::detail::Pending<bool> pending);
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -122,8 +115,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   std::deque<EncodedMessage> messages_;  // the peer message queue
   std::deque<Outgoing> outgoing_;        // the outgoing queue
-  std::optional<EncodedMessage> reply_hand_;  // a reply waiting for room, with its sender
-  rt::detail::Pending<bool> reply_pending_;
+  // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
+  // the session token, so that the session's end wakes it even when it ends with the runtime.
+  std::optional<rt::CancelToken> reply_space_;
   bool ping_waiting_ = false;
 
   std::optional<RoomReceiver> broadcast_;
@@ -140,8 +134,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  rt::CancelToken writer_done_;
-  rt::CancelToken relay_done_;
+  const rt::CancelToken writer_done_;  // children of the session token
+  const rt::CancelToken relay_done_;
   PeerResult writer_result_;
   PeerResult relay_result_;
 };
