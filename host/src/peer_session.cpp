@@ -20,6 +20,7 @@ using boost::system::error_code;
 
 constexpr std::string_view kTarget = "tavrin_host::websocket";
 constexpr std::string_view kSyncTarget = "tavrin_host::y_sync";
+constexpr std::size_t kYieldEvery = 16;
 
 EncodedMessage copy_message(std::span<const std::uint8_t> bytes) {
   return make_message(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -355,7 +356,10 @@ net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
     if (session_token.is_cancelled()) co_return PeerResult{};
     if (ec) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
     frames.commit(n);
-    while (true) {
+    for (std::size_t handled_here = 0;; ++handled_here) {
+      // A long burst lets the room's other steps (relays, write completions) run now and then:
+      // its broadcasts would otherwise pile up past the broadcast's capacity.
+      if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
       Inbound in = frames.next();
       if (in.kind == Inbound::Kind::more) break;
       last_heard->store(now_millis());

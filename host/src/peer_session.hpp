@@ -50,8 +50,8 @@ struct Outgoing {
 };
 
 inline constexpr std::size_t kQueueCapacity = 64;
-// The most frames one socket write takes.
-inline constexpr std::size_t kWriteBatch = 64;
+// The most frames one socket write takes: a header and a payload each, within one writev.
+inline constexpr std::size_t kWriteBatch = 32;
 
 // How one of the reader, the writer and the relay ended: cleanly, or with the failure's text.
 using PeerResult = std::expected<void, std::string>;

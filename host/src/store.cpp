@@ -3,6 +3,7 @@
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
 
 #include <fmt/format.h>
 
@@ -354,20 +355,23 @@ std::size_t persist_updates(DocStore& store, const std::vector<std::string>& upd
     error = db.error();
   } else {
     const std::uint64_t millis = now_millis();
-    std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
+    rocksdb::WriteBatch batch;
     rocksdb::Status status;
     for (const std::string& update : updates) {
-      status = txn->Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)), update);
+      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)), update);
       if (!status.ok()) break;
     }
     StoreFaults* faults = store.env().faults.get();
     if (status.ok()) {
+      // New log keys are unique and no transaction touches them before they exist, so the
+      // batch needs none of the transaction layer's key locks.
+      rocksdb::TransactionDBWriteOptimizations unlocked;
+      unlocked.skip_concurrency_control = true;
       status = (faults != nullptr && StoreFaults::take(faults->appends))
                    ? rocksdb::Status::IOError("injected append failure")
-                   : txn->Commit();
+                   : (*db)->Write(rocksdb::WriteOptions(), unlocked, &batch);
     }
     if (status.ok()) return updates.size();
-    txn.reset();
     store.forget_database();
     error = status.ToString();
   }

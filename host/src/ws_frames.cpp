@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kReadMin = 4 * 1024;
 constexpr std::size_t kReadMax = 256 * 1024;
 // An idle connection keeps no more than this of a burst's buffer.
-constexpr std::size_t kIdleKeep = 64 * 1024;
+constexpr std::size_t kIdleKeep = 16 * 1024;
 
 bool is_valid_close_code(std::uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
@@ -63,7 +63,10 @@ std::span<std::uint8_t> InboundFrames::prepare() {
   }
   const std::size_t held = end_ - begin_;
   const std::size_t lacking = wanted_ > held ? wanted_ - held : 0;
-  const std::size_t room = std::max(lacking, std::clamp(last_read_ * 2, kReadMin, kReadMax));
+  // A read that filled more room than its frame lacked suggests more is waiting: offer twice as
+  // much next.
+  const bool filled = last_room_ > last_lacking_ && last_read_ >= last_room_;
+  const std::size_t room = std::max(lacking, filled ? std::min(last_room_ * 2, kReadMax) : kReadMin);
   if (buffer_.size() - end_ < room) {
     if (begin_ != 0) {
       std::memmove(buffer_.data(), buffer_.data() + begin_, held);
@@ -72,7 +75,9 @@ std::span<std::uint8_t> InboundFrames::prepare() {
     }
     if (buffer_.size() - end_ < room) buffer_.resize(end_ + room);
   }
-  return {buffer_.data() + end_, buffer_.size() - end_};
+  last_room_ = buffer_.size() - end_;
+  last_lacking_ = lacking;
+  return {buffer_.data() + end_, last_room_};
 }
 
 Inbound InboundFrames::fail(std::uint16_t code) {

@@ -70,7 +70,9 @@ class InboundFrames {
   std::size_t begin_ = 0;  // first byte not yet taken out
   std::size_t end_ = 0;    // end of the bytes read
   std::size_t wanted_ = 0;  // bytes the next frame needs in all, from begin_
-  std::size_t last_read_ = 0;  // the size of the last read, which sizes the next one
+  std::size_t last_read_ = 0;  // the last read and the room it was offered size the next one
+  std::size_t last_room_ = 0;
+  std::size_t last_lacking_ = 0;
   std::vector<std::uint8_t> message_;  // a fragmented message so far
   bool in_message_ = false;
   bool handed_out_ = false;  // message_ was last given out whole

@@ -19,6 +19,8 @@ export const PIN_COLORS = [
   { label: 'Sage', value: '#c5d4be' }, { label: 'Blush', value: '#dcc4c4' },
   { label: 'Cream', value: '#ddd8c8' }, { label: 'Periwinkle', value: '#c4ccd8' },
 ] as const
+/** The swatches of a case file: the same four colours as the pins. */
+export const CASE_FILE_COLORS = PIN_COLORS
 export const EVENT_TYPES = [
   { value: 'gathering', label: 'Gathering' }, { value: 'workshop', label: 'Workshop' },
   { value: 'meeting', label: 'Meeting' }, { value: 'deadline', label: 'Deadline' },
