@@ -290,7 +290,8 @@ void PeerLink::finish_if_drained() {
 }
 
 void PeerLink::drop_socket() {
-  session_watch_.reset();
+  // The session watch stays: the session's end must still end the writer and the relay, whose
+  // tasks hold this link until then.
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
