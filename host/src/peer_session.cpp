@@ -37,13 +37,6 @@ Opcode opcode_of(Outgoing::Kind kind) {
   return Opcode::binary;
 }
 
-// Waits for `done` and gives the result the link left for that task.
-net::awaitable<PeerResult> link_task(std::shared_ptr<PeerLink> link, bool writer) {
-  const rt::CancelToken& done = writer ? link->writer_done() : link->relay_done();
-  co_await done.wait();
-  co_return writer ? link->writer_result() : link->relay_result();
-}
-
 }  // namespace
 
 void ws_drop(const std::shared_ptr<WsStream>& ws) {
@@ -69,6 +62,16 @@ PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast
 }
 
 PeerLink::~PeerLink() = default;
+
+PeerResult PeerLink::writer_result() const {
+  std::lock_guard lock(results_mutex_);
+  return writer_result_;
+}
+
+PeerResult PeerLink::relay_result() const {
+  std::lock_guard lock(results_mutex_);
+  return relay_result_;
+}
 
 void PeerLink::start() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -263,7 +266,10 @@ void PeerLink::wrote(error_code ec) {
 void PeerLink::end_writer(PeerResult result) {
   if (!writer_open_) return;
   writer_open_ = false;
-  writer_result_ = std::move(result);
+  {
+    std::lock_guard lock(results_mutex_);
+    writer_result_ = std::move(result);
+  }
   messages_.clear();
   if (reply_space_) reply_space_->cancel();
   // The queue's receiver is gone: the relay ends at its next message.
@@ -275,7 +281,10 @@ void PeerLink::end_writer(PeerResult result) {
 void PeerLink::end_relay(PeerResult result) {
   if (!relay_open_) return;
   relay_open_ = false;
-  relay_result_ = std::move(result);
+  {
+    std::lock_guard lock(results_mutex_);
+    relay_result_ = std::move(result);
+  }
   relay_hand_.reset();
   // A receive still parked keeps the receiver until it completes (the session token ends it).
   if (!relay_armed_) broadcast_.reset();
@@ -300,8 +309,7 @@ void PeerLink::drop_socket() {
 PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
     : peer_token(other.peer_token),
       session_token(other.session_token),
-      writer(std::move(other.writer)),
-      relay(std::move(other.relay)),
+      link(std::move(other.link)),
       reader(std::move(other.reader)),
       announced_clients(std::move(other.announced_clients)),
       owner_(std::exchange(other.owner_, false)) {}
@@ -309,18 +317,20 @@ PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
 PeerSubscription::~PeerSubscription() {
   if (!owner_) return;
   session_token.cancel();
-  writer.abort();
-  relay.abort();
   reader.abort();
 }
 
 net::awaitable<PeerResult> PeerSubscription::completed() {
-  auto w = std::move(writer);
-  auto r = std::move(relay);
   auto d = std::move(reader);
-  auto first = co_await rt::select(w.join(), r.join(), d.join());
-  rt::TaskOutcome<PeerResult> outcome = std::visit([](auto& o) { return std::move(o); }, first);
+  const rt::CancelToken writer_done = link->writer_done();
+  const rt::CancelToken relay_done = link->relay_done();
+  auto first = co_await rt::select(writer_done.wait(), relay_done.wait(), d.join());
   session_token.cancel();
+  // The link's results are read on its strand's side of the hand-off: both ends are set before
+  // their tokens are cancelled, and a token cancelled with the session leaves a clean result.
+  if (first.index() == 0) co_return link->writer_result();
+  if (first.index() == 1) co_return link->relay_result();
+  rt::TaskOutcome<PeerResult> outcome = std::move(std::get<2>(first));
   if (outcome.is_panicked()) co_return std::unexpected(outcome.panic_text());
   if (outcome.is_aborted()) co_return PeerResult{};
   co_return std::move(outcome.value());
@@ -426,10 +436,9 @@ net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::s
   // Everything of the session runs on the room's strand, in this order.
   net::post(strand, [link] { link->start(); });
   (void)rt::spawn_on_strand(strand, ws_keepalive(sub.peer_token, last_heard, link, config));
-  sub.writer = rt::spawn_on_strand(strand, link_task(link, true));
-  sub.relay = rt::spawn_on_strand(strand, link_task(link, false));
   sub.reader = rt::spawn_on_strand(
       strand, ws_reader_task(link, std::move(last_heard), sub.session_token, std::move(doc), sub.announced_clients));
+  sub.link = std::move(link);
   co_return sub;
 }
 

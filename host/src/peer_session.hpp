@@ -18,6 +18,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,11 +89,13 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // The keepalive's end: the outgoing queue closes once the writer has ended too.
   void keepalive_ended();
 
-  // One-shot signals of the writer's and the relay's end, with their results.
+  // One-shot signals of the writer's and the relay's end (children of the session token), with
+  // their results.
   const rt::CancelToken& writer_done() const { return writer_done_; }
   const rt::CancelToken& relay_done() const { return relay_done_; }
-  PeerResult writer_result() const { return writer_result_; }
-  PeerResult relay_result() const { return relay_result_; }
+  // Thread-safe: the session's waiter reads them from its own strand.
+  PeerResult writer_result() const;
+  PeerResult relay_result() const;
 
  private:
   void session_cancelled();
@@ -136,8 +139,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   const rt::CancelToken writer_done_;  // children of the session token
   const rt::CancelToken relay_done_;
-  PeerResult writer_result_;
-  PeerResult relay_result_;
+  mutable std::mutex results_mutex_;
+  PeerResult writer_result_;  // under results_mutex_
+  PeerResult relay_result_;   // under results_mutex_
 };
 
 // The live session of one peer on a room. Dropping it cancels `session_token` and aborts the
@@ -150,14 +154,13 @@ class PeerSubscription {
   ~PeerSubscription();
 
   // Waits for the first of the writer, the relay and the reader to end and gives its outcome
-  // (an aborted task counts as clean, a panicked one as a failure); then cancels `session_token`.
-  // Call once.
+  // (an aborted reader counts as clean, a panicked one as a failure); then cancels
+  // `session_token`. Call once.
   boost::asio::awaitable<PeerResult> completed();
 
   rt::CancelToken peer_token;     // watched by the keepalive; cancelling it ends the session
   rt::CancelToken session_token;  // child of peer_token; watched by the writer, relay and reader
-  rt::TaskHandle<PeerResult> writer;
-  rt::TaskHandle<PeerResult> relay;
+  std::shared_ptr<PeerLink> link;  // the writer's and the relay's steps, with their ends
   rt::TaskHandle<PeerResult> reader;
   std::shared_ptr<y_sync::AnnouncedClients> announced_clients;
 
