@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <span>
 
 #include "rt/select.hpp"
@@ -36,13 +37,6 @@ Opcode opcode_of(Outgoing::Kind kind) {
   return Opcode::binary;
 }
 
-// Waits for `done` and gives the result the link left for that task.
-net::awaitable<PeerResult> link_task(std::shared_ptr<PeerLink> link, bool writer) {
-  const rt::CancelToken& done = writer ? link->writer_done() : link->relay_done();
-  co_await done.wait();
-  co_return writer ? link->writer_result() : link->relay_result();
-}
-
 }  // namespace
 
 void ws_drop(const std::shared_ptr<WsStream>& ws) {
@@ -59,14 +53,24 @@ PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast
       strand_(std::move(strand)),
       peer_token_(std::move(peer_token)),
       session_token_(std::move(session_token)),
-      broadcast_(std::move(broadcast)) {
+      broadcast_(std::move(broadcast)),
+      writer_done_(session_token_.child()),
+      relay_done_(session_token_.child()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
 }
 
-PeerLink::~PeerLink() {
-  if (!reply_pending_.empty()) reply_pending_.complete(false);
+PeerLink::~PeerLink() = default;
+
+PeerResult PeerLink::writer_result() const {
+  std::lock_guard lock(results_mutex_);
+  return writer_result_;
+}
+
+PeerResult PeerLink::relay_result() const {
+  std::lock_guard lock(results_mutex_);
+  return relay_result_;
 }
 
 void PeerLink::start() {
@@ -84,27 +88,33 @@ void PeerLink::start() {
   pump();
 }
 
-void PeerLink::start_reply(EncodedMessage message, rt::detail::Pending<bool> pending) {
-  if (!writer_open_) return pending.complete(false);
-  if (messages_.size() < kQueueCapacity && !reply_hand_) {
-    messages_.push_back(std::move(message));
-    pending.complete(true);
-    pump();
-    return;
-  }
-  reply_hand_ = std::move(message);
-  reply_pending_ = std::move(pending);
-  // An aborted reader gives up its place; the cancellation runs on this strand.
-  reply_pending_.on_cancel([weak = weak_from_this()] {
-    if (auto link = weak.lock(); link && !link->reply_pending_.empty()) {
-      link->reply_hand_.reset();
-      link->reply_pending_.abort();
+net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
+  while (writer_open_) {
+    if (messages_.size() < kQueueCapacity) {
+      messages_.push_back(std::move(message));
+      reply_space_.reset();
+      pump();
+      co_return true;
     }
-  });
+    // The relay leaves the next free place to this reply.
+    const rt::CancelToken space = session_token_.child();
+    reply_space_ = space;
+    co_await space.wait();
+  }
+  co_return false;
 }
 
 void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
   if (!sink_open_ || closing_) return;
+  if (kind == Outgoing::Kind::pong) {
+    // A peer that pings without reading gets one pong, for its latest ping, not a growing queue.
+    auto queued = std::find_if(outgoing_.begin(), outgoing_.end(),
+                               [](const Outgoing& o) { return o.kind == Outgoing::Kind::pong; });
+    if (queued != outgoing_.end()) {
+      queued->bytes = copy_message(payload);
+      return;
+    }
+  }
   outgoing_.push_back(Outgoing{kind, copy_message(payload)});
   if (kind == Outgoing::Kind::close) closing_ = true;
   pump();
@@ -155,12 +165,7 @@ bool PeerLink::writer_step() {
     messages_.pop_front();
     moved = true;
   }
-  if (reply_hand_ && messages_.size() < kQueueCapacity) {
-    messages_.push_back(std::move(*reply_hand_));
-    reply_hand_.reset();
-    reply_pending_.complete(true);
-    moved = true;
-  }
+  if (reply_space_ && messages_.size() < kQueueCapacity) reply_space_->cancel();
   return moved;
 }
 
@@ -168,7 +173,7 @@ bool PeerLink::relay_step() {
   bool moved = false;
   while (relay_open_) {
     if (relay_hand_) {
-      if (messages_.size() >= kQueueCapacity || reply_hand_) return moved;
+      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
       messages_.push_back(std::move(*relay_hand_));
       relay_hand_.reset();
       moved = true;
@@ -261,12 +266,12 @@ void PeerLink::wrote(error_code ec) {
 void PeerLink::end_writer(PeerResult result) {
   if (!writer_open_) return;
   writer_open_ = false;
-  writer_result_ = std::move(result);
-  messages_.clear();
-  if (reply_hand_) {
-    reply_hand_.reset();
-    reply_pending_.complete(false);
+  {
+    std::lock_guard lock(results_mutex_);
+    writer_result_ = std::move(result);
   }
+  messages_.clear();
+  if (reply_space_) reply_space_->cancel();
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay(PeerResult{});
   writer_done_.cancel();
@@ -276,7 +281,10 @@ void PeerLink::end_writer(PeerResult result) {
 void PeerLink::end_relay(PeerResult result) {
   if (!relay_open_) return;
   relay_open_ = false;
-  relay_result_ = std::move(result);
+  {
+    std::lock_guard lock(results_mutex_);
+    relay_result_ = std::move(result);
+  }
   relay_hand_.reset();
   // A receive still parked keeps the receiver until it completes (the session token ends it).
   if (!relay_armed_) broadcast_.reset();
@@ -301,8 +309,7 @@ void PeerLink::drop_socket() {
 PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
     : peer_token(other.peer_token),
       session_token(other.session_token),
-      writer(std::move(other.writer)),
-      relay(std::move(other.relay)),
+      link(std::move(other.link)),
       reader(std::move(other.reader)),
       announced_clients(std::move(other.announced_clients)),
       owner_(std::exchange(other.owner_, false)) {}
@@ -310,18 +317,20 @@ PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
 PeerSubscription::~PeerSubscription() {
   if (!owner_) return;
   session_token.cancel();
-  writer.abort();
-  relay.abort();
   reader.abort();
 }
 
 net::awaitable<PeerResult> PeerSubscription::completed() {
-  auto w = std::move(writer);
-  auto r = std::move(relay);
   auto d = std::move(reader);
-  auto first = co_await rt::select(w.join(), r.join(), d.join());
-  rt::TaskOutcome<PeerResult> outcome = std::visit([](auto& o) { return std::move(o); }, first);
+  const rt::CancelToken writer_done = link->writer_done();
+  const rt::CancelToken relay_done = link->relay_done();
+  auto first = co_await rt::select(writer_done.wait(), relay_done.wait(), d.join());
   session_token.cancel();
+  // The link's results are read on its strand's side of the hand-off: both ends are set before
+  // their tokens are cancelled, and a token cancelled with the session leaves a clean result.
+  if (first.index() == 0) co_return link->writer_result();
+  if (first.index() == 1) co_return link->relay_result();
+  rt::TaskOutcome<PeerResult> outcome = std::move(std::get<2>(first));
   if (outcome.is_panicked()) co_return std::unexpected(outcome.panic_text());
   if (outcome.is_aborted()) co_return PeerResult{};
   co_return std::move(outcome.value());
@@ -427,10 +436,9 @@ net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::s
   // Everything of the session runs on the room's strand, in this order.
   net::post(strand, [link] { link->start(); });
   (void)rt::spawn_on_strand(strand, ws_keepalive(sub.peer_token, last_heard, link, config));
-  sub.writer = rt::spawn_on_strand(strand, link_task(link, true));
-  sub.relay = rt::spawn_on_strand(strand, link_task(link, false));
   sub.reader = rt::spawn_on_strand(
       strand, ws_reader_task(link, std::move(last_heard), sub.session_token, std::move(doc), sub.announced_clients));
+  sub.link = std::move(link);
   co_return sub;
 }
 

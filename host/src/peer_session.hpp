@@ -18,6 +18,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,6 @@
 #include "room_doc.hpp"
 #include "rooms.hpp"
 #include "rt/cancel_token.hpp"
-#include "rt/detail/pending.hpp"
 #include "rt/task.hpp"
 #include "y_sync.hpp"
 
@@ -77,15 +77,11 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   const RoomStrand& strand() const { return strand_; }
 
   // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
-  // false when the queue is closed (the writer ended). Completes with void(error_code, bool).
-  template <typename Token = boost::asio::use_awaitable_t<>>
-  auto send_reply(EncodedMessage message, Token&& token = {}) {
-    return boost::asio::async_initiate<Token, void(rt::detail::error_code, bool)>(
-        [this](auto handler, EncodedMessage m) { start_reply(std::move(m), rt::detail::Pending<bool>(std::move(handler))); },
-        token, std::move(message));
-  }
+  // false when the queue is closed (the writer ended).
+  boost::asio::awaitable<bool> send_reply(EncodedMessage message);
   // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
-  // outgoing queue's bound. After a close frame nothing more is sent and the connection drops.
+  // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
+  // place. After a close frame nothing more is sent and the connection drops.
   void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
   // The keepalive's ping, queued when the outgoing queue has room or as soon as it has (a newer
   // ping stands in for one still waiting). False when the outgoing queue is closed.
@@ -93,14 +89,15 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // The keepalive's end: the outgoing queue closes once the writer has ended too.
   void keepalive_ended();
 
-  // One-shot signals of the writer's and the relay's end, with their results.
+  // One-shot signals of the writer's and the relay's end (children of the session token), with
+  // their results.
   const rt::CancelToken& writer_done() const { return writer_done_; }
   const rt::CancelToken& relay_done() const { return relay_done_; }
-  PeerResult writer_result() const { return writer_result_; }
-  PeerResult relay_result() const { return relay_result_; }
+  // Thread-safe: the session's waiter reads them from its own strand.
+  PeerResult writer_result() const;
+  PeerResult relay_result() const;
 
  private:
-  void start_reply(EncodedMessage message, rt::detail::Pending<bool> pending);
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -121,8 +118,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   std::deque<EncodedMessage> messages_;  // the peer message queue
   std::deque<Outgoing> outgoing_;        // the outgoing queue
-  std::optional<EncodedMessage> reply_hand_;  // a reply waiting for room, with its sender
-  rt::detail::Pending<bool> reply_pending_;
+  // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
+  // the session token, so that the session's end wakes it even when it ends with the runtime.
+  std::optional<rt::CancelToken> reply_space_;
   bool ping_waiting_ = false;
 
   std::optional<RoomReceiver> broadcast_;
@@ -139,10 +137,11 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  rt::CancelToken writer_done_;
-  rt::CancelToken relay_done_;
-  PeerResult writer_result_;
-  PeerResult relay_result_;
+  const rt::CancelToken writer_done_;  // children of the session token
+  const rt::CancelToken relay_done_;
+  mutable std::mutex results_mutex_;
+  PeerResult writer_result_;  // under results_mutex_
+  PeerResult relay_result_;   // under results_mutex_
 };
 
 // The live session of one peer on a room. Dropping it cancels `session_token` and aborts the
@@ -155,14 +154,13 @@ class PeerSubscription {
   ~PeerSubscription();
 
   // Waits for the first of the writer, the relay and the reader to end and gives its outcome
-  // (an aborted task counts as clean, a panicked one as a failure); then cancels `session_token`.
-  // Call once.
+  // (an aborted reader counts as clean, a panicked one as a failure); then cancels
+  // `session_token`. Call once.
   boost::asio::awaitable<PeerResult> completed();
 
   rt::CancelToken peer_token;     // watched by the keepalive; cancelling it ends the session
   rt::CancelToken session_token;  // child of peer_token; watched by the writer, relay and reader
-  rt::TaskHandle<PeerResult> writer;
-  rt::TaskHandle<PeerResult> relay;
+  std::shared_ptr<PeerLink> link;  // the writer's and the relay's steps, with their ends
   rt::TaskHandle<PeerResult> reader;
   std::shared_ptr<y_sync::AnnouncedClients> announced_clients;
 

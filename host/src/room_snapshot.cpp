@@ -40,7 +40,15 @@ rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store,
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
                    const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
-                   std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
+  RoomWrites::Entry entry;
+  if (hand_off.message && hand_off.source == update.data() && hand_off.size == update.size()) {
+    entry.offset = hand_off.message->size() - update.size();
+    entry.bytes = std::move(hand_off.message);
+  } else {
+    entry.bytes = make_message(std::vector<std::uint8_t>(update.begin(), update.end()));
+  }
+  hand_off = UpdateHandOff{};
   bool immediate = false;
   if (store->index_photos) {
     const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc);
@@ -51,12 +59,13 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
   bool start = false;
   {
     std::lock_guard lock(writes->mutex);
-    writes->queued.emplace_back(update.begin(), update.end());
+    writes->queued.push_back(std::move(entry));
     start = !std::exchange(writes->draining, true);
   }
   if (start) {
     rt::post_blocking(executor, [store, writes] {
-      std::vector<std::string> batch;
+      std::vector<RoomWrites::Entry> batch;
+      std::vector<std::string_view> updates;
       while (true) {
         batch.clear();
         {
@@ -67,7 +76,11 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
           }
           batch.swap(writes->queued);
         }
-        persist_updates(*store, batch);
+        updates.clear();
+        for (const RoomWrites::Entry& e : batch) {
+          updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+        }
+        persist_updates(*store, updates);
       }
     });
   }

@@ -23,8 +23,13 @@ namespace tavrin_host {
 // the blocking pool (one pool job at a time writes all that are queued in one commit, in the
 // order of the commits that made them) and the snapshot timer, re-armed by moving its deadline.
 struct RoomWrites {
+  // One log entry: the tail of an encoded update message, from `offset` on.
+  struct Entry {
+    EncodedMessage bytes;
+    std::size_t offset = 0;
+  };
   std::mutex mutex;
-  std::vector<std::string> queued;  // under mutex
+  std::vector<Entry> queued;  // under mutex
   bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
   std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
   std::atomic<bool> arm_immediate{false};  // what the last update asked of it
@@ -34,12 +39,13 @@ struct RoomWrites {
   bool folding = false;
 };
 
-// The persistence observer of a room: queues the update's append for the blocking pool and
+// The persistence observer of a room: queues the update's append for the blocking pool (out of the
+// broadcast's message when `hand_off` holds this update; it is emptied either way) and
 // re-arms the room's snapshot (at once when an index change left a photograph naming a deleted
 // card). Runs inside the commit, under the document write lock; never waits.
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
                    const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
-                   std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
 
 // Puts a new delayed snapshot into the room's pending slot, aborting what it held.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immediate);

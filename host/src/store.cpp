@@ -347,9 +347,8 @@ bool persist_update(DocStore& store, std::string update) {
   return false;
 }
 
-std::size_t persist_updates(DocStore& store, const std::vector<std::string>& updates) {
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
   if (updates.empty()) return 0;
-  if (updates.size() == 1) return persist_update(store, updates.front()) ? 1 : 0;
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
@@ -357,8 +356,9 @@ std::size_t persist_updates(DocStore& store, const std::vector<std::string>& upd
     const std::uint64_t millis = now_millis();
     rocksdb::WriteBatch batch;
     rocksdb::Status status;
-    for (const std::string& update : updates) {
-      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)), update);
+    for (const std::string_view update : updates) {
+      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)),
+                         rocksdb::Slice(update.data(), update.size()));
       if (!status.ok()) break;
     }
     StoreFaults* faults = store.env().faults.get();

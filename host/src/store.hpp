@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -225,6 +227,6 @@ bool persist_update(DocStore& store, std::string update);
 
 // persist_update of several updates in one commit; a failed commit counts (and logs) each of
 // them as failed. Gives how many were written: all or none.
-std::size_t persist_updates(DocStore& store, const std::vector<std::string>& updates);
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates);
 
 }  // namespace tavrin_host

@@ -8,7 +8,7 @@
 namespace tavrin_host::websocket {
 namespace {
 
-constexpr std::size_t kReadMin = 4 * 1024;
+constexpr std::size_t kReadMin = 1024;
 constexpr std::size_t kReadMax = 256 * 1024;
 // An idle connection keeps no more than this of a burst's buffer.
 constexpr std::size_t kIdleKeep = 16 * 1024;
