@@ -300,7 +300,7 @@ void PeerLink::finish_if_drained() {
 
 void PeerLink::drop_socket() {
   // The session watch stays: the session's end must still end the writer and the relay, whose
-  // tasks hold this link until then.
+  // waits hold this link until then.
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
