@@ -104,13 +104,20 @@ const timed = async (fn: () => Promise<Record<string, unknown>>) => {
   const ms = (k: string) => Math.round((b[k]! - a[k]!) * 1000)
   return { ...out, mainThreadMs: { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') } }
 }
+// BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost).
+const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
+  const prefix = process.env.BENCH_TRACE
+  if (!prefix) return await timed(fn)
+  await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark'] })
+  try { return await timed(fn) } finally { await browser.stopTracing() }
+}
 const results: Record<string, unknown> = {}
 await zoomTo(1)
-results['rest at 100 %'] = await timed(() => run('idle', 1))
-results['pan at 100 %'] = await timed(() => run('pan', SECONDS))
+results['rest at 100 %'] = await traced('rest at 100 %', () => run('idle', 1))
+results['pan at 100 %'] = await traced('pan at 100 %', () => run('pan', SECONDS))
 await zoomTo(0.4)
-results['pan at 40 %'] = await timed(() => run('pan', SECONDS))
-results['zoom in and out'] = await timed(() => run('zoom', SECONDS))
+results['pan at 40 %'] = await traced('pan at 40 %', () => run('pan', SECONDS))
+results['zoom in and out'] = await traced('zoom in and out', () => run('zoom', SECONDS))
 await zoomTo(1)
 
 // A peer drags 50 records that are on screen: one presence update per 16 ms, as a device sends them.
@@ -125,7 +132,7 @@ const timer = setInterval(() => {
   peer.session.awareness!.setLocalStateField('pointer', { x: 400 + step, y: 300 })
 }, 16)
 await page.waitForTimeout(300)
-results['peer drags 50 records'] = await timed(() => run('idle', SECONDS))
+results['peer drags 50 records'] = await traced('peer drags 50 records', () => run('idle', SECONDS))
 clearInterval(timer)
 peer.session.awareness!.setLocalStateField('drag', null)
 

@@ -3,6 +3,9 @@ import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import * as Y from 'yjs'
+import WebSocket from 'ws'
+import { DocSession } from '../app/lib/docSession'
 
 let host: HostUnderTest
 let browser: Browser
@@ -52,6 +55,14 @@ const drawnAt = (page: Page, id: string) => record(page, id).evaluate((el) => {
   return m ? [Number(m[1]), Number(m[2])] : null
 })
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `board-${name}.png`) })
+/** The middle of a thread's hit path: on screen, and in board px. */
+const threadMiddle = (page: Page, id: string) => page.locator(`path.thread__hit[data-thread-id="${id}"]`).evaluate((el) => {
+  const path = el as SVGPathElement
+  const p = path.getPointAtLength(path.getTotalLength() / 2)
+  const m = path.getScreenCTM()!
+  return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f, board: { x: p.x, y: p.y } }
+})
+const pin = (id: string, corner: 'left' | 'right') => `${id}-pin-top-${corner}`
 const stored = (peer: BoardPeer, id: string) => { const r = peer.model.record(id); return r && [r.x, r.y, r.width, r.height] }
 
 describe('two devices on one board', () => {
@@ -147,6 +158,50 @@ describe('two devices on one board', () => {
     expect(peer.model.record('n1')).not.toBeNull()
   })
 
+  it('threads lie above records: a click where one crosses a record selects the thread', async () => {
+    await a.keyboard.press('Escape')
+    const id = peer.model.createConnection({ sourceObjectId: 'l1', sourcePinId: pin('l1', 'right'), targetObjectId: 'n2', targetPinId: pin('n2', 'left'), style: 'dashed' })
+    await a.locator(`.thread[data-thread-id="${id}"]`).waitFor()
+    const mid = await threadMiddle(a, id)
+    peer.model.createObject({ id: 'cover', type: 'text', x: Math.round(mid.board.x - 100), y: Math.round(mid.board.y - 75) })
+    await record(a, 'cover').waitFor()
+    expect(await a.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('[data-thread-hit]'), mid)).toBe(true)
+    await a.mouse.click(mid.x, mid.y)
+    await a.locator('[data-testid="thread-chip"]').waitFor()
+    expect(await record(a, 'cover').getAttribute('class')).not.toContain('is-selected')
+    await shot(a, 'thread-over-record')
+    await a.keyboard.press('Escape')
+    peer.model.transact(() => { peer.model.deleteConnection(id); peer.model.deleteObjects(['cover']) })
+    await record(a, 'cover').waitFor({ state: 'detached' })
+  })
+
+  it('the add menu places a contact card picked from the index', async () => {
+    const index = new DocSession(`office:${host.officeId}/index`, { awareness: false, WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
+    index.connect(`ws://127.0.0.1:${host.wsPort}`)
+    await index.whenSynced()
+    const cardId = 'c0ffee00c0ffee00c0ffee00c0ffee00'
+    index.doc.transact(() => {
+      const card = new Y.Map<unknown>()
+      for (const [k, v] of Object.entries({ name: 'Dana Reyes', role: 'Witness', org: '', dept: '', note: '', photoPath: '', createdAt: 1, updatedAt: 1 })) card.set(k, v)
+      index.doc.getMap('cards').set(cardId, card)
+    })
+    try {
+      await a.mouse.click(1150, 720, { button: 'right' })
+      await a.getByTestId('add-menu').locator('[data-kind="contactCard"]').click()
+      await a.getByRole('dialog', { name: 'Place a contact card' }).waitFor()
+      await a.getByTestId('contact-pick-list').getByRole('button', { name: /Dana Reyes/ }).click()
+      await expect.poll(() => [...peer.model.objects.values()].some((r) => r.get('type') === 'contactCard')).toBe(true)
+      const placed = [...peer.model.objects.keys()].find((k) => peer.model.record(k)!.type === 'contactCard')!
+      const r = peer.model.record(placed)!
+      expect([r.contactId, r.name, r.role]).toEqual([cardId, 'Dana Reyes', 'Witness'])
+      await a.getByTestId('add-menu').waitFor({ state: 'detached' })
+      await a.getByRole('dialog').waitFor({ state: 'detached' })
+      peer.model.deleteObjects([placed])
+    } finally {
+      index.destroy()
+    }
+  })
+
   it('following a peer travels with their view until the follower stops', async () => {
     await b.getByTestId('peer').filter({ hasText: 'Ann' }).getByTestId('follow').click()
     await b.getByTestId('follow-cordon').waitFor()
@@ -175,6 +230,23 @@ describe('two devices on one board', () => {
 })
 
 describe('a touch screen', () => {
+  it('a long press on a thread selects it and marks it until the finger lifts', async () => {
+    const peer = await seeded('e2etouchthread', [{ id: 'u1', type: 'text', x: 0, y: 0 }, { id: 'u2', type: 'text', x: 160, y: 600 }])
+    const id = peer.model.createConnection({ sourceObjectId: 'u1', sourcePinId: pin('u1', 'left'), targetObjectId: 'u2', targetPinId: pin('u2', 'right'), style: 'red' })
+    const page = await device('Dee', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })
+    await openBoard(page, 'e2etouchthread')
+    await page.locator(`.thread[data-thread-id="${id}"]`).waitFor()
+    const mid = await threadMiddle(page, id)
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: mid.x, y: mid.y }] })
+    await page.locator(`.thread.is-hovered[data-thread-id="${id}"]`).waitFor()
+    await page.getByTestId('thread-chip').waitFor()
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+    await page.locator(`.thread.is-hovered[data-thread-id="${id}"]`).waitFor({ state: 'detached' })
+    expect(await page.locator(`.thread.is-selected[data-thread-id="${id}"]`).count()).toBe(1)
+    expect(await page.getByTestId('add-menu').count()).toBe(0)
+  })
+
   it('a long press on empty cork opens the add menu, which places a note there', async () => {
     const peer = await seeded('e2etouch', [{ id: 't1', type: 'text', x: 100, y: 100 }])
     const page = await device('Cy', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })

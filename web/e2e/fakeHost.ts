@@ -13,6 +13,8 @@ const TYPES: Record<string, string> = {
   '.webmanifest': 'application/manifest+json', '.txt': 'text/plain; charset=utf-8',
 }
 
+const UPLOAD_LIMIT = 104857600
+
 export interface FakeHostOptions {
   webRoot?: string
   officeId?: string
@@ -86,6 +88,9 @@ export async function startFakeHost(options: FakeHostOptions = {}): Promise<Host
       folderRoute(req, res, path)
       return
     }
+    const upload = /^\/api\/(?:folders\/([^/]+)|index)\/media$/.exec(path)
+    if (upload && req.method === 'POST') { mediaUpload(req, res, upload[1] ?? null); return }
+    if (path.startsWith('/media/')) { mediaFile(req, res, path); return }
     serveFile(req, res)
   }
 
@@ -109,6 +114,47 @@ export async function startFakeHost(options: FakeHostOptions = {}): Promise<Host
       folders.splice(index, 1)
       send(200, { ok: true })
     })
+  }
+
+  // Media as the host keeps it: one file per id, served back under the path the client builds from the answer.
+  const media = new Map<string, { bytes: Buffer; type: string }>()
+  const mediaUpload = (req: IncomingMessage, res: ServerResponse, folderId: string | null) => {
+    const send = (status: number, body: unknown) => { res.writeHead(status, { 'content-type': 'application/json' }); res.end(JSON.stringify(body)) }
+    if (folderId !== null && !/^[0-9a-z]{1,64}$/.test(folderId)) { req.resume(); send(400, { error: 'invalid_folder_id' }); return }
+    if (Number(req.headers['content-length'] ?? 0) > UPLOAD_LIMIT) { req.resume(); send(413, { error: 'too_large' }); return }
+    const chunks: Buffer[] = []
+    req.on('data', (c: Buffer) => chunks.push(c))
+    req.on('end', async () => {
+      let file: File | null = null
+      try {
+        const form = await new Request('http://x/', { method: 'POST', headers: { 'content-type': req.headers['content-type'] ?? '' }, body: Buffer.concat(chunks) }).formData()
+        const part = form.get('file')
+        file = part instanceof File ? part : null
+      } catch { file = null }
+      if (!file) { send(400, { error: 'missing_file' }); return }
+      const type = file.type || 'application/octet-stream'
+      const kind = type.startsWith('video/') ? 'videos' : type.startsWith('image/') ? 'images' : 'files'
+      const id = Math.random().toString(36).slice(2, 12).padEnd(10, '0')
+      const bytes = Buffer.from(await file.arrayBuffer())
+      media.set(folderId === null ? `/media/index/${kind}/${id}` : `/media/folders/${folderId}/${kind}/${id}`, { bytes, type })
+      send(200, { id, kind, fileName: file.name, mime: type, size: bytes.length })
+    })
+  }
+  const mediaFile = (req: IncomingMessage, res: ServerResponse, path: string) => {
+    const item = media.get(path)
+    if (!item) { res.writeHead(404).end(); return }
+    const range = /^bytes=(\d*)-(\d*)$/.exec(String(req.headers.range ?? ''))
+    if (range && (range[1] || range[2])) {
+      const size = item.bytes.length
+      const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]))
+      const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1
+      if (start >= size || start > end) { res.writeHead(416, { 'content-range': `bytes */${size}` }).end(); return }
+      res.writeHead(206, { 'content-type': item.type, 'accept-ranges': 'bytes', 'content-range': `bytes ${start}-${end}/${size}`, 'content-length': end - start + 1 })
+      res.end(item.bytes.subarray(start, end + 1))
+      return
+    }
+    res.writeHead(200, { 'content-type': item.type, 'accept-ranges': 'bytes', 'content-length': item.bytes.length })
+    res.end(item.bytes)
   }
 
   let http = createServer(handle)

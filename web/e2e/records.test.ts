@@ -13,8 +13,8 @@ let peer: BoardPeer
 let a: Page
 let b: Page
 
-async function device(name: string): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+async function device(name: string, options: Parameters<Browser['newContext']>[0] = {}): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
   contexts.push(context)
   const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: '#1971c2' })
   await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
@@ -207,5 +207,39 @@ describe('pin maps', () => {
     const pin = record(b, 'map').locator('[data-pin-id="p1"]')
     await pin.waitFor()
     expect(await pin.evaluate((el) => (el as HTMLElement).style.backgroundColor)).toBe('rgb(197, 212, 190)')
+  })
+})
+
+describe('on a tablet', () => {
+  it('hints say tap, and a finger picks a pin and recolours it before a second tap pulls it out', async () => {
+    peer.model.transact(() => {
+      peer.model.deleteObjects([...peer.model.objects.keys()])
+      peer.model.createObject({ id: 'tl', type: 'label', x: 40, y: 40 })
+      peer.model.createObject({
+        id: 'tm', type: 'pinMap', x: 40, y: 220, width: 400, height: 300, filePath: PNG_4X3,
+        pins: [{ id: 'tp', x: 0.25, y: 0.5, color: '#c5d4be', createdAt: 1 }],
+      })
+    })
+    const t = await device('Di', { viewport: { width: 1024, height: 768 }, hasTouch: true, isMobile: true })
+    await expect.poll(() => record(t, 'tl').locator('[data-testid="label-text"]').textContent()).toBe('Double-tap to edit')
+    const map = record(t, 'tm')
+    const mat = map.locator('[data-testid="map-mat"]')
+    const m = (await mat.boundingBox())!
+    await t.touchscreen.tap(m.x + m.width * 0.75, m.y + m.height * 0.25)
+    await map.locator('[data-testid="map-place"]').tap()
+    await map.locator('[data-testid="map-done"]').waitFor()
+    const pin = map.locator('[data-pin-id="tp"]')
+    await pin.tap()
+    await map.locator('[data-testid="pin-palette"]').waitFor()
+    expect((peer.model.record('tm')!.pins as unknown[]).length).toBe(1)
+    await map.locator('[data-testid="pin-palette"] [title="Cream"]').tap()
+    await expect.poll(() => (peer.model.record('tm')!.pins as { color: string }[])[0]?.color).toBe('#ddd8c8')
+    await pin.tap()
+    await expect.poll(() => (peer.model.record('tm')!.pins as unknown[]).length).toBe(0)
+    await t.touchscreen.tap(m.x + m.width * 0.75, m.y + m.height * 0.25)
+    await expect.poll(() => (peer.model.record('tm')!.pins as unknown[]).length).toBe(1)
+    const [dropped] = peer.model.record('tm')!.pins as { x: number; y: number }[]
+    expect(dropped!.x).toBeCloseTo(0.75, 1)
+    expect(dropped!.y).toBeCloseTo(0.25, 1)
   })
 })

@@ -1,7 +1,5 @@
 import { ref, watch, type Ref } from 'vue'
-import { mediaAddress } from '~/lib/mediaPaths'
-import { isDesktop } from '~/lib/platform'
-import { apiBaseUrl } from '~/stores/hostSession'
+import { mediaSrc } from '~/lib/media/src'
 
 /** The address to load for a media path: "" until known, following changes of the path. */
 export function useMediaSrc(path: () => string): Ref<string> {
@@ -9,11 +7,8 @@ export function useMediaSrc(path: () => string): Ref<string> {
   let turn = 0
   watch(path, async (p) => {
     const mine = ++turn
-    if (!(isDesktop() && p.startsWith('/media/'))) { src.value = mediaAddress(p); return }
-    // Inside the desktop window media comes from the host's HTTP port; until it is known nothing loads.
-    let base: string | null = null
-    try { base = await apiBaseUrl() } catch { base = null }
-    if (mine === turn) src.value = base === null ? '' : mediaAddress(p, base)
+    const next = await mediaSrc(p)
+    if (mine === turn) src.value = next
   }, { immediate: true })
   return src
 }

@@ -46,8 +46,10 @@ export const useCrdtBoard = defineStore('crdtBoard', {
       const recordList: BoardRecord[] = []
       const threads = new Map<string, Thread>()
       const threadList: Thread[] = []
-      const publishRecords = () => { this.objects = [...recordList]; this.objectsById = new Map(records) }
-      const publishThreads = () => { this.connections = [...threadList]; this.connectionsById = new Map(threads) }
+      // Each change publishes new lists of new (never mutated) records, so the lists need no deep proxies: reading
+      // thousands of records through them on every frame of a peer's drag would cost more than the drawing.
+      const publishRecords = () => { this.objects = markRaw([...recordList]); this.objectsById = markRaw(new Map(records)) }
+      const publishThreads = () => { this.connections = markRaw([...threadList]); this.connectionsById = markRaw(new Map(threads)) }
       const stopObjects = mirrorSharedMap(model.objects, (id, map) => readRecord(id, map), records, recordList,
         (id, t) => { for (const l of addListeners) l(id, t) })
       const stopThreads = mirrorSharedMap(model.connections, (id, map) => readThread(id, map), threads, threadList)

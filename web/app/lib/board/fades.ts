@@ -1,0 +1,39 @@
+// Which drawn items just appeared and which just went, so they can fade in and out. The first set seen is the
+// board as opened (the caller starts once the board is in sync): nothing of it fades.
+
+export const FADE_MS = 150
+
+export class Fades<T> {
+  private known = new Map<string, T>()
+  private fresh = new Map<string, number>()
+  private leaving = new Map<string, { item: T; until: number }>()
+  private primed = false
+
+  /** Takes the items drawn now (by id). */
+  update(items: ReadonlyMap<string, T>, now: number): void {
+    if (this.primed) {
+      for (const id of items.keys()) if (!this.known.has(id)) { this.fresh.set(id, now + FADE_MS); this.leaving.delete(id) }
+      for (const [id, item] of this.known) if (!items.has(id)) { this.leaving.set(id, { item, until: now + FADE_MS }); this.fresh.delete(id) }
+    }
+    this.primed = true
+    this.known = new Map(items)
+    this.expire(now)
+  }
+
+  /** Ids that are fading in at `now`. */
+  freshIds(now: number): Set<string> { this.expire(now); return new Set(this.fresh.keys()) }
+  /** Items gone from the board that are still fading out at `now`. */
+  leavingItems(now: number): T[] { this.expire(now); return [...this.leaving.values()].map((l) => l.item) }
+  /** When the next fade ends, or null when none runs. */
+  nextEnd(): number | null {
+    let next: number | null = null
+    for (const t of this.fresh.values()) next = next === null ? t : Math.min(next, t)
+    for (const l of this.leaving.values()) next = next === null ? l.until : Math.min(next, l.until)
+    return next
+  }
+
+  private expire(now: number) {
+    for (const [id, t] of this.fresh) if (t <= now) this.fresh.delete(id)
+    for (const [id, l] of this.leaving) if (l.until <= now) this.leaving.delete(id)
+  }
+}
