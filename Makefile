@@ -25,9 +25,10 @@ build: setup $(BUILD_DIR)/build.ninja
 build-sanitize: setup $(SANITIZE_DIR)/build.ninja
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
-# Unit suites under address and undefined-behaviour sanitizers.
+# Unit suites, and the cross-process live-sync tests against the sanitized test host, under
+# address and undefined-behaviour sanitizers (a report of the host fails its test).
 check-sanitize: build-sanitize
-	ctest --test-dir $(SANITIZE_DIR) -L unit --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) -L '^(unit|e2e)$$' --output-on-failure -j $(JOBS)
 
 # Every suite of the normal build; the CTest summary is the last line.
 test: build

@@ -1,6 +1,7 @@
 // Load generator for the live-sync server and the npm server it is compared with, on loopback.
 // Usage: node load.mjs tavrin|npm [--quick]   (TAVRIN_TEST_HOST names the test host for "tavrin")
-import { spawn } from 'node:child_process'
+// Environment: ONLY=memory|relay|latency, RELAY_WINDOW, LAT_PERIOD_MS, LAT_PROCS.
+import { spawn, fork } from 'node:child_process'
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
@@ -78,23 +79,38 @@ function traceUpdates (n) {
   return out
 }
 
+// The writer keeps at most WINDOW updates ahead of the slowest reader: a server that drops what a
+// slow reader cannot take (ours reports a lag) and one that buffers without bound (npm) then get
+// the same load, as fast as the readers take it.
+const WINDOW = Number(process.env.RELAY_WINDOW || 512)
+
 async function relay (updates, readers) {
   const room = roomPath(`r${String(readers).padStart(9, '0')}`)
   const rs = Array.from({ length: readers }, () => connect(room))
   const writer = connect(room)
   await Promise.all([...rs, writer].map((c) => c.first))
+  const got = new Array(readers).fill(0)
+  let slowest = 0
+  let wake = null
   let done = 0
   const finished = new Promise((resolve) => {
-    for (const r of rs) {
-      let got = 0
-      r.ws.on('message', (d) => { if (d[0] === 0 && d[1] === 2 && ++got === updates.length && ++done === readers) resolve() })
-    }
+    rs.forEach((r, i) => {
+      r.ws.on('message', (d) => {
+        if (d[0] !== 0 || d[1] !== 2) return
+        const n = ++got[i]
+        if (n === updates.length && ++done === readers) resolve()
+        if (n - 1 === slowest) {
+          slowest = Math.min(...got)
+          if (wake) { const w = wake; wake = null; w() }
+        }
+      })
+    })
   })
   const cpu0 = cpuTicks(server.child.pid)
   const t0 = process.hrtime.bigint()
-  for (const u of updates) {
-    writer.ws.send(u)
-    if (writer.ws.bufferedAmount > 1 << 20) while (writer.ws.bufferedAmount > 1 << 18) await sleep(1)
+  for (let i = 0; i < updates.length; i++) {
+    while (i - slowest >= WINDOW) await new Promise((resolve) => { wake = resolve })
+    writer.ws.send(updates[i])
   }
   await finished
   const secs = Number(process.hrtime.bigint() - t0) / 1e9
@@ -104,11 +120,20 @@ async function relay (updates, readers) {
     cpuUsPerUpdate: +(cpu * 1e6 / updates.length).toFixed(1), cpuUsPerDelivery: +(cpu * 1e6 / (updates.length * readers)).toFixed(2) }
 }
 
-async function latency () {
-  const ROOMS = 100; const PER = 5; const PERIOD = Number(process.env.LAT_PERIOD_MS || 250)
+// The latency phase runs its clients in LAT_PROCS worker processes (whole rooms each), so that the
+// load generator's own CPU does not limit what it measures. Every sample is taken in the process
+// that both sent and received the message.
+const LAT_ROOMS = 100
+const LAT_PER_ROOM = 5
+const LAT_PERIOD = Number(process.env.LAT_PERIOD_MS || 250)
+const LAT_PROCS = Math.max(1, Math.min(16, Number(process.env.LAT_PROCS || 4)))
+const LAT_WARMUP_MS = 1000
+
+async function latencyWorker (port, rooms) {
+  server = { port }
   const clients = []
-  for (let r = 0; r < ROOMS; r++) {
-    for (let i = 0; i < PER; i++) clients.push({ id: r * PER + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
+  for (const r of rooms) {
+    for (let i = 0; i < LAT_PER_ROOM; i++) clients.push({ id: r * LAT_PER_ROOM + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
   }
   await Promise.all(clients.map((c) => c.conn.first))
   const sent = new Map()
@@ -128,6 +153,8 @@ async function latency () {
       }
     })
   }
+  process.send({ ready: true })
+  const { seconds } = await new Promise((resolve) => process.once('message', resolve))
   let seq = 0
   const tick = () => {
     for (const c of clients) {
@@ -142,19 +169,41 @@ async function latency () {
       c.conn.ws.send(awarenessMsg(c.id + 1000, ++c.clock, `{"user":{"name":"u${c.id}"},"pointer":"${pres}"}`))
     }
   }
-  const timer = setInterval(tick, PERIOD)
-  await sleep(1000)
+  const timer = setInterval(tick, LAT_PERIOD)
+  await sleep(LAT_WARMUP_MS)
   measuring = true
-  const cpu0 = cpuTicks(server.child.pid)
-  await sleep(LAT_SECONDS * 1000)
+  await sleep(seconds * 1000)
   measuring = false
-  const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
   clearInterval(timer)
   await sleep(300)
   for (const c of clients) c.conn.ws.terminate()
+  // Sent before the worker exits: a large message is still queued when send() returns.
+  await new Promise((resolve) => process.send({ samples }, resolve))
+}
+
+async function latency () {
+  const workers = []
+  for (let k = 0; k < LAT_PROCS; k++) {
+    const rooms = []
+    for (let r = k; r < LAT_ROOMS; r += LAT_PROCS) rooms.push(r)
+    const child = fork(fileURLToPath(import.meta.url), ['latency-worker', String(server.port), rooms.join(',')], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] })
+    const ready = new Promise((resolve, reject) => { child.once('message', resolve); child.once('exit', (code) => reject(new Error(`worker exited ${code}`))) })
+    workers.push({ child, ready })
+  }
+  await Promise.all(workers.map((w) => w.ready))
+  const results = workers.map((w) => new Promise((resolve) => w.child.once('message', resolve)))
+  for (const w of workers) w.child.send({ seconds: LAT_SECONDS })
+  await sleep(LAT_WARMUP_MS)
+  const cpu0 = cpuTicks(server.child.pid)
+  await sleep(LAT_SECONDS * 1000)
+  const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
+  const done = await Promise.race([Promise.all(results), sleep(30000).then(() => null)])
+  for (const w of workers) w.child.kill()
+  if (!done) throw new Error('a latency worker did not report')
+  const samples = done.flatMap((r) => r.samples)
   samples.sort((a, b) => a - b)
   const q = (p) => +samples[Math.min(samples.length - 1, Math.floor(p * samples.length))].toFixed(2)
-  return { rooms: ROOMS, clientsPerRoom: PER, messagesPerClientPerSec: 2 * 1000 / PERIOD, samples: samples.length, p50ms: q(0.5), p99ms: q(0.99), serverCpuPercent: +(cpu * 100 / LAT_SECONDS).toFixed(1) }
+  return { rooms: LAT_ROOMS, clientsPerRoom: LAT_PER_ROOM, processes: LAT_PROCS, messagesPerClientPerSec: 2 * 1000 / LAT_PERIOD, samples: samples.length, p50ms: q(0.5), p99ms: q(0.99), serverCpuPercent: +(cpu * 100 / LAT_SECONDS).toFixed(1) }
 }
 
 async function memory () {
@@ -172,7 +221,8 @@ async function memory () {
     c.ws.send(updateMsg(u))
     rooms.push(c)
   }
-  await sleep(2000)
+  // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
+  await sleep(Number(process.env.MEM_SETTLE_MS || 12000))
   const withRooms = rssKiB(server.child.pid)
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
@@ -180,6 +230,11 @@ async function memory () {
   const withConns = rssKiB(server.child.pid)
   for (const c of [...rooms, ...conns]) c.ws.terminate()
   return { idleRooms: N, kibPerRoomWithItsConnection: +((withRooms - base) / N).toFixed(1), kibPerExtraIdleConnection: +((withConns - withRooms) / N).toFixed(1), rssBaseKiB: base }
+}
+
+if (kind === 'latency-worker') {
+  await latencyWorker(Number(process.argv[3]), process.argv[4].split(',').map(Number))
+  process.exit(0)
 }
 
 server = await startServer()
@@ -192,6 +247,8 @@ if (!only || only === 'relay') {
 }
 if (!only || only === 'latency') results.latency = await latency()
 console.log(JSON.stringify(results, null, 2))
+const exited = new Promise((resolve) => server.child.once('exit', resolve))
 server.child.kill('SIGTERM')
-if (server.dir) { await sleep(2000); rmSync(server.dir, { recursive: true, force: true }) }
+// The host folds every open room on its way out: remove the office once it is gone.
+if (server.dir) { await exited; rmSync(server.dir, { recursive: true, force: true }) }
 process.exit(0)

@@ -178,16 +178,20 @@ void BM_FoldSnapshotOnly(benchmark::State& state) { fold_of(state, stores().snap
 void BM_Fold10000LoggedUpdates(benchmark::State& state) { fold_of(state, stores().log_room); }
 
 // What one open, edited board costs: 200 of them held at once. Arg 0: each database with RocksDB's
-// own defaults; arg 1: the host's tuning (shared cache and memtable budget, small file buffers).
+// own defaults, kept open; arg 1: the host's tuning (shared cache and memtable budget, small file
+// buffers), measured before the idle databases close; arg 2: the same once they closed.
 void BM_OpenRoomCost(benchmark::State& state) {
-  const bool shared = state.range(0) == 1;
+  const bool shared = state.range(0) >= 1;
+  const bool idle = state.range(0) == 2;
   constexpr int kRooms = 200;
-  const fs::path root = stores().root / (shared ? "cost-shared" : "cost-default");
+  const fs::path root = stores().root / (idle ? "cost-idle" : shared ? "cost-shared" : "cost-default");
   ServedOffice office{root, "benchoffice"};
   double heap = 0, rss = 0;
   for (auto _ : state) {
     StoreEnv env;
     if (!shared) env.tuning = StoreTuning::rocksdb_defaults();
+    if (idle) env.tuning.idle_close = std::chrono::milliseconds(100);
+    if (shared && !idle) env.tuning.idle_close = std::chrono::hours(1);
     auto host = std::make_unique<RoomServices>(RoomEnv{env, quiet(), runtime().executor()});
     std::vector<std::shared_ptr<Room>> rooms;
     malloc_trim(0);
@@ -203,6 +207,10 @@ void BM_OpenRoomCost(benchmark::State& state) {
     }
     // Let the appends, posted to the blocking pool, land before measuring.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& room : rooms) {
+      while (idle && room->store->holds_database()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (idle) malloc_trim(0);
     heap = static_cast<double>(heap_in_use() - heap0) / kRooms;
     rss = static_cast<double>(rss_bytes() - rss0) / kRooms;
     rooms.clear();
@@ -217,7 +225,7 @@ BENCHMARK(BM_OpenFromSnapshot)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFrom10000LoggedUpdates)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldSnapshotOnly)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fold10000LoggedUpdates)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenRoomCost)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenRoomCost)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,51 +1,43 @@
 #include "peer_session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/error.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <span>
 
 #include "rt/select.hpp"
 #include "rt/sleep.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
+#include "ws_frames.hpp"
 
 namespace tavrin_host::websocket {
 namespace {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
 using boost::system::error_code;
 
 constexpr std::string_view kTarget = "tavrin_host::websocket";
 constexpr std::string_view kSyncTarget = "tavrin_host::y_sync";
+constexpr std::size_t kYieldEvery = 16;
+
+EncodedMessage copy_message(std::span<const std::uint8_t> bytes) {
+  return make_message(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Opcode opcode_of(Outgoing::Kind kind) {
+  switch (kind) {
+    case Outgoing::Kind::binary: return Opcode::binary;
+    case Outgoing::Kind::ping: return Opcode::ping;
+    case Outgoing::Kind::pong: return Opcode::pong;
+    case Outgoing::Kind::close: return Opcode::close;
+  }
+  return Opcode::binary;
+}
 
 }  // namespace
-
-net::awaitable<error_code> ws_read(WsStream& ws, beast::flat_buffer& buffer) {
-  auto start = [&ws, &buffer](auto handler) { ws.async_read(buffer, std::move(handler)); };
-  auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws.get_executor(), std::move(start));
-  (void)n;
-  co_return ec;
-}
-
-net::awaitable<error_code> ws_send(WsStream& ws, const Outgoing& message) {
-  if (message.kind == Outgoing::Kind::ping) {
-    auto start = [&ws](auto handler) { ws.async_ping({}, std::move(handler)); };
-    auto [ec] = co_await on_strand<void(error_code)>(ws.get_executor(), std::move(start));
-    co_return ec;
-  }
-  auto start = [&ws, bytes = message.bytes](auto handler) {
-    ws.binary(true);
-    ws.async_write(net::buffer(*bytes), std::move(handler));
-  };
-  auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws.get_executor(), std::move(start));
-  (void)n;
-  co_return ec;
-}
 
 void ws_drop(const std::shared_ptr<WsStream>& ws) {
   net::dispatch(ws->get_executor(), [ws] {
@@ -55,11 +47,269 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
+PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken peer_token,
+                   rt::CancelToken session_token, std::vector<EncodedMessage> opening)
+    : socket_(std::move(socket)),
+      strand_(std::move(strand)),
+      peer_token_(std::move(peer_token)),
+      session_token_(std::move(session_token)),
+      broadcast_(std::move(broadcast)),
+      writer_done_(session_token_.child()),
+      relay_done_(session_token_.child()) {
+  for (EncodedMessage& message : opening) {
+    if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
+  }
+}
+
+PeerLink::~PeerLink() = default;
+
+PeerResult PeerLink::writer_result() const {
+  std::lock_guard lock(results_mutex_);
+  return writer_result_;
+}
+
+PeerResult PeerLink::relay_result() const {
+  std::lock_guard lock(results_mutex_);
+  return relay_result_;
+}
+
+void PeerLink::start() {
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  auto on_cancel = [weak, strand = strand_] {
+    net::post(strand, [weak] {
+      if (auto link = weak.lock()) link->session_cancelled();
+    });
+  };
+  session_watch_ = session_token_.on_cancel(on_cancel);
+  if (!session_watch_) {
+    session_cancelled();
+    return;
+  }
+  pump();
+}
+
+net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
+  while (writer_open_) {
+    if (messages_.size() < kQueueCapacity) {
+      messages_.push_back(std::move(message));
+      reply_space_.reset();
+      pump();
+      co_return true;
+    }
+    // The relay leaves the next free place to this reply.
+    const rt::CancelToken space = session_token_.child();
+    reply_space_ = space;
+    co_await space.wait();
+  }
+  co_return false;
+}
+
+void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
+  if (!sink_open_ || closing_) return;
+  if (kind == Outgoing::Kind::pong) {
+    // A peer that pings without reading gets one pong, for its latest ping, not a growing queue.
+    auto queued = std::find_if(outgoing_.begin(), outgoing_.end(),
+                               [](const Outgoing& o) { return o.kind == Outgoing::Kind::pong; });
+    if (queued != outgoing_.end()) {
+      queued->bytes = copy_message(payload);
+      return;
+    }
+  }
+  outgoing_.push_back(Outgoing{kind, copy_message(payload)});
+  if (kind == Outgoing::Kind::close) closing_ = true;
+  pump();
+}
+
+bool PeerLink::offer_ping() {
+  if (!sink_open_) return false;
+  if (outgoing_.size() < kQueueCapacity && !closing_) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::ping, nullptr});
+    pump();
+  } else {
+    ping_waiting_ = true;
+  }
+  return true;
+}
+
+void PeerLink::keepalive_ended() {
+  keepalive_open_ = false;
+  ping_waiting_ = false;
+  finish_if_drained();
+}
+
+void PeerLink::session_cancelled() {
+  end_relay(PeerResult{});
+  end_writer(PeerResult{});
+}
+
+void PeerLink::pump() {
+  // Each pass moves what it can along the queues; a write in flight leaves room to refill.
+  while (true) {
+    bool moved = writer_step();
+    moved = relay_step() || moved;
+    if (ping_waiting_ && outgoing_.size() < kQueueCapacity && !closing_) {
+      ping_waiting_ = false;
+      outgoing_.push_back(Outgoing{Outgoing::Kind::ping, nullptr});
+    }
+    const bool was_writing = writing_;
+    sink_step();
+    if (!moved && was_writing == writing_) break;
+  }
+  finish_if_drained();
+}
+
+bool PeerLink::writer_step() {
+  bool moved = false;
+  while (writer_open_ && !closing_ && !messages_.empty() && outgoing_.size() < kQueueCapacity) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, std::move(messages_.front())});
+    messages_.pop_front();
+    moved = true;
+  }
+  if (reply_space_ && messages_.size() < kQueueCapacity) reply_space_->cancel();
+  return moved;
+}
+
+bool PeerLink::relay_step() {
+  bool moved = false;
+  while (relay_open_) {
+    if (relay_hand_) {
+      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
+      messages_.push_back(std::move(*relay_hand_));
+      relay_hand_.reset();
+      moved = true;
+      if (writer_step()) moved = true;
+      continue;
+    }
+    if (relay_armed_) return moved;
+    std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_->try_recv();
+    if (!item) {
+      arm_relay();
+      return moved;
+    }
+    if (auto* message = std::get_if<EncodedMessage>(&*item)) {
+      relay_hand_ = std::move(*message);
+    } else if (auto* lag = std::get_if<rt::Lagged>(&*item)) {
+      log::error(kSyncTarget,
+                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
+                 lag->missed);
+    } else {
+      end_relay(PeerResult{});
+    }
+  }
+  return moved;
+}
+
+void PeerLink::arm_relay() {
+  relay_armed_ = true;
+  auto on_item = [self = shared_from_this()](error_code ec, RoomReceiver::RecvOr item) {
+    self->relay_armed_ = false;
+    if (!self->relay_open_) {
+      self->broadcast_.reset();
+      return;
+    }
+    if (ec || std::holds_alternative<rt::Cancelled>(item) || std::holds_alternative<rt::Closed>(item)) {
+      self->end_relay(PeerResult{});
+      return;
+    }
+    if (auto* message = std::get_if<EncodedMessage>(&item)) {
+      self->relay_hand_ = std::move(*message);
+    } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
+      log::error(kSyncTarget,
+                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
+                 lag->missed);
+    }
+    self->pump();
+  };
+  broadcast_->recv_or_cancel(session_token_, net::bind_executor(strand_, std::move(on_item)));
+}
+
+void PeerLink::sink_step() {
+  if (writing_ || !sink_open_ || outgoing_.empty()) return;
+  const std::size_t n = std::min(outgoing_.size(), kWriteBatch);
+  in_flight_.clear();
+  headers_.resize(n);
+  buffers_.clear();
+  bool closes = false;
+  for (std::size_t i = 0; i < n && !closes; ++i) {
+    Outgoing& out = in_flight_.emplace_back(std::move(outgoing_.front()));
+    outgoing_.pop_front();
+    const std::size_t size = out.bytes ? out.bytes->size() : 0;
+    std::uint8_t header[10];
+    const std::size_t h = encode_frame_header(opcode_of(out.kind), size, header);
+    std::copy(header, header + h, headers_[i].begin());
+    buffers_.emplace_back(headers_[i].data(), h);
+    if (size != 0) buffers_.emplace_back(out.bytes->data(), size);
+    closes = out.kind == Outgoing::Kind::close;
+  }
+  if (closes) outgoing_.clear();
+  writing_ = true;
+  net::async_write(socket_, buffers_,
+                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
+}
+
+void PeerLink::wrote(error_code ec) {
+  writing_ = false;
+  const bool closed = !in_flight_.empty() && in_flight_.back().kind == Outgoing::Kind::close;
+  in_flight_.clear();
+  if (ec || closed) {
+    // A dead socket ends the session; otherwise a half-open peer would stay counted.
+    if (ec) peer_token_.cancel();
+    sink_open_ = false;
+    outgoing_.clear();
+    if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
+    drop_socket();
+    return;
+  }
+  pump();
+}
+
+void PeerLink::end_writer(PeerResult result) {
+  if (!writer_open_) return;
+  writer_open_ = false;
+  {
+    std::lock_guard lock(results_mutex_);
+    writer_result_ = std::move(result);
+  }
+  messages_.clear();
+  if (reply_space_) reply_space_->cancel();
+  // The queue's receiver is gone: the relay ends at its next message.
+  end_relay(PeerResult{});
+  writer_done_.cancel();
+  finish_if_drained();
+}
+
+void PeerLink::end_relay(PeerResult result) {
+  if (!relay_open_) return;
+  relay_open_ = false;
+  {
+    std::lock_guard lock(results_mutex_);
+    relay_result_ = std::move(result);
+  }
+  relay_hand_.reset();
+  // A receive still parked keeps the receiver until it completes (the session token ends it).
+  if (!relay_armed_) broadcast_.reset();
+  relay_done_.cancel();
+}
+
+void PeerLink::finish_if_drained() {
+  // The outgoing queue closes when both its senders are gone; the sink then drains it.
+  if (!sink_open_ || writer_open_ || keepalive_open_ || writing_ || !outgoing_.empty()) return;
+  sink_open_ = false;
+  drop_socket();
+}
+
+void PeerLink::drop_socket() {
+  // The session watch stays: the session's end must still end the writer and the relay, whose
+  // waits hold this link until then.
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
 PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
     : peer_token(other.peer_token),
       session_token(other.session_token),
-      writer(std::move(other.writer)),
-      relay(std::move(other.relay)),
+      link(std::move(other.link)),
       reader(std::move(other.reader)),
       announced_clients(std::move(other.announced_clients)),
       owner_(std::exchange(other.owner_, false)) {}
@@ -67,134 +317,104 @@ PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
 PeerSubscription::~PeerSubscription() {
   if (!owner_) return;
   session_token.cancel();
-  writer.abort();
-  relay.abort();
   reader.abort();
 }
 
 net::awaitable<PeerResult> PeerSubscription::completed() {
-  auto w = std::move(writer);
-  auto r = std::move(relay);
   auto d = std::move(reader);
-  auto first = co_await rt::select(w.join(), r.join(), d.join());
-  rt::TaskOutcome<PeerResult> outcome = std::visit([](auto& o) { return std::move(o); }, first);
+  const rt::CancelToken writer_done = link->writer_done();
+  const rt::CancelToken relay_done = link->relay_done();
+  auto first = co_await rt::select(writer_done.wait(), relay_done.wait(), d.join());
   session_token.cancel();
+  // The link's results are read on its strand's side of the hand-off: both ends are set before
+  // their tokens are cancelled, and a token cancelled with the session leaves a clean result.
+  if (first.index() == 0) co_return link->writer_result();
+  if (first.index() == 1) co_return link->relay_result();
+  rt::TaskOutcome<PeerResult> outcome = std::move(std::get<2>(first));
   if (outcome.is_panicked()) co_return std::unexpected(outcome.panic_text());
   if (outcome.is_aborted()) co_return PeerResult{};
   co_return std::move(outcome.value());
 }
 
-net::awaitable<void> ws_sink_feeder(std::shared_ptr<WsStream> ws, rt::Receiver<Outgoing> outgoing,
-                                    rt::CancelToken peer_token) {
-  while (auto message = co_await outgoing.recv()) {
-    if (co_await ws_send(*ws, *message)) {
-      // A dead socket ends the session; otherwise a half-open peer would stay counted.
-      peer_token.cancel();
-      break;
-    }
-  }
-  ws_drop(ws);
-}
-
 net::awaitable<void> ws_keepalive(rt::CancelToken peer_token, std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
-                                  rt::Sender<Outgoing> outgoing, SessionConfig config) {
+                                  std::shared_ptr<PeerLink> link, SessionConfig config) {
   while (true) {
     auto woke = co_await rt::select(peer_token.wait(), rt::sleep(config.keepalive_period));
-    if (woke.index() == 0) co_return;
+    if (woke.index() == 0) break;
     std::uint64_t now = now_millis();
     std::uint64_t heard = last_heard->load();
     std::uint64_t silence = now > heard ? now - heard : 0;
     if (silence > config.silence_limit_ms) {
       log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
       peer_token.cancel();
-      co_return;
+      break;
     }
-    // A queue with no room for a whole period does not stop the next silence check.
-    Outgoing ping{Outgoing::Kind::ping, nullptr};
-    auto queued = co_await rt::select(outgoing.send(std::move(ping)), peer_token.wait(),
-                                      rt::sleep(config.keepalive_period));
-    if (queued.index() == 1) co_return;
-    if (queued.index() == 0 && !std::get<0>(queued)) {
-      peer_token.cancel();
-      co_return;
-    }
+    if (!link->offer_ping()) break;
   }
+  link->keepalive_ended();
 }
 
-net::awaitable<PeerResult> ws_writer_task(rt::CancelToken session_token, rt::Receiver<EncodedMessage> messages,
-                                          rt::Sender<Outgoing> outgoing) {
-  while (true) {
-    auto item = co_await messages.recv_or_cancel(session_token);
-    if (item.index() != 0) co_return PeerResult{};
-    Outgoing message{Outgoing::Kind::binary, std::move(std::get<0>(item))};
-    if (!co_await outgoing.send(std::move(message)))
-      co_return std::unexpected(std::string("the outgoing queue is closed"));
-  }
-}
-
-net::awaitable<PeerResult> relay_broadcasts(RoomReceiver broadcast, rt::Sender<EncodedMessage> messages,
-                                            rt::CancelToken session_token) {
-  while (true) {
-    auto item = co_await broadcast.recv_or_cancel(session_token);
-    if (auto* message = std::get_if<EncodedMessage>(&item)) {
-      if (!co_await messages.send(std::move(*message))) co_return PeerResult{};
-    } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
-      log::error(kSyncTarget,
-                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
-                 lag->missed);
-    } else {
-      co_return PeerResult{};
-    }
-  }
-}
-
-rt::TaskHandle<PeerResult> spawn_broadcast_relay(const net::any_io_executor& ex, RoomReceiver broadcast,
-                                                 rt::Sender<EncodedMessage> messages, rt::CancelToken session_token) {
-  return rt::spawn(ex, relay_broadcasts(std::move(broadcast), std::move(messages), std::move(session_token)));
-}
-
-net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<WsStream> ws,
+net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
                                           std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
                                           rt::CancelToken session_token, std::shared_ptr<DocLock> doc,
-                                          std::shared_ptr<y_sync::AnnouncedClients> announced,
-                                          rt::Sender<EncodedMessage> messages) {
-  beast::flat_buffer buffer;
+                                          std::shared_ptr<y_sync::AnnouncedClients> announced) {
+  InboundFrames frames;
   while (true) {
-    error_code ec = co_await ws_read(*ws, buffer);
-    if (ec == beast::websocket::error::closed || session_token.is_cancelled()) co_return PeerResult{};
+    const std::span<std::uint8_t> room = frames.prepare();
+    auto [ec, n] = co_await link->socket().async_read_some(net::buffer(room.data(), room.size()), detail::kTuple);
+    if (session_token.is_cancelled()) co_return PeerResult{};
     if (ec) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
-    last_heard->store(now_millis());
-    if (!ws->got_binary()) {
-      buffer.consume(buffer.size());
-      continue;
-    }
-    auto data = buffer.cdata();
-    std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data.data()), data.size());
-    auto handled = co_await y_sync::handle_binary_message(*doc, *announced, payload, session_token);
-    buffer.consume(buffer.size());
-    if (!handled) co_return std::unexpected(handled.error().text());
-    for (EncodedMessage& reply : *handled) {
-      if (!co_await messages.send(std::move(reply))) co_return PeerResult{};
+    frames.commit(n);
+    for (std::size_t handled_here = 0;; ++handled_here) {
+      // A long burst lets the room's other steps (relays, write completions) run now and then:
+      // its broadcasts would otherwise pile up past the broadcast's capacity.
+      if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
+      Inbound in = frames.next();
+      if (in.kind == Inbound::Kind::more) break;
+      last_heard->store(now_millis());
+      switch (in.kind) {
+        case Inbound::Kind::binary: {
+          std::expected<y_sync::Replies, y_sync::SyncError> handled;
+          if (auto guard = doc->lock.try_write()) {
+            handled = y_sync::handle_payload_locked(*doc, *announced, in.payload);
+          } else {
+            handled = co_await y_sync::handle_binary_message(*doc, *announced, in.payload, session_token);
+          }
+          if (!handled) co_return std::unexpected(handled.error().text());
+          for (EncodedMessage& reply : *handled) {
+            if (!co_await link->send_reply(std::move(reply))) co_return PeerResult{};
+          }
+          break;
+        }
+        case Inbound::Kind::ping:
+          link->send_control(Outgoing::Kind::pong, in.payload);
+          break;
+        case Inbound::Kind::close: {
+          // Echo the code, as the closing handshake asks; the reader is done.
+          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+          link->send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
+          co_return PeerResult{};
+        }
+        case Inbound::Kind::failure: {
+          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+          link->send_control(Outgoing::Kind::close, std::span(code));
+          co_return std::unexpected(
+              y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text());
+        }
+        case Inbound::Kind::text:
+        case Inbound::Kind::pong:
+        case Inbound::Kind::more:
+          break;
+      }
     }
   }
 }
 
-net::awaitable<PeerSubscription> subscribe_connection(std::shared_ptr<WsStream> ws, std::shared_ptr<Room> room,
+net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::shared_ptr<Room> room,
                                                       rt::CancelToken connection, SessionConfig config) {
-  auto ex = co_await net::this_coro::executor;
   PeerSubscription sub;
-
-  auto [out_tx, out_rx] = rt::make_channel<Outgoing>(kQueueCapacity);
   sub.peer_token = connection.child();
-  (void)rt::spawn(ex, ws_sink_feeder(ws, std::move(out_rx), sub.peer_token));
-
   auto last_heard = std::make_shared<std::atomic<std::uint64_t>>(now_millis());
-  // Pings, pongs and close frames count as hearing from the peer too.
-  ws->control_callback([last_heard](beast::websocket::frame_type, beast::string_view) {
-    last_heard->store(now_millis());
-  });
-  (void)rt::spawn(ex, ws_keepalive(sub.peer_token, last_heard, out_tx, config));
-
   sub.announced_clients = std::make_shared<y_sync::AnnouncedClients>();
 
   std::shared_ptr<DocLock> doc;
@@ -204,17 +424,21 @@ net::awaitable<PeerSubscription> subscribe_connection(std::shared_ptr<WsStream> 
     doc = room->doc;
     broadcast = room->broadcast;
   }
-
   sub.session_token = sub.peer_token.child();
-  auto [msg_tx, msg_rx] = rt::make_channel<EncodedMessage>(kQueueCapacity);
+  std::vector<EncodedMessage> opening;
   {
     auto guard = co_await doc->lock.read();
-    for (EncodedMessage& message : y_sync::sync_start_messages(*doc)) (void)msg_tx.try_send(std::move(message));
+    opening = y_sync::sync_start_messages(*doc);
   }
-  sub.writer = rt::spawn(ex, ws_writer_task(sub.session_token, std::move(msg_rx), std::move(out_tx)));
-  sub.relay = spawn_broadcast_relay(ex, broadcast->sender.subscribe(), msg_tx, sub.session_token);
-  sub.reader = rt::spawn(ex, ws_reader_task(std::move(ws), std::move(last_heard), sub.session_token, std::move(doc),
-                                            sub.announced_clients, std::move(msg_tx)));
+  const RoomStrand& strand = broadcast->strand;
+  auto link = std::make_shared<PeerLink>(std::move(socket), strand, broadcast->sender.subscribe(), sub.peer_token,
+                                         sub.session_token, std::move(opening));
+  // Everything of the session runs on the room's strand, in this order.
+  net::post(strand, [link] { link->start(); });
+  (void)rt::spawn_on_strand(strand, ws_keepalive(sub.peer_token, last_heard, link, config));
+  sub.reader = rt::spawn_on_strand(
+      strand, ws_reader_task(link, std::move(last_heard), sub.session_token, std::move(doc), sub.announced_clients));
+  sub.link = std::move(link);
   co_return sub;
 }
 

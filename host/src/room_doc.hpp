@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <ycrdt/awareness.hpp>
 #include <ycrdt/doc.hpp>
 
@@ -17,6 +20,26 @@
 #include "rt/broadcast.hpp"
 
 namespace tavrin_host {
+
+// One encoded protocol message, immutable and shared by every relay and queue without copying.
+using EncodedMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
+using RoomSender = rt::BroadcastSender<EncodedMessage>;
+using RoomReceiver = rt::BroadcastReceiver<EncodedMessage>;
+// Where the connections of one room run: their hand-offs to each other need no other thread.
+using RoomStrand = boost::asio::strand<boost::asio::any_io_executor>;
+
+inline EncodedMessage make_message(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+// The update message the broadcast observer encoded for the transaction being committed, left for
+// the persistence observer, which logs the update out of it instead of copying it once more.
+// Touched only by those two observers, inside the commit.
+struct UpdateHandOff {
+  const std::uint8_t* source = nullptr;  // the observed update's bytes
+  std::size_t size = 0;
+  EncodedMessage message;                // ends with those bytes
+};
 
 // The document lock: a room's Yjs document and its awareness states behind one asynchronous
 // reader-writer lock. Write to change either (the observers then run under the write lock),
@@ -28,16 +51,8 @@ struct DocLock {
   // Which peer's message last added each awareness client or advanced its clock: only that
   // peer's disconnect removes the client (devices re-send each other's states).
   std::unordered_map<std::uint64_t, const void*> awareness_owners;
+  UpdateHandOff update_hand_off;
 };
-
-// One encoded protocol message, immutable and shared by every relay and queue without copying.
-using EncodedMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
-using RoomSender = rt::BroadcastSender<EncodedMessage>;
-using RoomReceiver = rt::BroadcastReceiver<EncodedMessage>;
-
-inline EncodedMessage make_message(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 // The registration of an observer. Dropping it stops the observer at once and frees what the
 // observer captured; it takes no document lock, so it can be dropped under the room lock.

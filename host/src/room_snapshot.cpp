@@ -39,9 +39,16 @@ rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store,
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
-                   const boost::asio::any_io_executor& executor, std::span<const std::uint8_t> update,
-                   const ycrdt::Doc& doc) {
-  std::string bytes(update.begin(), update.end());
+                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
+  RoomWrites::Entry entry;
+  if (hand_off.message && hand_off.source == update.data() && hand_off.size == update.size()) {
+    entry.offset = hand_off.message->size() - update.size();
+    entry.bytes = std::move(hand_off.message);
+  } else {
+    entry.bytes = make_message(std::vector<std::uint8_t>(update.begin(), update.end()));
+  }
+  hand_off = UpdateHandOff{};
   bool immediate = false;
   if (store->index_photos) {
     const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc);
@@ -49,8 +56,36 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
     portraits::name_from_cards(store->index_photos->records, cards);
     immediate = portraits::names_missing_card(store->index_photos->records, cards);
   }
-  rt::post_blocking(executor, [store, bytes = std::move(bytes)]() mutable { persist_update(*store, std::move(bytes)); });
-  rt::spawn(executor, arm_snapshot(room, immediate));
+  bool start = false;
+  {
+    std::lock_guard lock(writes->mutex);
+    writes->queued.push_back(std::move(entry));
+    start = !std::exchange(writes->draining, true);
+  }
+  if (start) {
+    rt::post_blocking(executor, [store, writes] {
+      std::vector<RoomWrites::Entry> batch;
+      std::vector<std::string_view> updates;
+      while (true) {
+        batch.clear();
+        {
+          std::lock_guard lock(writes->mutex);
+          if (writes->queued.empty()) {
+            writes->draining = false;
+            return;
+          }
+          batch.swap(writes->queued);
+        }
+        updates.clear();
+        for (const RoomWrites::Entry& e : batch) {
+          updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+        }
+        persist_updates(*store, updates);
+      }
+    });
+  }
+  writes->arm_immediate.store(immediate);
+  if (!writes->arm_queued.exchange(true)) rt::spawn(executor, arm_snapshot(room, writes));
 }
 
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, bool immediate) {
@@ -61,14 +96,60 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, bool immedia
   if (room->removed) co_return;
   const auto delay = immediate ? std::chrono::steady_clock::duration::zero() : room->env.config.snapshot_delay;
   const std::uint64_t generation = room->pending.next();
-  room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation, delay)),
-                        generation);
+  room->pending.replace(
+      rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation, delay, nullptr)),
+      generation);
+}
+
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  auto guard = co_await room->lock.lock();
+  // Updates from here on send a new request; the ones before are this one's.
+  writes->arm_queued.store(false);
+  const bool immediate = writes->arm_immediate.load();
+  if (room->removed) co_return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto delay = room->env.config.snapshot_delay;
+  if (!immediate && !writes->folding && room->pending.holds(writes->timer_generation)) {
+    writes->due = now + delay;
+    co_return;
+  }
+  const std::uint64_t generation = room->pending.next();
+  writes->timer_generation = generation;
+  writes->folding = false;
+  writes->due = immediate ? now : now + delay;
+  room->pending.replace(
+      rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation,
+                                                     immediate ? std::chrono::steady_clock::duration::zero() : delay,
+                                                     writes)),
+      generation);
 }
 
 boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
                                               std::weak_ptr<Room> weak, std::uint64_t generation,
-                                              std::chrono::steady_clock::duration delay) {
-  if (delay > std::chrono::steady_clock::duration::zero()) co_await rt::sleep(delay);
+                                              std::chrono::steady_clock::duration delay,
+                                              std::shared_ptr<RoomWrites> writes) {
+  if (writes) {
+    // Sleeps until the deadline, which later updates move.
+    while (true) {
+      std::chrono::steady_clock::duration left{};
+      {
+        std::shared_ptr<Room> room = weak.lock();
+        if (!room) co_return;
+        auto guard = co_await room->lock.lock();
+        if (room->removed || !room->pending.holds(generation)) co_return;
+        left = writes->due - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          writes->folding = true;
+          break;
+        }
+      }
+      co_await rt::sleep(left);
+    }
+  } else if (delay > std::chrono::steady_clock::duration::zero()) {
+    co_await rt::sleep(delay);
+  }
   std::shared_ptr<Room> room = weak.lock();
   if (!room) co_return;
   {

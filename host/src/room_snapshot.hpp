@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -16,21 +19,48 @@
 
 namespace tavrin_host {
 
-// The persistence observer of a room: appends the update on the blocking pool and re-arms the
-// room's snapshot (at once when an index change left a photograph naming a deleted card).
-// Runs inside the commit, under the document write lock; never waits.
+// What the persistence observer of a room keeps between updates: the log appends waiting for
+// the blocking pool (one pool job at a time writes all that are queued in one commit, in the
+// order of the commits that made them) and the snapshot timer, re-armed by moving its deadline.
+struct RoomWrites {
+  // One log entry: the tail of an encoded update message, from `offset` on.
+  struct Entry {
+    EncodedMessage bytes;
+    std::size_t offset = 0;
+  };
+  std::mutex mutex;
+  std::vector<Entry> queued;  // under mutex
+  bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
+  std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
+  std::atomic<bool> arm_immediate{false};  // what the last update asked of it
+  // Under the room lock: the delayed snapshot this object armed, and when it folds.
+  std::uint64_t timer_generation = 0;
+  std::chrono::steady_clock::time_point due;
+  bool folding = false;
+};
+
+// The persistence observer of a room: queues the update's append for the blocking pool (out of the
+// broadcast's message when `hand_off` holds this update; it is emptied either way) and
+// re-arms the room's snapshot (at once when an index change left a photograph naming a deleted
+// card). Runs inside the commit, under the document write lock; never waits.
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
-                   const boost::asio::any_io_executor& executor, std::span<const std::uint8_t> update,
-                   const ycrdt::Doc& doc);
+                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
 
 // Puts a new delayed snapshot into the room's pending slot, aborting what it held.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immediate);
 
-// Waits `delay` (zero when immediate), then folds the room; a room left without users then gets
-// its idle eviction, unless another task took the pending slot meanwhile.
+// The arm request of the updates since the last one: moves the deadline of the delayed snapshot
+// this object armed while it still sleeps in the slot; otherwise arms a new one.
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+
+// Waits `delay` (zero when immediate; with `writes`, until its deadline), then folds the room; a
+// room left without users then gets its idle eviction, unless another task took the pending slot
+// meanwhile.
 boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
                                               std::weak_ptr<Room> room, std::uint64_t generation,
-                                              std::chrono::steady_clock::duration delay);
+                                              std::chrono::steady_clock::duration delay,
+                                              std::shared_ptr<RoomWrites> writes);
 
 // Folds the update log into the snapshot (and, for the index, stores and sweeps the photograph
 // records). Blocking: runs on the blocking pool.

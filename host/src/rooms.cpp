@@ -71,13 +71,19 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   }
 
   // The new room is still invisible to everyone else, so its locks are free.
-  auto broadcast = std::make_shared<RoomBroadcast>();
+  auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
   broadcast->doc = doc;
   {
     auto guard = doc->lock.try_write();
-    broadcast->doc_update_subscription =
-        observe_doc_updates(doc->doc, broadcast->sender, [](const RoomSender& sender, std::span<const std::uint8_t> update,
-                                                             const ycrdt::Doc&) { y_sync::broadcast_doc_update(sender, update); });
+    struct Relay {
+      RoomSender sender;
+      DocLock* doc;  // the document this observer lives in
+    };
+    broadcast->doc_update_subscription = observe_doc_updates(
+        doc->doc, Relay{broadcast->sender, doc.get()},
+        [](const Relay& r, std::span<const std::uint8_t> update, const ycrdt::Doc&) {
+          y_sync::broadcast_doc_update(r.sender, update, &r.doc->update_hand_off);
+        });
     broadcast->awareness_subscription = observe_awareness(
         doc->awareness, broadcast->sender,
         [](const RoomSender& sender, const ycrdt::Awareness& awareness, const ycrdt::AwarenessChange& change) {
@@ -92,11 +98,13 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
       std::shared_ptr<DocStore> store;
       std::weak_ptr<Room> room;
       boost::asio::any_io_executor executor;
+      DocLock* doc;
+      std::shared_ptr<RoomWrites> writes = std::make_shared<RoomWrites>();
     };
     Subscription persistence = observe_doc_updates(
-        doc->doc, Persist{store, room, env.executor},
+        doc->doc, Persist{store, room, env.executor, doc.get()},
         [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
-          on_doc_update(p.store, p.room, p.executor, update, d);
+          on_doc_update(p.store, p.room, p.executor, p.writes, p.doc->update_hand_off, update, d);
         });
     auto room_guard = room->lock.try_lock();
     room->doc_subscription = std::move(persistence);

@@ -51,10 +51,13 @@ struct RoomError {
 struct RoomBroadcast {
   static constexpr std::size_t kCapacity = 1024;
 
+  explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(boost::asio::make_strand(executor)) {}
+
   std::shared_ptr<DocLock> doc;
   RoomSender sender{kCapacity};
   Subscription doc_update_subscription;
   Subscription awareness_subscription;
+  const RoomStrand strand;  // the strand of the room's connections
 };
 
 // The room's one pending task: its idle-eviction timer or its delayed snapshot. Each task put in

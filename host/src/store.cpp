@@ -3,8 +3,15 @@
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
 
 #include <fmt/format.h>
+
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "util/clock.hpp"
 #include "util/ids.hpp"
@@ -12,6 +19,12 @@
 
 namespace tavrin_host {
 namespace {
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 constexpr std::string_view kTarget = "tavrin_host::websocket";
 
@@ -53,7 +66,63 @@ StoreTuning StoreTuning::shared() {
   tuning.write_buffers = std::make_shared<rocksdb::WriteBufferManager>(32u << 20);
   tuning.file_buffer_bytes = 16u << 10;
   tuning.table_cache_shard_bits = 0;
+  // Long enough that a device editing with pauses keeps its database; a reopen costs ~10 ms.
+  tuning.idle_close = std::chrono::seconds(10);
   return tuning;
+}
+
+IdleCloser::~IdleCloser() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
+  }
+  if (!thread_.joinable()) return;
+  thread_.join();
+}
+
+void IdleCloser::schedule(std::weak_ptr<DocStore> store, std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stop) return;
+  if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(state); });
+  const bool earliest = state_->due.empty() || at < state_->due.begin()->first;
+  state_->due.emplace(at, std::move(store));
+  if (earliest) state_->wake.notify_all();
+}
+
+void IdleCloser::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->stop) {
+    if (state->due.empty()) {
+      state->wake.wait(lock);
+      continue;
+    }
+    auto first = state->due.begin();
+    if (first->first > std::chrono::steady_clock::now()) {
+      state->wake.wait_until(lock, first->first);
+      continue;
+    }
+    std::weak_ptr<DocStore> weak = std::move(first->second);
+    state->due.erase(first);
+    std::shared_ptr<DocStore> store = weak.lock();
+    if (!store) continue;
+    lock.unlock();
+    const auto again = store->close_if_idle(std::chrono::steady_clock::now());
+    store.reset();
+    lock.lock();
+    if (again) {
+      state->due.emplace(*again, std::move(weak));
+    } else {
+      state->closed_since_trim = true;
+    }
+    if (state->closed_since_trim && (state->due.empty() || state->due.begin()->first > std::chrono::steady_clock::now())) {
+      // A closed database leaves its pages in holes of the heap, which free() keeps.
+      state->closed_since_trim = false;
+      lock.unlock();
+      return_free_memory();
+      lock.lock();
+    }
+  }
 }
 
 bool StoreFaults::take(std::atomic<int>& counter) {
@@ -124,6 +193,7 @@ void StoreHealth::clear_if_clean(std::atomic<bool>& degraded) {
 
 DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
     : room_(std::move(room)), store_dir_(std::move(store_dir)), env_(std::move(env)) {
+  closer_ = std::exchange(env_.closer, nullptr);
   env_.health->add(this);
 }
 
@@ -148,15 +218,50 @@ void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.per
 
 std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
-  if (db_) return db_;
-  auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
-  if (db) db_ = *db;
-  return db;
+  last_use_ = std::chrono::steady_clock::now();
+  if (!db_) {
+    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
+    if (!db) return db;
+    db_ = std::move(*db);
+  }
+  const auto idle = env_.tuning.idle_close;
+  if (!close_scheduled_ && idle > std::chrono::steady_clock::duration::zero()) {
+    std::weak_ptr<DocStore> self = weak_from_this();
+    if (auto closer = closer_.lock(); closer && !self.expired()) {
+      close_scheduled_ = true;
+      closer->schedule(std::move(self), last_use_ + idle);
+    }
+  }
+  return db_;
 }
 
 void DocStore::forget_database() {
   std::lock_guard lock(db_mutex_);
   db_.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> DocStore::close_if_idle(std::chrono::steady_clock::time_point now) {
+  OpenDatabases::Db closing;
+  {
+    std::lock_guard lock(db_mutex_);
+    if (db_ && now < last_use_ + env_.tuning.idle_close) return last_use_ + env_.tuning.idle_close;
+    close_scheduled_ = false;
+    closing = std::move(db_);
+    db_.reset();
+  }
+  if (!closing) return std::nullopt;
+  // What the memtable holds is in the write-ahead log already; flushed, the database reopens
+  // without replaying logs, and the logs of earlier opens are deleted instead of piling up.
+  rocksdb::FlushOptions flush;
+  if (const rocksdb::Status status = closing->Flush(flush); !status.ok()) {
+    log::warn(kTarget, "Room {}: cannot flush its database before closing it: {}", room_, status.ToString());
+  }
+  return std::nullopt;
+}
+
+bool DocStore::holds_database() {
+  std::lock_guard lock(db_mutex_);
+  return static_cast<bool>(db_);
 }
 
 std::string DocStore::snapshot_key() const { return fmt::format("{}|snapshot", room_); }
@@ -240,6 +345,41 @@ bool persist_update(DocStore& store, std::string update) {
   log::error(kTarget, "Failed to persist update for room {}: {}", store.room(), error);
   store.env().health->failed_write(store, *store.env().persistence_degraded);
   return false;
+}
+
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
+  if (updates.empty()) return 0;
+  std::string error;
+  if (auto db = store.open_store(); !db) {
+    error = db.error();
+  } else {
+    const std::uint64_t millis = now_millis();
+    rocksdb::WriteBatch batch;
+    rocksdb::Status status;
+    for (const std::string_view update : updates) {
+      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)),
+                         rocksdb::Slice(update.data(), update.size()));
+      if (!status.ok()) break;
+    }
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok()) {
+      // New log keys are unique and no transaction touches them before they exist, so the
+      // batch needs none of the transaction layer's key locks.
+      rocksdb::TransactionDBWriteOptimizations unlocked;
+      unlocked.skip_concurrency_control = true;
+      status = (faults != nullptr && StoreFaults::take(faults->appends))
+                   ? rocksdb::Status::IOError("injected append failure")
+                   : (*db)->Write(rocksdb::WriteOptions(), unlocked, &batch);
+    }
+    if (status.ok()) return updates.size();
+    store.forget_database();
+    error = status.ToString();
+  }
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    log::error(kTarget, "Failed to persist update for room {}: {}", store.room(), error);
+    store.env().health->failed_write(store, *store.env().persistence_degraded);
+  }
+  return 0;
 }
 
 }  // namespace tavrin_host

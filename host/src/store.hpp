@@ -5,6 +5,7 @@
 #include <rocksdb/write_buffer_manager.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -14,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "portraits.hpp"
@@ -89,16 +93,46 @@ class StoreHealth {
 };
 
 // What RocksDB keeps per database beyond the options the store names. A host shares one block
-// cache and one memtable budget across its room databases and keeps the buffers of a database's
-// open files small; rocksdb_defaults() gives each database RocksDB's own. The files do not change.
+// cache and one memtable budget across its room databases, keeps the buffers of a database's
+// open files small and closes a database nobody used for `idle_close` (an open one holds some
+// 200 KiB; most rooms sit idle between edits). rocksdb_defaults() gives each database RocksDB's
+// own and keeps it open. The files do not change.
 struct StoreTuning {
   std::shared_ptr<rocksdb::Cache> block_cache;                  // none: one cache per database
   std::shared_ptr<rocksdb::WriteBufferManager> write_buffers;  // none: no budget across databases
   std::size_t file_buffer_bytes = 0;                            // writable_file_max_buffer_size; 0: default
   int table_cache_shard_bits = -1;                              // -1: default
+  std::chrono::steady_clock::duration idle_close{};             // zero: open until the store goes
 
   static StoreTuning shared();
   static StoreTuning rocksdb_defaults() { return {}; }
+};
+
+// Closes the databases of stores that asked for it once they have been idle: one thread per host,
+// started at the first request, so that no connection thread waits on a close. Stores hold it
+// weakly: whoever drops the last StoreEnv joins the thread.
+class IdleCloser {
+ public:
+  IdleCloser() : state_(std::make_shared<State>()) {}
+  ~IdleCloser();
+  IdleCloser(const IdleCloser&) = delete;
+  IdleCloser& operator=(const IdleCloser&) = delete;
+
+  // Runs store->close_if_idle at `at`, and again at the time it gives back.
+  void schedule(std::weak_ptr<DocStore> store, std::chrono::steady_clock::time_point at);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<DocStore>> due;
+    bool closed_since_trim = false;
+    bool stop = false;
+  };
+  static void run(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;  // started under state_->mutex
 };
 
 // What the stores of one host share.
@@ -108,6 +142,7 @@ struct StoreEnv {
   std::shared_ptr<StoreHealth> health = std::make_shared<StoreHealth>();
   std::shared_ptr<StoreFaults> faults;  // none outside tests
   StoreTuning tuning = StoreTuning::shared();
+  std::shared_ptr<IdleCloser> closer = std::make_shared<IdleCloser>();
 };
 
 // Everything a room's database holds when the room opens: the snapshot first, then every
@@ -119,8 +154,9 @@ struct StoredRoom {
 };
 
 // One room's persistence handle. Its database is opened on first use and forgotten after a
-// failed write, so that the next use opens it afresh. Every operation blocks on disk.
-class DocStore {
+// failed write, so that the next use opens it afresh; a store owned by a shared_ptr also lets it
+// go once idle (StoreTuning::idle_close). Every operation blocks on disk.
+class DocStore : public std::enable_shared_from_this<DocStore> {
  public:
   DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env);
   ~DocStore();
@@ -154,6 +190,11 @@ class DocStore {
   std::expected<OpenDatabases::Db, std::string> open_store();
   // Drops the handle after a failed write; shares held by running jobs stay valid.
   void forget_database();
+  // Flushes and lets go of the database when it has not been asked for since `now - idle_close`
+  // (it closes once running jobs drop their shares); else gives the time to ask again.
+  std::optional<std::chrono::steady_clock::time_point> close_if_idle(std::chrono::steady_clock::time_point now);
+  // Whether this store holds its database open.
+  bool holds_database();
 
   // Key layout.
   std::string snapshot_key() const;
@@ -167,6 +208,10 @@ class DocStore {
   StoreEnv env_;
   std::mutex db_mutex_;
   OpenDatabases::Db db_;
+  // Weak, so that the closer's thread never drops the host's last share of itself.
+  std::weak_ptr<IdleCloser> closer_;
+  std::chrono::steady_clock::time_point last_use_;  // under db_mutex_
+  bool close_scheduled_ = false;                    // under db_mutex_
   std::shared_ptr<OpenDatabases::Owner> owner_;
   std::uint64_t claim_ = 0;
 };
@@ -179,5 +224,9 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store);
 // raises the host's degraded flag; the document in memory still holds the update. True when the
 // entry was written.
 bool persist_update(DocStore& store, std::string update);
+
+// persist_update of several updates in one commit; a failed commit counts (and logs) each of
+// them as failed. Gives how many were written: all or none.
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates);
 
 }  // namespace tavrin_host

@@ -52,17 +52,6 @@ std::optional<std::string> room_name_from_path(const UpgradeRequest& request) {
   return std::string(path);
 }
 
-std::string close_frame(std::uint16_t code, std::string_view reason) {
-  // Close reasons are at most 123 bytes, so the length fits the first length byte.
-  std::string frame;
-  frame.push_back(static_cast<char>(0x88));
-  frame.push_back(static_cast<char>(2 + reason.size()));
-  frame.push_back(static_cast<char>(code >> 8));
-  frame.push_back(static_cast<char>(code & 0xff));
-  frame.append(reason);
-  return frame;
-}
-
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
                                    WsConfig config) {
@@ -92,8 +81,6 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
     if (ec) co_return;
     request = parser->release();
   }
-  ws->read_message_max(kMessageMax);
-  ws->write_buffer_bytes(kBufferBytes);
   std::optional<std::string> name;
   if (beast::websocket::is_upgrade(request)) {
     name = room_name_from_path(request);
@@ -110,6 +97,9 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
     if (ec || !name) co_return;
   }
   watch.reset();
+  // What the handshake needed would otherwise stay for the whole session.
+  request = {};
+  buffer = beast::flat_buffer();
 
   std::optional<RoomId> id = parse_room_name(*name, office->id);
   if (!id) {
@@ -125,7 +115,9 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   }
   std::shared_ptr<Room> room = std::move(*opened);
 
-  PeerSubscription session = co_await subscribe_connection(std::move(ws), room, token, config.session);
+  PeerSubscription session =
+      co_await subscribe_connection(std::move(ws->next_layer()), room, token, config.session);
+  ws.reset();  // the session frames the socket itself
   (void)co_await session.completed();
 
   session.peer_token.cancel();

@@ -17,10 +17,10 @@
 #include "rooms.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/task_tracker.hpp"
+#include "ws_frames.hpp"
 
 namespace tavrin_host::websocket {
 
-using tcp = boost::asio::ip::tcp;
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // The durations of the WebSocket server, injectable so tests can shrink them.
@@ -29,8 +29,6 @@ struct WsConfig {
   std::chrono::steady_clock::duration accept_retry = std::chrono::milliseconds(100);  // after a failed accept
 };
 
-inline constexpr std::uint64_t kMessageMax = 64ull * 1024 * 1024;
-inline constexpr std::size_t kBufferBytes = 128 * 1024;
 inline constexpr std::uint16_t kOfficeClosed = 4401;
 inline constexpr std::uint16_t kBoardOpenFailed = 4500;
 // The whole answer to a handshake the gate refuses: no header, no body.
@@ -39,9 +37,6 @@ inline constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
 // The handshake's request check: nullopt when the gate refuses the request; else the requested
 // room name, the path without its query and every leading "/" (empty for "/").
 std::optional<std::string> room_name_from_path(const UpgradeRequest& request);
-
-// The server frame "close with `code` and `reason`", as sent after a completed handshake.
-std::string close_frame(std::uint16_t code, std::string_view reason);
 
 // Serves one admitted connection from the upgrade request to the end of its session.
 boost::asio::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,

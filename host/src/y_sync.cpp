@@ -16,8 +16,10 @@ namespace {
 constexpr std::string_view kTarget = "tavrin_host::y_sync";
 }  // namespace
 
-void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t> update) {
-  sender.send(make_message(ycrdt::encode_update_message(update)));
+void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t> update, UpdateHandOff* hand_off) {
+  EncodedMessage message = make_message(ycrdt::encode_update_message(update));
+  if (hand_off != nullptr) *hand_off = UpdateHandOff{update.data(), update.size(), message};
+  sender.send(std::move(message));
 }
 
 void broadcast_awareness_update(const RoomSender& sender, const ycrdt::Awareness& awareness,

@@ -18,8 +18,9 @@
 namespace tavrin_host::y_sync {
 
 // The document observer of a room: every committed change goes on the room broadcast as one
-// update message, encoded once. Never waits.
-void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t> update);
+// update message, encoded once, and is left in `hand_off` for the persistence observer. Never waits.
+void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t> update,
+                          UpdateHandOff* hand_off = nullptr);
 
 // The awareness observer of a room: the changed clients (added, updated, removed; each once) with
 // their stored clock and state go on the room broadcast as one awareness message. Never waits.

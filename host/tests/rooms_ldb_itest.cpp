@@ -15,15 +15,23 @@ using boost::asio::awaitable;
 using rt::testing::until;
 using tavrin_test::RoomHost;
 
-// The keys RocksDB's own tool lists in a database another process holds open.
+// The keys RocksDB's own tool lists in a database another process holds open. In hex, since a
+// value (a Yjs update) may hold a line feed.
 std::vector<std::string> ldb_keys(const std::filesystem::path& db) {
   std::vector<std::string> keys;
-  FILE* out = ::popen(("ldb --db=" + db.string() + " scan 2>/dev/null").c_str(), "r");
+  FILE* out = ::popen(("ldb --db=" + db.string() + " scan --hex 2>/dev/null").c_str(), "r");
   if (out == nullptr) return keys;
-  char line[4096];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::string text(line);
-    keys.push_back(text.substr(0, text.find(" : ")));
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      text.push_back(static_cast<char>(c));
+      continue;
+    }
+    const std::string hex = text.substr(2, text.find(" : ") - 2);  // after "0x"
+    std::string key;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    keys.push_back(std::move(key));
+    text.clear();
   }
   ::pclose(out);
   return keys;

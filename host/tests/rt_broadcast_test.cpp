@@ -41,6 +41,10 @@ TEST(Broadcast, LagCountsAndResumeAtTheOldestHeld) {
       {4, 5, {-1, 2, 3, 4, 5, 0}},
       {4, 10, {-6, 7, 8, 9, 10, 0}},
       {1, 3, {-2, 3, 0}},
+      // The ring grows while messages are held; capacities that are not a doubling of the first size.
+      {6, 5, {1, 2, 3, 4, 5, 0}},
+      {6, 9, {-3, 4, 5, 6, 7, 8, 9, 0}},
+      {5, 12, {-7, 8, 9, 10, 11, 12, 0}},
       {1024, 1030, {-6}},  // checked further below
   };
   for (const auto& c : cases) {
@@ -74,6 +78,27 @@ TEST(Broadcast, LagInTheMiddleAndReceiversApart) {
   tx.send(9);
   EXPECT_EQ(drain(late), (std::vector<long>{9}));
   EXPECT_EQ(tx.receiver_count(), 2u);
+}
+
+TEST(Broadcast, ReadingWhileTheRingGrowsKeepsOrder) {
+  BroadcastSender<long> tx(10);
+  auto rx = tx.subscribe();
+  std::vector<long> seen;
+  long next = 1;
+  // Sends 3 and reads 2 per round, so held messages straddle every growth and then the wrap.
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 3; ++i) tx.send(next++);
+    for (int i = 0; i < 2; ++i) {
+      auto item = rx.try_recv();
+      ASSERT_TRUE(item.has_value());
+      ASSERT_TRUE(std::holds_alternative<long>(*item));
+      seen.push_back(std::get<long>(*item));
+    }
+  }
+  for (long v : drain(rx)) seen.push_back(v);
+  std::vector<long> expected;
+  for (long v = 1; v < next; ++v) expected.push_back(v);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(Broadcast, MessagesAreReleasedOnceEveryReceiverReadThem) {

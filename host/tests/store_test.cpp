@@ -1,7 +1,15 @@
 #include "store.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <rocksdb/db.h>
 #include <rocksdb/utilities/transaction.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <thread>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -151,6 +159,85 @@ TEST(DocStore, TwoStoresOfOneDirectoryShareTheDatabase) {
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->updates, std::vector<std::string>{"from the old store"});
   EXPECT_EQ(held->get(), new_store->open_store()->get());
+}
+
+std::size_t files_ending(const std::filesystem::path& dir, std::string_view suffix) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().string().ends_with(suffix) ? 1 : 0;
+  return n;
+}
+
+// True when nothing in this process holds the database: RocksDB refuses a second open of a
+// directory whose lock is held.
+bool directory_free(const std::filesystem::path& dir) {
+  rocksdb::DB* raw = nullptr;
+  const rocksdb::Status status = rocksdb::DB::Open(rocksdb::Options(), dir.string(), &raw);
+  delete raw;
+  return status.ok();
+}
+
+TEST(DocStore, IdleDatabaseClosesAndReopensWithEverythingAndNoPileOfLogs) {
+  StoreFixture f;
+  f.env.tuning.idle_close = std::chrono::hours(1);  // the closer thread stays out of the way
+  const auto store = f.store(RoomId::board("idle"));
+  std::vector<std::string> written;
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    written.push_back(fmt::format("update {:02}", cycle));
+    ASSERT_TRUE(persist_update(*store, written.back()));
+    const auto now = std::chrono::steady_clock::now();
+    const auto again = store->close_if_idle(now);
+    ASSERT_TRUE(again) << "used just now";
+    EXPECT_GT(*again, now);
+    EXPECT_TRUE(store->holds_database());
+    EXPECT_FALSE(store->close_if_idle(now + std::chrono::hours(2)));
+    EXPECT_FALSE(store->holds_database());
+    ASSERT_TRUE(directory_free(store->store_dir())) << "cycle " << cycle;
+  }
+  auto stored = read_stored_room(*store);
+  ASSERT_TRUE(stored) << stored.error();
+  // Two appends in one millisecond are ordered by their random part.
+  std::sort(stored->updates.begin(), stored->updates.end());
+  EXPECT_EQ(stored->updates, written);
+  EXPECT_EQ(stored->unreadable, 0u);
+  // Each close flushed, so reopening left no write-ahead log of an earlier open behind.
+  EXPECT_LE(files_ending(store->store_dir(), ".log"), 3u) << "without the flush every open leaves one";
+}
+
+TEST(DocStore, IdleCloseWaitsForSharesOfRunningJobs) {
+  StoreFixture f;
+  f.env.tuning.idle_close = std::chrono::hours(1);
+  const auto store = f.store(RoomId::board("busy"));
+  auto held = store->open_store();  // a fold or an append still running
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(store->close_if_idle(std::chrono::steady_clock::now() + std::chrono::hours(2)));
+  EXPECT_FALSE(store->holds_database());
+  ASSERT_TRUE((*held)->Put(rocksdb::WriteOptions(), "board:busy|u|0000000000000001|00000001", "late").ok());
+  EXPECT_FALSE(directory_free(store->store_dir()));
+  EXPECT_EQ(store->open_store()->get(), held->get()) << "the database still open is shared, not opened twice";
+  held->reset();
+  EXPECT_FALSE(store->close_if_idle(std::chrono::steady_clock::now() + std::chrono::hours(2)));
+  EXPECT_TRUE(directory_free(store->store_dir()));
+  auto stored = read_stored_room(*store);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->updates, std::vector<std::string>{"late"});
+}
+
+TEST(DocStore, TheClosersThreadClosesAnIdleDatabase) {
+  StoreFixture f;
+  f.env.tuning.idle_close = std::chrono::milliseconds(1);
+  const auto store = f.store(RoomId::board("quiet"));
+  ASSERT_TRUE(persist_update(*store, "one"));
+  // Waits for the close itself; the bound only keeps a broken closer from hanging the suite.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (store->holds_database() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(store->holds_database());
+  ASSERT_TRUE(persist_update(*store, "two"));
+  auto stored = read_stored_room(*store);
+  ASSERT_TRUE(stored);
+  std::sort(stored->updates.begin(), stored->updates.end());
+  EXPECT_EQ(stored->updates, (std::vector<std::string>{"one", "two"}));
 }
 
 }  // namespace

@@ -44,9 +44,14 @@ export function startHost (office, args = []) {
   })
 }
 
+// A sanitizer build of the host reports on standard error; a report fails the test that stops it.
+const SANITIZER_REPORT = /ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer/
+
 export async function stopHost (host) {
   host.child.kill('SIGTERM')
-  return host.exited
+  const code = await host.exited
+  if (SANITIZER_REPORT.test(host.log)) throw new Error(`the host's sanitizer reported:\n${host.log}`)
+  return code
 }
 
 // Resolves once `predicate()` holds, checking on every event of `emitters` and every 20 ms.

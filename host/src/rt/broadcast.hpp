@@ -42,10 +42,17 @@ struct BroadcastState {
     std::size_t unread = 0;
   };
 
-  explicit BroadcastState(std::size_t cap) : ring(cap == 0 ? 1 : cap) {}
+  explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
-  std::uint64_t oldest() const { return sent > ring.size() ? sent - ring.size() : 0; }
-  Slot& slot(std::uint64_t seq) { return ring[seq % ring.size()]; }
+  std::uint64_t oldest() const { return sent > capacity ? sent - capacity : 0; }
+  // The ring grows by doubling up to its capacity: most rooms never carry many messages at once,
+  // so they never pay for the whole ring. Until it is full no sequence number has wrapped, so
+  // every held message keeps its index.
+  Slot& slot(std::uint64_t seq) { return ring[seq % capacity]; }
+  Slot& next_slot() {
+    if (ring.size() < capacity && sent == ring.size()) ring.resize(std::min(capacity, std::max<std::size_t>(4, 2 * ring.size())));
+    return slot(sent);
+  }
   // One receiver is done with message `seq`: hands out the value, the last reader gets it moved.
   T read(std::uint64_t seq) {
     Slot& sl = slot(seq);
@@ -58,6 +65,7 @@ struct BroadcastState {
   }
 
   std::mutex mutex;
+  const std::size_t capacity;
   std::vector<Slot> ring;
   std::uint64_t sent = 0;  // messages sent so far; the next one gets this sequence number
   std::size_t senders = 1;
@@ -109,7 +117,7 @@ class BroadcastSender {
       w->deliver(value);
     }
     std::size_t unread = s.receivers - delivered;
-    auto& slot = s.slot(s.sent);
+    auto& slot = s.next_slot();
     slot.value.reset();
     if (unread != 0) slot.value = std::move(value);
     slot.unread = unread;

@@ -22,6 +22,9 @@
 
 namespace tavrin_host::rt {
 
+template <typename T>
+class TaskHandle;
+
 // How a task ended: with its value, aborted (TaskHandle::abort reached one of its waits), or
 // panicked (an exception escaped it).
 template <typename T>
@@ -66,6 +69,8 @@ struct TaskState {
 
   TaskState(boost::asio::any_io_executor base, std::shared_ptr<TaskControl> c)
       : control(std::move(c)), executor(boost::asio::make_strand(base), base, control) {}
+  TaskState(boost::asio::any_io_executor strand, boost::asio::any_io_executor base, std::shared_ptr<TaskControl> c)
+      : control(std::move(c)), executor(std::move(strand), std::move(base), control) {}
 
   // Runs on the task's strand, once co_spawn is done with the cancellation slot.
   void finish(TaskOutcome<T> result) {
@@ -87,6 +92,9 @@ struct TaskState {
   std::optional<TaskOutcome<T>> outcome;
   WaitQueue<Joiner> joiners;
 };
+
+template <typename T>
+TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task);
 
 }  // namespace detail
 
@@ -131,8 +139,8 @@ class TaskHandle {
 
  private:
   using State = detail::TaskState<T>;
-  template <typename U, typename E>
-  friend TaskHandle<U> spawn(const E& ex, boost::asio::awaitable<U> task);
+  template <typename U>
+  friend TaskHandle<U> detail::start_task(std::shared_ptr<detail::TaskState<U>> state, boost::asio::awaitable<U> task);
 
   explicit TaskHandle(std::shared_ptr<State> s) : state_(std::move(s)) {}
 
@@ -158,14 +166,11 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts `task` on a strand of its own on `ex`'s runtime (also when `ex` is the executor of
-// another task: tasks never share a strand). The strand serialises the task with its aborts
-// and with the branches of its selects, which per-operation cancellation requires.
-template <typename T, typename Executor>
-TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
-  using State = detail::TaskState<T>;
-  auto state = std::make_shared<State>(detail::base_executor(ex),
-                                       std::make_shared<detail::TaskControl>());
+namespace detail {
+
+template <typename T>
+TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task) {
+  using State = TaskState<T>;
   auto outcome_of = [](State& s, std::exception_ptr e) {
     if (s.control->abort_requested) return TaskOutcome<T>::aborted();
     try {
@@ -198,6 +203,28 @@ TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
                           }));
   }
   return TaskHandle<T>(std::move(state));
+}
+
+}  // namespace detail
+
+// Starts `task` on a strand of its own on `ex`'s runtime (also when `ex` is the executor of
+// another task: tasks never share a strand). The strand serialises the task with its aborts
+// and with the branches of its selects, which per-operation cancellation requires.
+template <typename T, typename Executor>
+TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
+  auto state = std::make_shared<detail::TaskState<T>>(detail::base_executor(ex), std::make_shared<detail::TaskControl>());
+  return detail::start_task(std::move(state), std::move(task));
+}
+
+// Starts `task` on `strand` (a strand of the runtime's executor), shared with other tasks that
+// were started on it: their steps never run at once, and what they hand each other on the strand
+// needs no wake-up of another thread.
+template <typename T>
+TaskHandle<T> spawn_on_strand(const boost::asio::strand<boost::asio::any_io_executor>& strand,
+                              boost::asio::awaitable<T> task) {
+  auto state = std::make_shared<detail::TaskState<T>>(boost::asio::any_io_executor(strand), strand.get_inner_executor(),
+                                                      std::make_shared<detail::TaskControl>());
+  return detail::start_task(std::move(state), std::move(task));
 }
 
 // Runs `task` on `ex` and blocks the calling thread until it ends; gives its value or rethrows

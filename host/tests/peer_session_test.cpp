@@ -1,0 +1,105 @@
+// The end of a peer session, over a real loopback socket: whatever ends it, the session lets go
+// of the room's broadcast, and its tasks end (one left waiting keeps the session's link and
+// frames: the sanitizer build's leak check reports them at exit).
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "peer_session.hpp"
+#include "rooms.hpp"
+#include "rt/sleep.hpp"
+#include "support/room_host.hpp"
+
+namespace tavrin_host {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+using boost::asio::ip::tcp;
+using tavrin_test::RoomHost;
+
+const RoomId kBoard = RoomId::board("s3ss10nend");
+
+// A client frame, masked as a client must (with a zero mask, so the payload stays readable).
+std::vector<std::uint8_t> client_frame(std::uint8_t first, std::vector<std::uint8_t> payload, bool masked = true) {
+  std::vector<std::uint8_t> frame;
+  frame.push_back(first);
+  frame.push_back(static_cast<std::uint8_t>((masked ? 0x80 : 0) | payload.size()));
+  if (masked) frame.resize(frame.size() + 4, 0);
+  for (std::uint8_t byte : payload) frame.push_back(byte);
+  return frame;
+}
+
+// Waits for `done`; gives up after a minute so that a session that never ends fails the test.
+awaitable<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) co_return true;
+    co_await rt::sleep(10ms);
+  }
+  co_return done();
+}
+
+TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> sent;  // by the client before it stops
+    bool hang_up;                    // the client closes its socket afterwards
+  };
+  // Without a hang-up the host answers with a close frame and drops the connection; the client
+  // reads to the end first, so that the socket is gone before the session is told to end.
+  const std::vector<Case> cases = {
+      {"close frame", client_frame(0x88, {0x03, 0xe8}), false},
+      {"broken frame (unmasked)", client_frame(0x82, {0x00, 0x00}, false), false},
+      {"hang-up without a frame", {}, true},
+      {"message, then hang-up", client_frame(0x82, {0x00, 0x00}), true},
+  };
+  for (const Case& c : cases) {
+    RoomHost h(RoomConfig{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)});
+    h.run([&]() -> awaitable<void> {
+      auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
+      EXPECT_TRUE(opened);
+      if (!opened) co_return;
+      std::shared_ptr<Room> room = *opened;
+
+      auto ex = co_await boost::asio::this_coro::executor;
+      tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+      tcp::socket client(ex);
+      co_await client.async_connect(acceptor.local_endpoint(), use_awaitable);
+      tcp::socket server = co_await acceptor.async_accept(use_awaitable);
+
+      rt::CancelToken connection;
+      websocket::PeerSubscription session =
+          co_await websocket::subscribe_connection(std::move(server), room, connection, websocket::SessionConfig{});
+      EXPECT_EQ(room->broadcast->sender.receiver_count(), 1u) << c.name;
+
+      if (!c.sent.empty()) co_await boost::asio::async_write(client, boost::asio::buffer(c.sent), use_awaitable);
+      if (c.hang_up) {
+        client.close();
+      } else {
+        std::vector<std::uint8_t> sink(4096);
+        while (true) {
+          auto [ec, n] = co_await client.async_read_some(boost::asio::buffer(sink), boost::asio::as_tuple(use_awaitable));
+          if (ec) break;
+        }
+      }
+      (void)co_await session.completed();
+      session.peer_token.cancel();  // as the connection does once the session is over
+
+      const bool released = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; });
+      EXPECT_TRUE(released) << c.name << ": the session still holds the room broadcast";
+    }());
+  }
+}
+
+}  // namespace
+}  // namespace tavrin_host

@@ -1,0 +1,76 @@
+// The persistence observer under bursts: every update reaches the log although a room's appends
+// share pool jobs, and the snapshot it re-arms by moving a deadline still folds after the last one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "room_eviction.hpp"
+#include "room_snapshot.hpp"
+#include "rooms.hpp"
+#include "support/room_host.hpp"
+#include "support/rt_support.hpp"
+
+#include <ycrdt/doc.hpp>
+
+namespace tavrin_host {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using rt::testing::until;
+using tavrin_test::RoomHost;
+using tavrin_test::edit;
+using tavrin_test::object_in;
+
+const RoomId kBoard = RoomId::board("b7urst0000");
+constexpr int kBurst = 300;
+
+awaitable<std::shared_ptr<Room>> must_open(RoomHost& h, bool user) {
+  auto room = co_await open_room(kBoard, h.rooms(), h.office, user);
+  EXPECT_TRUE(room) << (room ? "" : room.error().text());
+  co_return room ? *room : nullptr;
+}
+
+TEST(RoomWrites, EveryUpdateOfABurstIsLoggedAndReplays) {
+  RoomHost h(RoomConfig{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)});
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, true);
+    for (int i = 0; i < kBurst; ++i) co_await edit(*room, "k" + std::to_string(i), std::to_string(i));
+    co_await until([&] { return h.log_entries(kBoard) == kBurst; });
+    EXPECT_EQ(room->store->failed_writes.load(), 0u);
+  }());
+  EXPECT_FALSE(h.has_snapshot(kBoard));
+  // The log alone rebuilds the document, whatever order its keys put the entries in.
+  ycrdt::Doc replayed;
+  for (const auto& [key, value] : h.entries(kBoard)) {
+    EXPECT_TRUE(replayed.apply_update_v1(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())));
+  }
+  auto objects = replayed.get_map("objects");
+  for (int i = 0; i < kBurst; ++i) {
+    auto value = objects.get("k" + std::to_string(i));
+    const auto* any = value ? std::get_if<ycrdt::Any>(&*value) : nullptr;
+    ASSERT_TRUE(any != nullptr && any->is_string()) << i;
+    EXPECT_EQ(any->as_string(), std::to_string(i));
+  }
+}
+
+TEST(RoomWrites, TheSnapshotOfABurstHoldsItsLastUpdate) {
+  // Short enough that folds fall inside the burst too; each later update must arm the next one.
+  RoomHost h(RoomConfig{.snapshot_delay = 2ms, .eviction_delay = std::chrono::hours(24)});
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, true);
+    for (int i = 0; i < kBurst; ++i) co_await edit(*room, "last", std::to_string(i));
+    co_await until([&] {
+      if (!h.has_snapshot(kBoard) || h.log_entries(kBoard) != 0) return false;
+      for (const auto& [key, value] : h.entries(kBoard)) {
+        if (key.ends_with("|snapshot"))
+          return object_in(std::vector<std::uint8_t>(value.begin(), value.end()), "last") == std::to_string(kBurst - 1);
+      }
+      return false;
+    });
+  }());
+}
+
+}  // namespace
+}  // namespace tavrin_host
