@@ -72,7 +72,8 @@ function markHits(root: DocumentFragment, needle: string, document: Document) {
 
 /** The note's document as plain DOM, as the editor would show it, with the query's hits marked. */
 export function renderNote(doc: PmNode, query: string, document: Document): DocumentFragment {
-  const rendered = noteViewKit().serializer.serializeFragment(doc.content, { document })
+  const rendered = document.createDocumentFragment()
+  noteViewKit().serializer.serializeFragment(doc.content, { document }, rendered)
   const needle = searchNeedle(query)
   if (needle !== null) markHits(rendered, needle, document)
   addTrailingBreaks(doc, rendered, document)
