@@ -41,6 +41,21 @@ async function edit(page: Page, id: string) {
   await editor(page, id).waitFor()
   await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true)
 }
+/**
+ * Clicks the middle of the first letter of a note's text. The note's tilt comes from its random id, and at some
+ * tilts a fixed offset from the paragraph's box corner lands on the record's top-left pin instead of the text.
+ */
+async function clickFirstLetter(page: Page, id: string) {
+  const at = await editor(page, id).locator('p').first().evaluate((p) => {
+    const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode()!
+    const range = document.createRange()
+    range.setStart(text, 0)
+    range.setEnd(text, 1)
+    const r = range.getBoundingClientRect()
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 }
+  })
+  await page.mouse.click(at.x, at.y)
+}
 /** Ends editing with a press on empty cork, as a person would. */
 async function leave(page: Page, id: string) {
   await page.mouse.click(20, 780)
@@ -97,7 +112,7 @@ describe('a note edited on two devices', () => {
     expect(await viewer(b, id).textContent()).toBe('Hello world')
 
     // Bold stays chosen: a click back into the plain word, and the next letters are bold too.
-    await editor(a, id).locator('p').click({ position: { x: 4, y: 8 } })
+    await clickFirstLetter(a, id)
     await a.keyboard.type('X')
     await expect.poll(() => xml(id)).toMatch(/^<paragraph>(<bold>X<\/bold>H|H<bold>X<\/bold>)ello <bold>world<\/bold><\/paragraph>$/)
     await expect.poll(() => record(a, id).locator('[data-format="bold"]').getAttribute('aria-pressed')).toBe('true')

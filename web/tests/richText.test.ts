@@ -5,7 +5,7 @@ import type { Node as PmNode } from '@tiptap/pm/model'
 import { prosemirrorJSONToYXmlFragment, yXmlFragmentToProseMirrorRootNode } from '@tiptap/y-tiptap'
 import { noteSchema } from '../app/lib/richText/extensions'
 import { fragmentToDoc } from '../app/lib/richText/fragmentDoc'
-import { searchDecorations, searchHits, searchNeedle, SEARCH_HIT_CLASS } from '../app/lib/richText/searchHighlight'
+import { searchHits, searchNeedle } from '../app/lib/richText/searchHighlight'
 import { stickyFlags, stickyMarksKey, stickyMarksPlugin } from '../app/lib/richText/stickyMarks'
 import { caretRange } from '../app/lib/richText/carets'
 
@@ -28,12 +28,6 @@ describe('search marks', () => {
   ] as [string, string, [number, number][]][])('%j in %j', (query, text, hits) => {
     const needle = searchNeedle(query)
     expect(needle === null ? [] : searchHits(text, needle)).toEqual(hits)
-  })
-
-  it('marks inside each text run and never across two', () => {
-    const doc = docOf(p(t('Find the AB'), t('ab', 'bold'), t('x')), p(t('a'), t('b', 'italic')))
-    const found = searchDecorations(doc, 'ab').find().map((d) => [d.from, d.to, (d as unknown as { type: { attrs: { class: string } } }).type.attrs.class])
-    expect(found).toEqual([[10, 12, SEARCH_HIT_CLASS], [12, 14, SEARCH_HIT_CLASS]])
   })
 })
 

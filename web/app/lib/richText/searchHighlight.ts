@@ -1,16 +1,5 @@
-import { Extension } from '@tiptap/core'
-import type { Node as PmNode } from '@tiptap/pm/model'
-import { Plugin, PluginKey } from '@tiptap/pm/state'
-import { Decoration, DecorationSet } from '@tiptap/pm/view'
-
 export const SEARCH_HIT_CLASS = 'tavrin-search-hit'
 export const SEARCH_MIN_CHARS = 2
-
-declare module '@tiptap/core' {
-  interface Commands<ReturnType> {
-    searchHighlight: { setSearchHighlight: (query: string) => ReturnType }
-  }
-}
 
 /** The query as it marks: trimmed and lower-cased, or null when it is too short to mark anything. */
 export function searchNeedle(query: string): string | null {
@@ -39,47 +28,3 @@ export function searchHits(text: string, needle: string): [number, number][] {
   }
   return hits
 }
-
-export function searchDecorations(doc: PmNode, query: string): DecorationSet {
-  const needle = searchNeedle(query)
-  if (needle === null) return DecorationSet.empty
-  const decorations: Decoration[] = []
-  doc.descendants((node, pos) => {
-    if (!node.isText) return true
-    for (const [from, to] of searchHits(node.text!, needle)) {
-      decorations.push(Decoration.inline(pos + from, pos + to, { class: SEARCH_HIT_CLASS }))
-    }
-    return false
-  })
-  return DecorationSet.create(doc, decorations)
-}
-
-interface SearchState { query: string; decorations: DecorationSet }
-export const searchHighlightKey = new PluginKey<SearchState>('searchHighlight')
-
-export const SearchHighlight = Extension.create({
-  name: 'searchHighlight',
-  addCommands() {
-    return {
-      setSearchHighlight: (query: string) => ({ tr, dispatch }) => {
-        if (dispatch) tr.setMeta(searchHighlightKey, query)
-        return true
-      },
-    }
-  },
-  addProseMirrorPlugins() {
-    return [new Plugin<SearchState>({
-      key: searchHighlightKey,
-      state: {
-        init: () => ({ query: '', decorations: DecorationSet.empty }),
-        apply(tr, prev) {
-          const query = tr.getMeta(searchHighlightKey) as string | undefined
-          if (query !== undefined) return { query, decorations: searchDecorations(tr.doc, query) }
-          if (tr.docChanged) return { query: prev.query, decorations: searchDecorations(tr.doc, prev.query) }
-          return prev
-        },
-      },
-      props: { decorations: (state) => searchHighlightKey.getState(state)?.decorations ?? DecorationSet.empty },
-    })]
-  },
-})
