@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import * as Y from 'yjs'
 import WebSocket from 'ws'
@@ -23,19 +24,9 @@ afterAll(async () => {
   await host?.close()
 })
 
-async function device(name: string, options: Parameters<Browser['newContext']>[0] = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
-  contexts.push(context)
-  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: name === 'Ann' ? '#d9480f' : '#1971c2' })
-  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
-  return await context.newPage()
-}
-
-async function openBoard(page: Page, folderId: string) {
-  await page.goto(`${host.url}/board/${folderId}`)
-  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
-  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
-}
+const device = (name: string, options: ContextOptions = {}) =>
+  devicePage(browser, host, contexts, name, name === 'Ann' ? '#d9480f' : '#1971c2', options)
+const openBoard = (page: Page, folderId: string) => openBoardPage(page, host, folderId)
 
 async function seeded(folderId: string, records: { id: string; type: 'text' | 'label' | 'image'; x: number; y: number }[]) {
   const peer = await openBoardPeer(host, folderId)
@@ -44,7 +35,7 @@ async function seeded(folderId: string, records: { id: string; type: 'text' | 'l
   return peer
 }
 
-const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const record = recordOn
 const centre = async (page: Page, id: string) => {
   const b = (await record(page, id).boundingBox())!
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 }

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
+import { devicePage, openBoardPage, recordOn } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // Files reach the host from the board: dropped or picked, uploaded with progress, placed once stored.
@@ -15,20 +16,12 @@ let a: Page
 let b: Page
 
 async function device(name: string): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  contexts.push(context)
-  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: '#1971c2' })
-  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
-  const page = await context.newPage()
+  const page = await devicePage(browser, host, contexts, name, '#1971c2')
   await open(page)
   return page
 }
-async function open(page: Page) {
-  await page.goto(`${host.url}/board/${BOARD}`)
-  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
-  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
-}
-const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const open = (page: Page) => openBoardPage(page, host, BOARD)
+const record = recordOn
 const ofType = (type: string) => [...peer.model.objects.keys()].map((id) => peer.model.record(id)!).filter((r) => r.type === type)
 
 const snap = (v: number) => Math.round(v / 20) * 20 || 0

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
+import { devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // A 4 x 3 picture, so the adopted proportions are easy to check.
@@ -13,18 +14,12 @@ let peer: BoardPeer
 let a: Page
 let b: Page
 
-async function device(name: string, options: Parameters<Browser['newContext']>[0] = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
-  contexts.push(context)
-  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: '#1971c2' })
-  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
-  const page = await context.newPage()
-  await page.goto(`${host.url}/board/recs`)
-  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
-  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
+async function device(name: string, options: ContextOptions = {}): Promise<Page> {
+  const page = await devicePage(browser, host, contexts, name, '#1971c2', options)
+  await openBoardPage(page, host, 'recs')
   return page
 }
-const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const record = recordOn
 const parts = (page: Page, id: string) => record(page, id).evaluate((el) => [
   !!el.querySelector('[data-testid="card-head"]'), !!el.querySelector('[data-testid="card-body"]'),
 ])

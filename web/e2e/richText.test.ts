@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
+import { devicePage, openBoardPage, recordOn } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { NOTE_FIXTURE } from './fixtures/noteFixture'
 
@@ -18,20 +19,12 @@ const BOARD = 'richtext'
 const COLORS: Record<string, string> = { Ann: '#1971c2', Bo: '#2f9e44' }
 
 async function device(name: string): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  contexts.push(context)
-  const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color: COLORS[name] })
-  await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])
-  const page = await context.newPage()
+  const page = await devicePage(browser, host, contexts, name, COLORS[name]!)
   await open(page)
   return page
 }
-async function open(page: Page) {
-  await page.goto(`${host.url}/board/${BOARD}`)
-  await page.locator('[data-testid="board"][data-status="ready"]').waitFor()
-  await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor()
-}
-const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+const open = (page: Page) => openBoardPage(page, host, BOARD)
+const record = recordOn
 const viewer = (page: Page, id: string) => record(page, id).locator('[data-testid="rich-text-viewer"]')
 const editor = (page: Page, id: string) => record(page, id).locator('[data-testid="rich-text-editor"]')
 const xml = (id: string) => peer.model.getNoteFragment(id).toString()

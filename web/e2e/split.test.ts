@@ -3,6 +3,7 @@ import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { recordOn } from './devices'
 
 // Filing a seeded case file needs the real host's case-file API.
 describe.skipIf(!process.env.TAVRIN_E2E_SERVE)('moving records to a new case file', () => {
@@ -33,7 +34,7 @@ describe.skipIf(!process.env.TAVRIN_E2E_SERVE)('moving records to a new case fil
     return peer
   }
 
-  const record = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+  const record = recordOn
 
   it('files the records on a new board, leaves a link card and re-ties the crossing thread', async () => {
     const oldId = await caseFile('Harbour')
