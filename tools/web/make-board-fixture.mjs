@@ -4,15 +4,9 @@
 // with the statistics the host must count for it (board-all-kinds.stats.json).
 // Deterministic: fixed client id, ids and clock, so the bytes only change with the model.
 import { writeFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { createRequire } from 'node:module'
+import { join } from 'node:path'
+import { fixtureDir, jiti, web } from './webModules.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const web = join(here, '../../web')
-const require = createRequire(join(web, 'package.json'))
-const { createJiti } = require('jiti')
-const jiti = createJiti(join(web, 'package.json'))
 const Y = await jiti.import('yjs')
 const { BoardModel } = await jiti.import(join(web, 'app/lib/board/boardDoc.ts'))
 
@@ -61,6 +55,6 @@ const stats = {
   contactCount: 1, signupCount: 1, documentCount: 1, connectionCount: 2, lastUpdatedAt,
   events: [{ date: '2026-03-14', repeat: 'monthly', eventType: 'meeting' }],
 }
-const out = join(here, '../../host/tests/fixtures/web')
+const out = fixtureDir
 writeFileSync(join(out, 'board-all-kinds.yjs'), update)
 writeFileSync(join(out, 'board-all-kinds.stats.json'), JSON.stringify(stats, null, 2) + '\n')

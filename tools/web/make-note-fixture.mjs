@@ -5,15 +5,9 @@
 // (note-editor.xml), which the browser test compares with what typing the same note writes.
 // Deterministic: fixed client id, so the bytes only change with the schema or the binding.
 import { writeFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { createRequire } from 'node:module'
+import { join } from 'node:path'
+import { fixtureDir, jiti, web } from './webModules.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const web = join(here, '../../web')
-const require = createRequire(join(web, 'package.json'))
-const { createJiti } = require('jiti')
-const jiti = createJiti(join(web, 'package.json'))
 const Y = await jiti.import('yjs')
 const { prosemirrorJSONToYXmlFragment } = await jiti.import('@tiptap/y-tiptap')
 const { noteSchema } = await jiti.import(join(web, 'app/lib/richText/extensions.ts'))
@@ -23,6 +17,6 @@ const doc = new Y.Doc({ gc: true })
 doc.clientID = 4243
 const fragment = doc.getXmlFragment(`note:${NOTE_FIXTURE.id}`)
 prosemirrorJSONToYXmlFragment(noteSchema(), NOTE_FIXTURE.doc, fragment)
-const out = join(here, '../../host/tests/fixtures/web')
+const out = fixtureDir
 writeFileSync(join(out, 'note-editor.yjs'), Y.encodeStateAsUpdate(doc))
 writeFileSync(join(out, 'note-editor.xml'), fragment.toString() + '\n')
