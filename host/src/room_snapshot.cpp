@@ -23,16 +23,8 @@ std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::stri
 
 // The keys of the update log, in order.
 rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store, std::vector<std::string>& keys) {
-  const std::string lower = store.log_prefix();
-  std::string upper = lower;
-  upper.back() = static_cast<char>(upper.back() + 1);
-  const rocksdb::Slice lower_bound(lower);
-  const rocksdb::Slice upper_bound(upper);
-  rocksdb::ReadOptions options;
-  options.iterate_lower_bound = &lower_bound;
-  options.iterate_upper_bound = &upper_bound;
-  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(options));
-  for (it->Seek(lower_bound); it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
+  LogCursor it(db, store);
+  for (; it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
   return it->status();
 }
 

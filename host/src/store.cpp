@@ -298,16 +298,8 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
     ++stored.unreadable;
   }
 
-  const std::string lower = store.log_prefix();
-  std::string upper = lower;
-  upper.back() = static_cast<char>(upper.back() + 1);
-  const rocksdb::Slice lower_bound(lower);
-  const rocksdb::Slice upper_bound(upper);
-  rocksdb::ReadOptions options;
-  options.iterate_lower_bound = &lower_bound;
-  options.iterate_upper_bound = &upper_bound;
-  std::unique_ptr<rocksdb::Iterator> it((*db)->NewIterator(options));
-  for (it->Seek(lower_bound); it->Valid(); it->Next()) {
+  LogCursor it(**db, store);
+  for (; it->Valid(); it->Next()) {
     if (faults != nullptr && StoreFaults::take(faults->reads)) {
       log::error(kTarget, "Room {}: cannot read an update: {}", store.room(), "IO error: injected read failure");
       ++stored.unreadable;
@@ -380,6 +372,17 @@ std::size_t persist_updates(DocStore& store, std::span<const std::string_view> u
     store.env().health->failed_write(store, *store.env().persistence_degraded);
   }
   return 0;
+}
+
+LogCursor::LogCursor(rocksdb::DB& db, const DocStore& store) : lower_(store.log_prefix()), upper_(lower_) {
+  upper_.back() = static_cast<char>(upper_.back() + 1);
+  lower_bound_ = rocksdb::Slice(lower_);
+  upper_bound_ = rocksdb::Slice(upper_);
+  rocksdb::ReadOptions options;
+  options.iterate_lower_bound = &lower_bound_;
+  options.iterate_upper_bound = &upper_bound_;
+  it_.reset(db.NewIterator(options));
+  it_->Seek(lower_bound_);
 }
 
 }  // namespace tavrin_host

@@ -229,4 +229,21 @@ bool persist_update(DocStore& store, std::string update);
 // them as failed. Gives how many were written: all or none.
 std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates);
 
+// One room's update log in key order, from its first entry; it keeps alive the bounds its iterator reads.
+class LogCursor {
+ public:
+  LogCursor(rocksdb::DB& db, const DocStore& store);
+  LogCursor(const LogCursor&) = delete;
+  LogCursor& operator=(const LogCursor&) = delete;
+
+  rocksdb::Iterator* operator->() const { return it_.get(); }
+
+ private:
+  std::string lower_;
+  std::string upper_;
+  rocksdb::Slice lower_bound_;
+  rocksdb::Slice upper_bound_;
+  std::unique_ptr<rocksdb::Iterator> it_;
+};
+
 }  // namespace tavrin_host
