@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import * as Y from 'yjs'
 import WebSocket from 'ws'
@@ -17,12 +17,7 @@ beforeAll(async () => {
   host = await startHost()
   browser = await launchBrowser()
 })
-afterAll(async () => {
-  for (const c of contexts) await c.close()
-  for (const p of peers) p.close()
-  await browser?.close()
-  await host?.close()
-})
+afterAll(() => closeDevices(contexts, peers, browser, host))
 
 const device = (name: string, options: ContextOptions = {}) =>
   devicePage(browser, host, contexts, name, name === 'Ann' ? '#d9480f' : '#1971c2', options)

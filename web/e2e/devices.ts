@@ -21,3 +21,11 @@ export async function openBoardPage(page: Page, host: HostUnderTest, folderId: s
 }
 
 export const recordOn = (page: Page, id: string) => page.locator(`[data-record-id="${id}"][data-board-record]`)
+
+/** Closes what a browser test opened, in reverse: pages, peers, browser, host. */
+export async function closeDevices(contexts: BrowserContext[], peers: ({ close(): void } | undefined)[], browser?: Browser, host?: HostUnderTest) {
+  for (const c of contexts) await c.close()
+  for (const p of peers) p?.close()
+  await browser?.close()
+  await host?.close()
+}

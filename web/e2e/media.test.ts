@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
-import { devicePage, openBoardPage, recordOn } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // Files reach the host from the board: dropped or picked, uploaded with progress, placed once stored.
@@ -100,12 +100,7 @@ beforeAll(async () => {
   await record(a, 'lab').waitFor()
   await record(b, 'lab').waitFor()
 })
-afterAll(async () => {
-  for (const c of contexts) await c.close()
-  peer?.close()
-  await browser?.close()
-  await host?.close()
-})
+afterAll(() => closeDevices(contexts, [peer], browser, host))
 
 describe('dropped files', () => {
   it('a dropped photograph is uploaded with progress, placed at the snapped point and shown on both devices', async () => {

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
-import { devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // A 4 x 3 picture, so the adopted proportions are easy to check.
@@ -46,12 +46,7 @@ beforeAll(async () => {
   await record(a, 'lab').waitFor()
   await record(b, 'lab').waitFor()
 })
-afterAll(async () => {
-  for (const c of contexts) await c.close()
-  peer?.close()
-  await browser?.close()
-  await host?.close()
-})
+afterAll(() => closeDevices(contexts, [peer], browser, host))
 
 describe('labels and notes', () => {
   it('an empty label invites a double click; what is typed there reaches the other device', async () => {

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, startHost, type HostUnderTest } from './harness'
-import { devicePage, openBoardPage, recordOn } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { NOTE_FIXTURE } from './fixtures/noteFixture'
 
@@ -76,12 +76,7 @@ beforeAll(async () => {
   a = await device('Ann')
   b = await device('Bo')
 })
-afterAll(async () => {
-  for (const c of contexts) await c.close()
-  peer?.close()
-  await browser?.close()
-  await host?.close()
-})
+afterAll(() => closeDevices(contexts, [peer], browser, host))
 
 describe('a note edited on two devices', () => {
   let id = ''
