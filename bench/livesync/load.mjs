@@ -207,29 +207,42 @@ async function latency () {
 }
 
 async function memory () {
-  const N = quick ? 50 : 200
+  const N = Number(process.env.MEM_ROOMS) || (quick ? 50 : 200)
+  const settle = Number(process.env.MEM_SETTLE_MS || 12000)
+  const rooms = []
+  const openRooms = async () => {
+    for (let r = rooms.length, end = rooms.length + N; r < end; r++) {
+      const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
+      await c.first
+      const d = new Y.Doc()
+      let u
+      d.once('update', (x) => { u = x })
+      d.getMap('objects').set('note', `room ${r}`)
+      c.ws.send(updateMsg(u))
+      rooms.push(c)
+    }
+    // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
+    await sleep(settle)
+    return rssKiB(server.child.pid)
+  }
   await sleep(500)
   const base = rssKiB(server.child.pid)
-  const rooms = []
-  for (let r = 0; r < N; r++) {
-    const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
-    await c.first
-    const d = new Y.Doc()
-    let u
-    d.once('update', (x) => { u = x })
-    d.getMap('objects').set('note', `room ${r}`)
-    c.ws.send(updateMsg(u))
-    rooms.push(c)
-  }
-  // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
-  await sleep(Number(process.env.MEM_SETTLE_MS || 12000))
-  const withRooms = rssKiB(server.child.pid)
+  // The first batch also pays what a server loads once (code, caches, heap reserves); the
+  // second batch's growth is what a room costs.
+  const first = await openRooms()
+  const second = await openRooms()
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
   await sleep(2000)
   const withConns = rssKiB(server.child.pid)
   for (const c of [...rooms, ...conns]) c.ws.terminate()
-  return { idleRooms: N, kibPerRoomWithItsConnection: +((withRooms - base) / N).toFixed(1), kibPerExtraIdleConnection: +((withConns - withRooms) / N).toFixed(1), rssBaseKiB: base }
+  return {
+    idleRoomsPerBatch: N,
+    kibPerRoomWithItsConnection: +((second - first) / N).toFixed(1),
+    kibPerRoomOfFirstBatch: +((first - base) / N).toFixed(1),
+    kibPerExtraIdleConnection: +((withConns - second) / N).toFixed(1),
+    rssBaseKiB: base
+  }
 }
 
 if (kind === 'latency-worker') {
