@@ -48,14 +48,16 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
 }
 
 PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken peer_token,
-                   rt::CancelToken session_token, std::vector<EncodedMessage> opening)
+                   rt::CancelToken session_token, std::vector<EncodedMessage> opening, SessionConfig config)
     : socket_(std::move(socket)),
       strand_(std::move(strand)),
       peer_token_(std::move(peer_token)),
       session_token_(std::move(session_token)),
+      config_(config),
       broadcast_(std::move(broadcast)),
-      writer_done_(session_token_.child()),
-      relay_done_(session_token_.child()) {
+      keepalive_(strand_),
+      last_heard_(now_ms()),
+      ended_(session_token_.child()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
@@ -63,14 +65,11 @@ PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast
 
 PeerLink::~PeerLink() = default;
 
-PeerResult PeerLink::writer_result() const {
-  std::lock_guard lock(results_mutex_);
-  return writer_result_;
-}
+std::uint64_t PeerLink::now_ms() { return now_millis(); }
 
-PeerResult PeerLink::relay_result() const {
-  std::lock_guard lock(results_mutex_);
-  return relay_result_;
+PeerResult PeerLink::result() const {
+  std::lock_guard lock(result_mutex_);
+  return result_;
 }
 
 void PeerLink::start() {
@@ -85,6 +84,7 @@ void PeerLink::start() {
     session_cancelled();
     return;
   }
+  arm_keepalive();
   pump();
 }
 
@@ -120,26 +120,62 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
   pump();
 }
 
-bool PeerLink::offer_ping() {
-  if (!sink_open_) return false;
+void PeerLink::reader_ended(PeerResult result) { end(std::move(result)); }
+
+void PeerLink::arm_keepalive() {
+  keepalive_.expires_after(config_.keepalive_period);
+  keepalive_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec && self->keepalive_open_) self->keepalive_due();
+  });
+}
+
+void PeerLink::keepalive_due() {
+  const std::uint64_t now = now_ms();
+  const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
+  if (silence > config_.silence_limit_ms) {
+    log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
+    peer_token_.cancel();
+    end_keepalive();
+    return;
+  }
+  // A ping that cannot be queued means the socket is gone: the session ends with it.
+  if (!sink_open_) {
+    end_keepalive();
+    return;
+  }
   if (outgoing_.size() < kQueueCapacity && !closing_) {
     outgoing_.push_back(Outgoing{Outgoing::Kind::ping, nullptr});
     pump();
   } else {
-    ping_waiting_ = true;
+    ping_waiting_ = true;  // a newer ping stands in for one still waiting
   }
-  return true;
+  arm_keepalive();
 }
 
-void PeerLink::keepalive_ended() {
+void PeerLink::end_keepalive() {
+  if (!keepalive_open_) return;
   keepalive_open_ = false;
   ping_waiting_ = false;
+  keepalive_.cancel();
+  // The outgoing queue closes once the writer has ended too.
   finish_if_drained();
 }
 
 void PeerLink::session_cancelled() {
-  end_relay(PeerResult{});
+  end(PeerResult{});
+  end_relay();
   end_writer(PeerResult{});
+  end_keepalive();
+}
+
+void PeerLink::end(PeerResult result) {
+  {
+    std::lock_guard lock(result_mutex_);
+    if (has_result_) return;
+    has_result_ = true;
+    result_ = std::move(result);
+  }
+  ended_.cancel();
 }
 
 void PeerLink::pump() {
@@ -193,7 +229,7 @@ bool PeerLink::relay_step() {
                  "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
                  lag->missed);
     } else {
-      end_relay(PeerResult{});
+      end_relay();
     }
   }
   return moved;
@@ -208,7 +244,7 @@ void PeerLink::arm_relay() {
       return;
     }
     if (ec || std::holds_alternative<rt::Cancelled>(item) || std::holds_alternative<rt::Closed>(item)) {
-      self->end_relay(PeerResult{});
+      self->end_relay();
       return;
     }
     if (auto* message = std::get_if<EncodedMessage>(&item)) {
@@ -266,29 +302,21 @@ void PeerLink::wrote(error_code ec) {
 void PeerLink::end_writer(PeerResult result) {
   if (!writer_open_) return;
   writer_open_ = false;
-  {
-    std::lock_guard lock(results_mutex_);
-    writer_result_ = std::move(result);
-  }
+  end(std::move(result));
   messages_.clear();
   if (reply_space_) reply_space_->cancel();
   // The queue's receiver is gone: the relay ends at its next message.
-  end_relay(PeerResult{});
-  writer_done_.cancel();
+  end_relay();
   finish_if_drained();
 }
 
-void PeerLink::end_relay(PeerResult result) {
+void PeerLink::end_relay() {
   if (!relay_open_) return;
   relay_open_ = false;
-  {
-    std::lock_guard lock(results_mutex_);
-    relay_result_ = std::move(result);
-  }
+  end(PeerResult{});
   relay_hand_.reset();
   // A receive still parked keeps the receiver until it completes (the session token ends it).
   if (!relay_armed_) broadcast_.reset();
-  relay_done_.cancel();
 }
 
 void PeerLink::finish_if_drained() {
@@ -321,49 +349,37 @@ PeerSubscription::~PeerSubscription() {
 }
 
 net::awaitable<PeerResult> PeerSubscription::completed() {
-  auto d = std::move(reader);
-  const rt::CancelToken writer_done = link->writer_done();
-  const rt::CancelToken relay_done = link->relay_done();
-  auto first = co_await rt::select(writer_done.wait(), relay_done.wait(), d.join());
+  const rt::CancelToken ended = link->ended();
+  co_await ended.wait();
   session_token.cancel();
-  // The link's results are read on its strand's side of the hand-off: both ends are set before
-  // their tokens are cancelled, and a token cancelled with the session leaves a clean result.
-  if (first.index() == 0) co_return link->writer_result();
-  if (first.index() == 1) co_return link->relay_result();
-  rt::TaskOutcome<PeerResult> outcome = std::move(std::get<2>(first));
-  if (outcome.is_panicked()) co_return std::unexpected(outcome.panic_text());
-  if (outcome.is_aborted()) co_return PeerResult{};
-  co_return std::move(outcome.value());
+  co_return link->result();
 }
 
-net::awaitable<void> ws_keepalive(rt::CancelToken peer_token, std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
-                                  std::shared_ptr<PeerLink> link, SessionConfig config) {
-  while (true) {
-    auto woke = co_await rt::select(peer_token.wait(), rt::sleep(config.keepalive_period));
-    if (woke.index() == 0) break;
-    std::uint64_t now = now_millis();
-    std::uint64_t heard = last_heard->load();
-    std::uint64_t silence = now > heard ? now - heard : 0;
-    if (silence > config.silence_limit_ms) {
-      log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-      peer_token.cancel();
-      break;
-    }
-    if (!link->offer_ping()) break;
-  }
-  link->keepalive_ended();
-}
+namespace {
 
-net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
-                                          std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
-                                          rt::CancelToken session_token, std::shared_ptr<DocLock> doc,
-                                          std::shared_ptr<y_sync::AnnouncedClients> announced) {
+net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& session_token, DocLock& doc,
+                                         y_sync::AnnouncedClients& announced) {
+  auto socket_failure = [](const error_code& ec) -> PeerResult {
+    return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
+  };
+  tcp::socket& socket = link.socket();
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return socket_failure(ec);
   InboundFrames frames;
   while (true) {
     const std::span<std::uint8_t> room = frames.prepare();
-    auto [ec, n] = co_await link->socket().async_read_some(net::buffer(room.data(), room.size()), detail::kTuple);
+    const std::size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      // Nothing waiting: an idle connection holds no read buffer while it waits.
+      frames.release_idle();
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, detail::kTuple);
+      if (session_token.is_cancelled()) co_return PeerResult{};
+      if (waited) co_return socket_failure(waited);
+      continue;
+    }
     if (session_token.is_cancelled()) co_return PeerResult{};
-    if (ec) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
+    if (ec) co_return socket_failure(ec);
     frames.commit(n);
     for (std::size_t handled_here = 0;; ++handled_here) {
       // A long burst lets the room's other steps (relays, write completions) run now and then:
@@ -371,33 +387,33 @@ net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
       if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
       Inbound in = frames.next();
       if (in.kind == Inbound::Kind::more) break;
-      last_heard->store(now_millis());
+      link.heard();
       switch (in.kind) {
         case Inbound::Kind::binary: {
           std::expected<y_sync::Replies, y_sync::SyncError> handled;
-          if (auto guard = doc->lock.try_write()) {
-            handled = y_sync::handle_payload_locked(*doc, *announced, in.payload);
+          if (auto guard = doc.lock.try_write()) {
+            handled = y_sync::handle_payload_locked(doc, announced, in.payload);
           } else {
-            handled = co_await y_sync::handle_binary_message(*doc, *announced, in.payload, session_token);
+            handled = co_await y_sync::handle_binary_message(doc, announced, in.payload, session_token);
           }
           if (!handled) co_return std::unexpected(handled.error().text());
           for (EncodedMessage& reply : *handled) {
-            if (!co_await link->send_reply(std::move(reply))) co_return PeerResult{};
+            if (!co_await link.send_reply(std::move(reply))) co_return PeerResult{};
           }
           break;
         }
         case Inbound::Kind::ping:
-          link->send_control(Outgoing::Kind::pong, in.payload);
+          link.send_control(Outgoing::Kind::pong, in.payload);
           break;
         case Inbound::Kind::close: {
           // Echo the code, as the closing handshake asks; the reader is done.
           const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link->send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
+          link.send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
           co_return PeerResult{};
         }
         case Inbound::Kind::failure: {
           const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link->send_control(Outgoing::Kind::close, std::span(code));
+          link.send_control(Outgoing::Kind::close, std::span(code));
           co_return std::unexpected(
               y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text());
         }
@@ -410,11 +426,26 @@ net::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
   }
 }
 
+}  // namespace
+
+net::awaitable<void> ws_reader_task(std::shared_ptr<PeerLink> link, rt::CancelToken session_token,
+                                    std::shared_ptr<DocLock> doc, std::shared_ptr<y_sync::AnnouncedClients> announced) {
+  PeerResult result;
+  try {
+    result = co_await read_messages(*link, session_token, *doc, *announced);
+  } catch (const boost::system::system_error& e) {
+    // An abort of the reader ends it cleanly; any other failure of a wait is the session's end.
+    if (e.code() != net::error::operation_aborted) result = std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  link->reader_ended(std::move(result));
+}
+
 net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::shared_ptr<Room> room,
                                                       rt::CancelToken connection, SessionConfig config) {
   PeerSubscription sub;
   sub.peer_token = connection.child();
-  auto last_heard = std::make_shared<std::atomic<std::uint64_t>>(now_millis());
   sub.announced_clients = std::make_shared<y_sync::AnnouncedClients>();
 
   std::shared_ptr<DocLock> doc;
@@ -432,12 +463,11 @@ net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::s
   }
   const RoomStrand& strand = broadcast->strand;
   auto link = std::make_shared<PeerLink>(std::move(socket), strand, broadcast->sender.subscribe(), sub.peer_token,
-                                         sub.session_token, std::move(opening));
+                                         sub.session_token, std::move(opening), config);
   // Everything of the session runs on the room's strand, in this order.
   net::post(strand, [link] { link->start(); });
-  (void)rt::spawn_on_strand(strand, ws_keepalive(sub.peer_token, last_heard, link, config));
-  sub.reader = rt::spawn_on_strand(
-      strand, ws_reader_task(link, std::move(last_heard), sub.session_token, std::move(doc), sub.announced_clients));
+  sub.reader =
+      rt::spawn_on_strand(strand, ws_reader_task(link, sub.session_token, std::move(doc), sub.announced_clients));
   sub.link = std::move(link);
   co_return sub;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,7 @@
 #include "rooms.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/task.hpp"
+#include "util/fifo.hpp"
 #include "y_sync.hpp"
 
 namespace tavrin_host::websocket {
@@ -53,28 +54,32 @@ inline constexpr std::size_t kQueueCapacity = 64;
 // The most frames one socket write takes: a header and a payload each, within one writev.
 inline constexpr std::size_t kWriteBatch = 32;
 
-// How one of the reader, the writer and the relay ended: cleanly, or with the failure's text.
+// How the session ended: cleanly, or with the failure's text.
 using PeerResult = std::expected<void, std::string>;
 
-// The sending side of one peer's session; lives on its room's strand, where every member but the
-// constructor runs. It holds the peer message queue (opening messages, replies, relayed
-// broadcasts) and the outgoing queue (binary messages and the keepalive's pings), 64 each, in
-// series; the writer's move from one to the other, the relay's forwarding from the room broadcast
-// and the socket writes are steps of this object instead of tasks of their own, and one write
-// takes every frame the outgoing queue holds.
+// One peer's session, apart from its reader; lives on its room's strand, where every member but
+// the constructor and `result()` runs. It holds the peer message queue (opening messages,
+// replies, relayed broadcasts) and the outgoing queue (binary messages and the keepalive's
+// pings), 64 each, in series; the writer's move from one to the other, the relay's forwarding
+// from the room broadcast, the keepalive and the socket writes are steps of this object instead
+// of tasks of their own, and one write takes every frame the outgoing queue holds.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
  public:
   PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken peer_token,
-           rt::CancelToken session_token, std::vector<EncodedMessage> opening);
+           rt::CancelToken session_token, std::vector<EncodedMessage> opening, SessionConfig config);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
 
-  // Sends the opening messages and starts relaying; watches the session token from now on.
+  // Sends the opening messages, starts relaying and the keepalive; watches the session token
+  // from now on.
   void start();
 
   tcp::socket& socket() { return socket_; }
   const RoomStrand& strand() const { return strand_; }
+
+  // The reader heard from the peer: the keepalive measures silence from here.
+  void heard() { last_heard_ = now_ms(); }
 
   // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
   // false when the queue is closed (the writer ended).
@@ -83,21 +88,18 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
   // place. After a close frame nothing more is sent and the connection drops.
   void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
-  // The keepalive's ping, queued when the outgoing queue has room or as soon as it has (a newer
-  // ping stands in for one still waiting). False when the outgoing queue is closed.
-  bool offer_ping();
-  // The keepalive's end: the outgoing queue closes once the writer has ended too.
-  void keepalive_ended();
 
-  // One-shot signals of the writer's and the relay's end (children of the session token), with
-  // their results.
-  const rt::CancelToken& writer_done() const { return writer_done_; }
-  const rt::CancelToken& relay_done() const { return relay_done_; }
-  // Thread-safe: the session's waiter reads them from its own strand.
-  PeerResult writer_result() const;
-  PeerResult relay_result() const;
+  // The reader's end, with its outcome.
+  void reader_ended(PeerResult result);
+
+  // Cancelled (a child of the session token) once the first of the writer, the relay and the
+  // reader has ended; `result()` then gives that one's outcome (clean when the session was
+  // cancelled first). Thread-safe.
+  const rt::CancelToken& ended() const { return ended_; }
+  PeerResult result() const;
 
  private:
+  static std::uint64_t now_ms();
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -105,8 +107,12 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void arm_relay();
   void sink_step();
   void wrote(boost::system::error_code ec);
+  void arm_keepalive();
+  void keepalive_due();
+  void end_keepalive();
+  void end(PeerResult result);
   void end_writer(PeerResult result);
-  void end_relay(PeerResult result);
+  void end_relay();
   void finish_if_drained();
   void drop_socket();
 
@@ -114,10 +120,11 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   const RoomStrand strand_;
   const rt::CancelToken peer_token_;
   const rt::CancelToken session_token_;
+  const SessionConfig config_;
   std::optional<rt::CancelToken::Registration> session_watch_;
 
-  std::deque<EncodedMessage> messages_;  // the peer message queue
-  std::deque<Outgoing> outgoing_;        // the outgoing queue
+  Fifo<EncodedMessage> messages_;  // the peer message queue
+  Fifo<Outgoing> outgoing_;        // the outgoing queue
   // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
   // the session token, so that the session's end wakes it even when it ends with the runtime.
   std::optional<rt::CancelToken> reply_space_;
@@ -133,19 +140,23 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   bool closing_ = false;     // a close frame is queued: nothing after it
   bool writing_ = false;
 
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    RoomStrand>
+      keepalive_;
+  std::uint64_t last_heard_;
+
   std::vector<Outgoing> in_flight_;
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  const rt::CancelToken writer_done_;  // children of the session token
-  const rt::CancelToken relay_done_;
-  mutable std::mutex results_mutex_;
-  PeerResult writer_result_;  // under results_mutex_
-  PeerResult relay_result_;   // under results_mutex_
+  const rt::CancelToken ended_;  // a child of the session token
+  mutable std::mutex result_mutex_;
+  bool has_result_ = false;  // under result_mutex_
+  PeerResult result_;        // under result_mutex_
 };
 
 // The live session of one peer on a room. Dropping it cancels `session_token` and aborts the
-// tasks whose handles it still holds.
+// reader.
 class PeerSubscription {
  public:
   PeerSubscription() = default;
@@ -153,15 +164,14 @@ class PeerSubscription {
   PeerSubscription& operator=(PeerSubscription&&) = delete;
   ~PeerSubscription();
 
-  // Waits for the first of the writer, the relay and the reader to end and gives its outcome
-  // (an aborted reader counts as clean, a panicked one as a failure); then cancels
-  // `session_token`. Call once.
+  // Waits for the first of the writer, the relay and the reader to end and gives its outcome;
+  // then cancels `session_token`. Call once.
   boost::asio::awaitable<PeerResult> completed();
 
-  rt::CancelToken peer_token;     // watched by the keepalive; cancelling it ends the session
-  rt::CancelToken session_token;  // child of peer_token; watched by the writer, relay and reader
-  std::shared_ptr<PeerLink> link;  // the writer's and the relay's steps, with their ends
-  rt::TaskHandle<PeerResult> reader;
+  rt::CancelToken peer_token;     // cancelling it ends the session
+  rt::CancelToken session_token;  // child of peer_token; watched by the writer, relay, keepalive and reader
+  std::shared_ptr<PeerLink> link;
+  rt::TaskHandle<void> reader;
   std::shared_ptr<y_sync::AnnouncedClients> announced_clients;
 
  private:
@@ -173,13 +183,11 @@ class PeerSubscription {
 boost::asio::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::shared_ptr<Room> room,
                                                               rt::CancelToken connection, SessionConfig config);
 
-// The task bodies, for tests.
-boost::asio::awaitable<void> ws_keepalive(rt::CancelToken peer_token, std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
-                                          std::shared_ptr<PeerLink> link, SessionConfig config);
-boost::asio::awaitable<PeerResult> ws_reader_task(std::shared_ptr<PeerLink> link,
-                                                  std::shared_ptr<std::atomic<std::uint64_t>> last_heard,
-                                                  rt::CancelToken session_token, std::shared_ptr<DocLock> doc,
-                                                  std::shared_ptr<y_sync::AnnouncedClients> announced);
+// The reader's task body: reads the peer's frames until the session ends, and reports its end to
+// the link.
+boost::asio::awaitable<void> ws_reader_task(std::shared_ptr<PeerLink> link, rt::CancelToken session_token,
+                                            std::shared_ptr<DocLock> doc,
+                                            std::shared_ptr<y_sync::AnnouncedClients> announced);
 
 namespace detail {
 inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);

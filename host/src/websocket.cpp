@@ -52,6 +52,40 @@ std::optional<std::string> room_name_from_path(const UpgradeRequest& request) {
   return std::string(path);
 }
 
+// The opening handshake: the upgrade request first, so that the gate can refuse with a bare 403.
+// Gives the room's name once the connection is upgraded. Its own frame, so that what it needed
+// does not stay for the whole session.
+net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
+  beast::flat_buffer buffer;
+  UpgradeRequest request;
+  {
+    auto parser = std::make_shared<http::request_parser<http::string_body>>();
+    parser->header_limit(kRequestHeaderLimit);
+    parser->body_limit(0);
+    auto start = [&ws, &buffer, parser](auto handler) {
+      http::async_read(ws.next_layer(), buffer, *parser, std::move(handler));
+    };
+    auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws.get_executor(), std::move(start));
+    (void)n;
+    if (ec) co_return std::nullopt;
+    request = parser->release();
+  }
+  std::optional<std::string> name;
+  if (beast::websocket::is_upgrade(request)) {
+    name = room_name_from_path(request);
+    if (!name) {
+      std::string refusal(kForbidden);
+      (void)co_await write_raw(ws, std::move(refusal));
+      co_return std::nullopt;
+    }
+  }
+  // Not an upgrade: the WebSocket layer answers it with its own refusal.
+  auto start = [&ws, &request](auto handler) { ws.async_accept(request, std::move(handler)); };
+  auto [ec] = co_await on_strand<void(error_code)>(ws.get_executor(), std::move(start));
+  if (ec) co_return std::nullopt;
+  co_return name;
+}
+
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
                                    WsConfig config) {
@@ -66,40 +100,9 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   auto watch = token.on_cancel(on_cancel);
   if (!watch) co_return;
 
-  // Handshake: the upgrade request first, so that the gate can refuse with a bare 403.
-  beast::flat_buffer buffer;
-  UpgradeRequest request;
-  {
-    auto parser = std::make_shared<http::request_parser<http::string_body>>();
-    parser->header_limit(kRequestHeaderLimit);
-    parser->body_limit(0);
-    auto start = [&ws, &buffer, parser](auto handler) {
-      http::async_read(ws->next_layer(), buffer, *parser, std::move(handler));
-    };
-    auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws->get_executor(), std::move(start));
-    (void)n;
-    if (ec) co_return;
-    request = parser->release();
-  }
-  std::optional<std::string> name;
-  if (beast::websocket::is_upgrade(request)) {
-    name = room_name_from_path(request);
-    if (!name) {
-      std::string refusal(kForbidden);
-      (void)co_await write_raw(*ws, std::move(refusal));
-      co_return;
-    }
-  }
-  {
-    // Not an upgrade: the WebSocket layer answers it with its own refusal.
-    auto start = [&ws, &request](auto handler) { ws->async_accept(request, std::move(handler)); };
-    auto [ec] = co_await on_strand<void(error_code)>(ws->get_executor(), std::move(start));
-    if (ec || !name) co_return;
-  }
+  std::optional<std::string> name = co_await handshake(*ws);
   watch.reset();
-  // What the handshake needed would otherwise stay for the whole session.
-  request = {};
-  buffer = beast::flat_buffer();
+  if (!name) co_return;
 
   std::optional<RoomId> id = parse_room_name(*name, office->id);
   if (!id) {

@@ -80,6 +80,16 @@ std::span<std::uint8_t> InboundFrames::prepare() {
   return {buffer_.data() + end_, last_room_};
 }
 
+void InboundFrames::release_idle() {
+  if (begin_ != end_) return;
+  begin_ = end_ = 0;
+  std::vector<std::uint8_t>().swap(buffer_);
+  if (!in_message_) {
+    std::vector<std::uint8_t>().swap(message_);
+    handed_out_ = false;
+  }
+}
+
 Inbound InboundFrames::fail(std::uint16_t code) {
   failed_ = true;
   Inbound out;

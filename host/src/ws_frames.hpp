@@ -60,6 +60,10 @@ class InboundFrames {
 
   Inbound next();
 
+  // Gives back the read buffer (and a finished message's) when no byte is held, so that an idle
+  // connection waits without them; prepare() makes a new one.
+  void release_idle();
+
   // Bytes held (read, not yet taken out), for tests.
   std::size_t buffered() const { return end_ - begin_; }
 

@@ -59,7 +59,9 @@ struct Event {
 };
 
 // Feeds `wire` in reads of at most `chunk` bytes and collects every event up to the first failure.
-std::vector<Event> read_all(const Bytes& wire, std::size_t chunk) {
+// With `idle_between_reads` the buffers are given back before each read, as a connection does
+// while it waits for the next bytes.
+std::vector<Event> read_all(const Bytes& wire, std::size_t chunk, bool idle_between_reads = false) {
   InboundFrames frames;
   std::vector<Event> events;
   std::size_t at = 0;
@@ -67,6 +69,7 @@ std::vector<Event> read_all(const Bytes& wire, std::size_t chunk) {
     Inbound in = frames.next();
     if (in.kind == Inbound::Kind::more) {
       if (at == wire.size()) return events;
+      if (idle_between_reads) frames.release_idle();
       std::span<std::uint8_t> room = frames.prepare();
       const std::size_t n = std::min({chunk, room.size(), wire.size() - at});
       std::memcpy(room.data(), wire.data() + at, n);
@@ -114,6 +117,7 @@ TEST(InboundFrames, MessagesAndControlFrames) {
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
       EXPECT_EQ(read_all(c.wire, chunk), c.events) << c.what << ", reads of " << chunk;
+      EXPECT_EQ(read_all(c.wire, chunk, true), c.events) << c.what << ", reads of " << chunk << ", idle between reads";
     }
   }
 }
