@@ -334,27 +334,6 @@ void PeerLink::drop_socket() {
   socket_.close(ignored);
 }
 
-PeerSubscription::PeerSubscription(PeerSubscription&& other) noexcept
-    : peer_token(other.peer_token),
-      session_token(other.session_token),
-      link(std::move(other.link)),
-      reader(std::move(other.reader)),
-      announced_clients(std::move(other.announced_clients)),
-      owner_(std::exchange(other.owner_, false)) {}
-
-PeerSubscription::~PeerSubscription() {
-  if (!owner_) return;
-  session_token.cancel();
-  reader.abort();
-}
-
-net::awaitable<PeerResult> PeerSubscription::completed() {
-  const rt::CancelToken ended = link->ended();
-  co_await ended.wait();
-  session_token.cancel();
-  co_return link->result();
-}
-
 namespace {
 
 net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& session_token, DocLock& doc,
@@ -428,48 +407,44 @@ net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& 
 
 }  // namespace
 
-net::awaitable<void> ws_reader_task(std::shared_ptr<PeerLink> link, rt::CancelToken session_token,
-                                    std::shared_ptr<DocLock> doc, std::shared_ptr<y_sync::AnnouncedClients> announced) {
-  PeerResult result;
-  try {
-    result = co_await read_messages(*link, session_token, *doc, *announced);
-  } catch (const boost::system::system_error& e) {
-    // An abort of the reader ends it cleanly; any other failure of a wait is the session's end.
-    if (e.code() != net::error::operation_aborted) result = std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
-  }
-  link->reader_ended(std::move(result));
-}
-
-net::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::shared_ptr<Room> room,
-                                                      rt::CancelToken connection, SessionConfig config) {
-  PeerSubscription sub;
-  sub.peer_token = connection.child();
-  sub.announced_clients = std::make_shared<y_sync::AnnouncedClients>();
-
-  std::shared_ptr<DocLock> doc;
-  std::shared_ptr<RoomBroadcast> broadcast;
-  {
-    auto guard = co_await room->lock.lock();
-    doc = room->doc;
-    broadcast = room->broadcast;
-  }
-  sub.session_token = sub.peer_token.child();
+net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
+                                            rt::CancelToken connection, SessionConfig config,
+                                            y_sync::AnnouncedClients& announced) {
+  const rt::CancelToken peer_token = connection.child();
+  const rt::CancelToken session_token = peer_token.child();
+  const std::shared_ptr<DocLock>& doc = room->doc;
   std::vector<EncodedMessage> opening;
   {
     auto guard = co_await doc->lock.read();
     opening = y_sync::sync_start_messages(*doc);
   }
-  const RoomStrand& strand = broadcast->strand;
-  auto link = std::make_shared<PeerLink>(std::move(socket), strand, broadcast->sender.subscribe(), sub.peer_token,
-                                         sub.session_token, std::move(opening), config);
-  // Everything of the session runs on the room's strand, in this order.
-  net::post(strand, [link] { link->start(); });
-  sub.reader =
-      rt::spawn_on_strand(strand, ws_reader_task(link, sub.session_token, std::move(doc), sub.announced_clients));
-  sub.link = std::move(link);
-  co_return sub;
+  const RoomStrand& strand = room->broadcast->strand;
+  // The socket leaves the executor it was accepted on, which would otherwise stay for the
+  // session's whole life.
+  error_code moved;
+  const auto protocol = socket.local_endpoint(moved).protocol();
+  tcp::socket own(strand.get_inner_executor());
+  if (!moved) {
+    const auto fd = socket.release(moved);
+    if (!moved) own.assign(protocol, fd, moved);
+  }
+  if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
+
+  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), peer_token,
+                                         session_token, std::move(opening), config);
+  link->start();
+  PeerResult read;
+  try {
+    read = co_await read_messages(*link, session_token, *doc, announced);
+  } catch (const boost::system::system_error& e) {
+    // An abort ends the reader cleanly; any other failure of a wait is the session's end.
+    if (e.code() != net::error::operation_aborted) read = std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    read = std::unexpected(std::string(e.what()));
+  }
+  link->reader_ended(std::move(read));
+  peer_token.cancel();
+  co_return link->result();
 }
 
 }  // namespace tavrin_host::websocket

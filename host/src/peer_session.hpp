@@ -155,39 +155,14 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   PeerResult result_;        // under result_mutex_
 };
 
-// The live session of one peer on a room. Dropping it cancels `session_token` and aborts the
-// reader.
-class PeerSubscription {
- public:
-  PeerSubscription() = default;
-  PeerSubscription(PeerSubscription&& other) noexcept;
-  PeerSubscription& operator=(PeerSubscription&&) = delete;
-  ~PeerSubscription();
-
-  // Waits for the first of the writer, the relay and the reader to end and gives its outcome;
-  // then cancels `session_token`. Call once.
-  boost::asio::awaitable<PeerResult> completed();
-
-  rt::CancelToken peer_token;     // cancelling it ends the session
-  rt::CancelToken session_token;  // child of peer_token; watched by the writer, relay, keepalive and reader
-  std::shared_ptr<PeerLink> link;
-  rt::TaskHandle<void> reader;
-  std::shared_ptr<y_sync::AnnouncedClients> announced_clients;
-
- private:
-  bool owner_ = true;  // false once moved from
-};
-
-// Starts the session of an admitted, upgraded peer on `room`, on the room's strand. `connection`
-// is the connection's token; the session's tokens descend from it.
-boost::asio::awaitable<PeerSubscription> subscribe_connection(tcp::socket socket, std::shared_ptr<Room> room,
-                                                              rt::CancelToken connection, SessionConfig config);
-
-// The reader's task body: reads the peer's frames until the session ends, and reports its end to
-// the link.
-boost::asio::awaitable<void> ws_reader_task(std::shared_ptr<PeerLink> link, rt::CancelToken session_token,
-                                            std::shared_ptr<DocLock> doc,
-                                            std::shared_ptr<y_sync::AnnouncedClients> announced);
+// The session of an admitted, upgraded peer on `room`. Run it on the room's strand
+// (`room->broadcast->strand`): the socket moves onto the room's executor, the link starts, and the
+// peer's frames are read until the first of the writer, the relay and the reader ends; then the
+// rest ends too and that one's outcome is given. `connection` is the connection's token:
+// cancelling it ends the session. `announced` collects the client ids the peer announced.
+boost::asio::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
+                                                    rt::CancelToken connection, SessionConfig config,
+                                                    y_sync::AnnouncedClients& announced);
 
 namespace detail {
 inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);

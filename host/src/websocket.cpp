@@ -42,6 +42,17 @@ net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_vi
   (void)co_await write_raw(ws, std::move(frame));
 }
 
+// The admitted peer's session on `room`, then the end of the connection: its awareness
+// withdrawn, its user count released, the room evicted when it was the last. Runs on the room's
+// strand; `counted` keeps the connection in the server's count until the end.
+net::awaitable<void> ws_session(tcp::socket socket, std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
+                                rt::CancelToken token, SessionConfig config, rt::TaskTracker::Token counted) {
+  y_sync::AnnouncedClients announced;
+  (void)co_await run_peer_session(std::move(socket), room, std::move(token), config, announced);
+  co_await y_sync::withdraw_peer_awareness(*room->doc, announced);
+  if (co_await release_room_user(*room)) co_await evict_idle_room(rooms, room);
+}
+
 }  // namespace
 
 std::optional<std::string> room_name_from_path(const UpgradeRequest& request) {
@@ -88,7 +99,7 @@ net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
 
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
-                                   WsConfig config) {
+                                   WsConfig config, rt::TaskTracker tasks) {
   // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -117,15 +128,9 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
     co_return;
   }
   std::shared_ptr<Room> room = std::move(*opened);
-
-  PeerSubscription session =
-      co_await subscribe_connection(std::move(ws->next_layer()), room, token, config.session);
-  ws.reset();  // the session frames the socket itself
-  (void)co_await session.completed();
-
-  session.peer_token.cancel();
-  co_await y_sync::withdraw_peer_awareness(*room->doc, *session.announced_clients);
-  if (co_await release_room_user(*room)) co_await evict_idle_room(rooms, room);
+  const RoomStrand strand = room->broadcast->strand;
+  (void)rt::spawn_on_strand(strand, ws_session(std::move(ws->next_layer()), std::move(room), std::move(rooms), token,
+                                               config.session, tasks.token()));
 }
 
 net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
@@ -148,7 +153,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
       socket.close(ignored);
       continue;
     }
-    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config));
+    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks));
   }
 }
 

@@ -78,9 +78,12 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
       tcp::socket server = co_await acceptor.async_accept(use_awaitable);
 
       rt::CancelToken connection;
-      websocket::PeerSubscription session =
-          co_await websocket::subscribe_connection(std::move(server), room, connection, websocket::SessionConfig{});
-      EXPECT_EQ(room->broadcast->sender.receiver_count(), 1u) << c.name;
+      y_sync::AnnouncedClients announced;
+      rt::TaskHandle<websocket::PeerResult> session = rt::spawn_on_strand(
+          room->broadcast->strand,
+          websocket::run_peer_session(std::move(server), room, connection, websocket::SessionConfig{}, announced));
+      const bool subscribed = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; });
+      EXPECT_TRUE(subscribed) << c.name;
 
       if (!c.sent.empty()) co_await boost::asio::async_write(client, boost::asio::buffer(c.sent), use_awaitable);
       if (c.hang_up) {
@@ -92,8 +95,9 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
           if (ec) break;
         }
       }
-      (void)co_await session.completed();
-      session.peer_token.cancel();  // as the connection does once the session is over
+      rt::TaskOutcome<websocket::PeerResult> ended = co_await session.join();
+      EXPECT_TRUE(ended.is_finished()) << c.name;
+      connection.cancel();  // as the server does once the connection is over
 
       const bool released = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; });
       EXPECT_TRUE(released) << c.name << ": the session still holds the room broadcast";
