@@ -47,17 +47,15 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken peer_token,
-                   rt::CancelToken session_token, std::vector<EncodedMessage> opening, SessionConfig config)
+PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
+                   std::vector<EncodedMessage> opening, SessionConfig config)
     : socket_(std::move(socket)),
       strand_(std::move(strand)),
-      peer_token_(std::move(peer_token)),
       session_token_(std::move(session_token)),
       config_(config),
       broadcast_(std::move(broadcast)),
       keepalive_(strand_),
-      last_heard_(now_ms()),
-      ended_(session_token_.child()) {
+      last_heard_(now_ms()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
@@ -67,10 +65,7 @@ PeerLink::~PeerLink() = default;
 
 std::uint64_t PeerLink::now_ms() { return now_millis(); }
 
-PeerResult PeerLink::result() const {
-  std::lock_guard lock(result_mutex_);
-  return result_;
-}
+PeerResult PeerLink::result() const { return result_; }
 
 void PeerLink::start() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -134,7 +129,7 @@ void PeerLink::keepalive_due() {
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-    peer_token_.cancel();
+    session_token_.cancel();
     end_keepalive();
     return;
   }
@@ -169,13 +164,9 @@ void PeerLink::session_cancelled() {
 }
 
 void PeerLink::end(PeerResult result) {
-  {
-    std::lock_guard lock(result_mutex_);
-    if (has_result_) return;
-    has_result_ = true;
-    result_ = std::move(result);
-  }
-  ended_.cancel();
+  if (has_result_) return;
+  has_result_ = true;
+  result_ = std::move(result);
 }
 
 void PeerLink::pump() {
@@ -287,9 +278,15 @@ void PeerLink::wrote(error_code ec) {
   writing_ = false;
   const bool closed = !in_flight_.empty() && in_flight_.back().kind == Outgoing::Kind::close;
   in_flight_.clear();
+  if (outgoing_.empty()) {
+    // A quiet peer keeps no write state.
+    std::vector<Outgoing>().swap(in_flight_);
+    std::vector<std::array<std::uint8_t, 10>>().swap(headers_);
+    std::vector<net::const_buffer>().swap(buffers_);
+  }
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
-    if (ec) peer_token_.cancel();
+    if (ec) session_token_.cancel();
     sink_open_ = false;
     outgoing_.clear();
     if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
@@ -410,8 +407,7 @@ net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& 
 net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
                                             rt::CancelToken connection, SessionConfig config,
                                             y_sync::AnnouncedClients& announced) {
-  const rt::CancelToken peer_token = connection.child();
-  const rt::CancelToken session_token = peer_token.child();
+  const rt::CancelToken session_token = connection.child();
   const std::shared_ptr<DocLock>& doc = room->doc;
   std::vector<EncodedMessage> opening;
   {
@@ -430,8 +426,8 @@ net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<
   }
   if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
 
-  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), peer_token,
-                                         session_token, std::move(opening), config);
+  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), session_token,
+                                         std::move(opening), config);
   link->start();
   PeerResult read;
   try {
@@ -443,7 +439,7 @@ net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<
     read = std::unexpected(std::string(e.what()));
   }
   link->reader_ended(std::move(read));
-  peer_token.cancel();
+  session_token.cancel();
   co_return link->result();
 }
 

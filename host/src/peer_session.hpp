@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,15 +57,15 @@ inline constexpr std::size_t kWriteBatch = 32;
 using PeerResult = std::expected<void, std::string>;
 
 // One peer's session, apart from its reader; lives on its room's strand, where every member but
-// the constructor and `result()` runs. It holds the peer message queue (opening messages,
+// the constructor runs. It holds the peer message queue (opening messages,
 // replies, relayed broadcasts) and the outgoing queue (binary messages and the keepalive's
 // pings), 64 each, in series; the writer's move from one to the other, the relay's forwarding
 // from the room broadcast, the keepalive and the socket writes are steps of this object instead
 // of tasks of their own, and one write takes every frame the outgoing queue holds.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
  public:
-  PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken peer_token,
-           rt::CancelToken session_token, std::vector<EncodedMessage> opening, SessionConfig config);
+  PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
+           std::vector<EncodedMessage> opening, SessionConfig config);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
@@ -92,10 +91,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // The reader's end, with its outcome.
   void reader_ended(PeerResult result);
 
-  // Cancelled (a child of the session token) once the first of the writer, the relay and the
-  // reader has ended; `result()` then gives that one's outcome (clean when the session was
-  // cancelled first). Thread-safe.
-  const rt::CancelToken& ended() const { return ended_; }
+  // The outcome of the first of the writer, the relay and the reader to end (clean when the
+  // session was cancelled first).
   PeerResult result() const;
 
  private:
@@ -118,7 +115,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   tcp::socket socket_;
   const RoomStrand strand_;
-  const rt::CancelToken peer_token_;
   const rt::CancelToken session_token_;
   const SessionConfig config_;
   std::optional<rt::CancelToken::Registration> session_watch_;
@@ -149,10 +145,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  const rt::CancelToken ended_;  // a child of the session token
-  mutable std::mutex result_mutex_;
-  bool has_result_ = false;  // under result_mutex_
-  PeerResult result_;        // under result_mutex_
+  bool has_result_ = false;  // the first end's outcome is kept
+  PeerResult result_;
 };
 
 // The session of an admitted, upgraded peer on `room`. Run it on the room's strand
