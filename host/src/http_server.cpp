@@ -29,6 +29,7 @@
 #include "gate.hpp"
 #include "http_date.hpp"
 #include "rt/blocking.hpp"
+#include "rt/strand.hpp"
 #include "rt/task_tracker.hpp"
 #include "util/log.hpp"
 
@@ -368,7 +369,7 @@ net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::Cancel
   });
   rt::TaskTracker connections;
   while (registration && acceptor->is_open()) {
-    auto [ec, accepted] = co_await acceptor->async_accept(net::make_strand(acceptor->get_executor()), use_tuple);
+    auto [ec, accepted] = co_await acceptor->async_accept(rt::new_strand(acceptor->get_executor()), use_tuple);
     if (ec) {
       if (!acceptor->is_open() || shutdown.is_cancelled()) break;
       if (transient_accept_error(ec)) continue;

@@ -18,6 +18,7 @@
 
 #include "rt/async_rwlock.hpp"
 #include "rt/broadcast.hpp"
+#include "rt/strand.hpp"
 
 namespace tavrin_host {
 
@@ -26,7 +27,7 @@ using EncodedMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
 using RoomSender = rt::BroadcastSender<EncodedMessage>;
 using RoomReceiver = rt::BroadcastReceiver<EncodedMessage>;
 // Where the connections of one room run: their hand-offs to each other need no other thread.
-using RoomStrand = boost::asio::strand<boost::asio::any_io_executor>;
+using RoomStrand = rt::Strand;
 
 inline EncodedMessage make_message(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));

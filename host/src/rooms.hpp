@@ -51,7 +51,7 @@ struct RoomError {
 struct RoomBroadcast {
   static constexpr std::size_t kCapacity = 1024;
 
-  explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(boost::asio::make_strand(executor)) {}
+  explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(rt::new_strand(executor)) {}
 
   std::shared_ptr<DocLock> doc;
   RoomSender sender{kCapacity};

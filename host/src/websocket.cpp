@@ -12,6 +12,7 @@
 #include "room_id.hpp"
 #include "rt/select.hpp"
 #include "rt/sleep.hpp"
+#include "rt/strand.hpp"
 #include "util/log.hpp"
 #include "y_sync.hpp"
 
@@ -138,7 +139,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
   while (true) {
-    tcp::socket socket(net::make_strand(listener.get_executor()));
+    tcp::socket socket(rt::new_strand(listener.get_executor()));
     tcp::endpoint peer;
     auto accepted = co_await rt::select(listener.async_accept(socket, peer, detail::kTuple), shutdown.wait());
     if (accepted.index() == 1) co_return;

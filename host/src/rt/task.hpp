@@ -2,6 +2,7 @@
 
 #include "rt/detail/pending.hpp"
 #include "rt/detail/task_executor.hpp"
+#include "rt/strand.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -67,10 +68,8 @@ struct TaskState {
     Pending<TaskOutcome<T>> pending;
   };
 
-  TaskState(boost::asio::any_io_executor base, std::shared_ptr<TaskControl> c)
-      : control(std::move(c)), executor(boost::asio::make_strand(base), base, control) {}
-  TaskState(boost::asio::any_io_executor strand, boost::asio::any_io_executor base, std::shared_ptr<TaskControl> c)
-      : control(std::move(c)), executor(std::move(strand), std::move(base), control) {}
+  TaskState(Strand strand, std::shared_ptr<TaskControl> c)
+      : control(std::move(c)), executor(make_task_executor(std::move(strand), control)) {}
 
   // Runs on the task's strand, once co_spawn is done with the cancellation slot.
   void finish(TaskOutcome<T> result) {
@@ -92,6 +91,21 @@ struct TaskState {
   std::optional<TaskOutcome<T>> outcome;
   WaitQueue<Joiner> joiners;
 };
+
+// The strand a task spawned on `ex` runs on. A strand given is shared with what else runs on it;
+// anything else (the runtime's executor, another task's) gets a new strand on its io_context, so
+// that a task spawned by a task does not share its parent's strand.
+template <typename Executor>
+Strand task_strand(const Executor& ex) {
+  if constexpr (std::is_same_v<Executor, Strand>) {
+    return ex;
+  } else if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
+    if (const Strand* strand = ex.template target<Strand>()) return *strand;
+    return rt::new_strand(ex);
+  } else {
+    return rt::new_strand(ex);
+  }
+}
 
 template <typename T>
 TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task);
@@ -209,21 +223,19 @@ TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::await
 
 // Starts `task` on a strand of its own on `ex`'s runtime (also when `ex` is the executor of
 // another task: tasks never share a strand). The strand serialises the task with its aborts
-// and with the branches of its selects, which per-operation cancellation requires.
+// and with the branches of its selects, which per-operation cancellation requires. When `ex` is
+// an rt::Strand (a stream's, say), the task runs on that strand instead, as spawn_on_strand.
 template <typename T, typename Executor>
 TaskHandle<T> spawn(const Executor& ex, boost::asio::awaitable<T> task) {
-  auto state = std::make_shared<detail::TaskState<T>>(detail::base_executor(ex), std::make_shared<detail::TaskControl>());
+  auto state = std::make_shared<detail::TaskState<T>>(detail::task_strand(ex), std::make_shared<detail::TaskControl>());
   return detail::start_task(std::move(state), std::move(task));
 }
 
-// Starts `task` on `strand` (a strand of the runtime's executor), shared with other tasks that
-// were started on it: their steps never run at once, and what they hand each other on the strand
-// needs no wake-up of another thread.
+// Starts `task` on `strand`, shared with other tasks that were started on it: their steps never
+// run at once, and what they hand each other on the strand needs no wake-up of another thread.
 template <typename T>
-TaskHandle<T> spawn_on_strand(const boost::asio::strand<boost::asio::any_io_executor>& strand,
-                              boost::asio::awaitable<T> task) {
-  auto state = std::make_shared<detail::TaskState<T>>(boost::asio::any_io_executor(strand), strand.get_inner_executor(),
-                                                      std::make_shared<detail::TaskControl>());
+TaskHandle<T> spawn_on_strand(const Strand& strand, boost::asio::awaitable<T> task) {
+  auto state = std::make_shared<detail::TaskState<T>>(strand, std::make_shared<detail::TaskControl>());
   return detail::start_task(std::move(state), std::move(task));
 }
 

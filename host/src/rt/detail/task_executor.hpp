@@ -3,17 +3,22 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <concepts>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
 namespace tavrin_host::rt::detail {
+
+using IoExecutor = boost::asio::io_context::executor_type;
+using Strand = boost::asio::strand<IoExecutor>;
 
 // What an abort needs to reach a task: the flag, and the cancellation signal bound to the
 // task's co_spawn, which is only touched on the task's strand.
@@ -32,66 +37,89 @@ struct TaskControl {
   }
 };
 
+// What every copy of one task's executor shares. Never changed after the spawn.
+struct TaskContext {
+  Strand strand;
+  // Weak: the cancellation slot inside the control holds copies of the task's executor.
+  std::weak_ptr<TaskControl> control;
+};
+
+// The properties asio asks of an executor it holds as an any_io_executor.
+template <typename P>
+concept TaskExecutorProperty =
+    std::same_as<P, boost::asio::execution::blocking_t::never_t> ||
+    std::same_as<P, boost::asio::execution::blocking_t::possibly_t> ||
+    std::same_as<P, boost::asio::execution::relationship_t::fork_t> ||
+    std::same_as<P, boost::asio::execution::relationship_t::continuation_t> ||
+    std::same_as<P, boost::asio::execution::outstanding_work_t::tracked_t> ||
+    std::same_as<P, boost::asio::execution::outstanding_work_t::untracked_t>;
+
 // The executor of a spawned task: its strand, with the abort check in front of each handler.
-class TaskExecutor {
+// `Io` is an executor of the strand's io_context that carries the properties required of this
+// one (blocking and relationship as bits, tracked work as its type), so queries answer what the
+// strand would and a tracked copy keeps the io_context's work count up. Three words in all: an
+// any_io_executor holds it inline, and the copies asio makes per operation allocate nothing.
+template <typename Io>
+class BasicTaskExecutor {
  public:
-  TaskExecutor(boost::asio::any_io_executor inner, boost::asio::any_io_executor base, std::weak_ptr<TaskControl> control)
-      : inner_(std::move(inner)), base_(std::move(base)), control_(std::move(control)) {}
-  TaskExecutor(const TaskExecutor&) noexcept = default;
-  TaskExecutor(TaskExecutor&&) noexcept = default;
-  TaskExecutor& operator=(const TaskExecutor&) noexcept = default;
-  TaskExecutor& operator=(TaskExecutor&&) noexcept = default;
+  BasicTaskExecutor(std::shared_ptr<const TaskContext> context, Io io) noexcept
+      : context_(std::move(context)), io_(std::move(io)) {}
 
   // The runtime's own executor, without the task's strand.
-  const boost::asio::any_io_executor& base() const { return base_; }
+  IoExecutor base() const noexcept { return context_->strand.get_inner_executor(); }
 
   template <typename Property>
-  auto query(const Property& p) const -> decltype(boost::asio::query(std::declval<const boost::asio::any_io_executor&>(), p)) {
-    return boost::asio::query(inner_, p);
+  auto query(const Property& p) const noexcept -> decltype(boost::asio::query(std::declval<const Io&>(), p)) {
+    return boost::asio::query(io_, p);
   }
-  template <typename Property>
-    requires requires(const boost::asio::any_io_executor& e, const Property& q) { boost::asio::require(e, q); }
-  TaskExecutor require(const Property& p) const {
-    return TaskExecutor(boost::asio::require(inner_, p), base_, control_);
-  }
-  template <typename Property>
-    requires requires(const boost::asio::any_io_executor& e, const Property& q) { boost::asio::prefer(e, q); }
-  TaskExecutor prefer(const Property& p) const {
-    return TaskExecutor(boost::asio::prefer(inner_, p), base_, control_);
+  template <TaskExecutorProperty Property>
+  auto require(const Property& p) const noexcept {
+    auto io = boost::asio::require(io_, p);
+    return BasicTaskExecutor<decltype(io)>(context_, std::move(io));
   }
 
   template <typename F>
   void execute(F&& f) const {
-    inner_.execute([control = control_, f = std::forward<F>(f)]() mutable {
+    using boost::asio::execution::blocking;
+    using boost::asio::execution::relationship;
+    auto run = [control = context_->control, f = std::forward<F>(f)]() mutable {
       if (auto c = control.lock()) c->before_run();
       std::move(f)();
-    });
+    };
+    const Strand& strand = context_->strand;
+    const bool never = boost::asio::query(io_, blocking) == blocking.never;
+    const bool continuation = boost::asio::query(io_, relationship) == relationship.continuation;
+    if (never && continuation) {
+      boost::asio::prefer(boost::asio::require(strand, blocking.never), relationship.continuation)
+          .execute(std::move(run));
+    } else if (never) {
+      boost::asio::require(strand, blocking.never).execute(std::move(run));
+    } else if (continuation) {
+      boost::asio::prefer(strand, relationship.continuation).execute(std::move(run));
+    } else {
+      strand.execute(std::move(run));
+    }
   }
 
-  bool operator==(const TaskExecutor& other) const noexcept {
-    return inner_ == other.inner_ && !control_.owner_before(other.control_) && !other.control_.owner_before(control_);
+  friend bool operator==(const BasicTaskExecutor& a, const BasicTaskExecutor& b) noexcept {
+    return a.context_ == b.context_ && a.io_ == b.io_;
   }
-  bool operator!=(const TaskExecutor& other) const noexcept { return !(*this == other); }
+  friend bool operator!=(const BasicTaskExecutor& a, const BasicTaskExecutor& b) noexcept { return !(a == b); }
 
  private:
-  boost::asio::any_io_executor inner_;
-  boost::asio::any_io_executor base_;
-  // Weak: the cancellation slot inside the control holds copies of this executor.
-  std::weak_ptr<TaskControl> control_;
+  std::shared_ptr<const TaskContext> context_;
+  Io io_;
 };
 
-// The executor new tasks and their strands are made from: a task's own executor is unwrapped,
-// so that a task spawned by a task does not share its parent's strand.
-template <typename Executor>
-boost::asio::any_io_executor base_executor(const Executor& ex) {
-  if constexpr (std::is_same_v<Executor, TaskExecutor>) {
-    return ex.base();
-  } else if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
-    if (auto* task = ex.template target<TaskExecutor>()) return task->base();
-    return ex;
-  } else {
-    return boost::asio::any_io_executor(ex);
-  }
+// What a task starts with; asio derives the others (tracked, never-blocking, ...) from it.
+using TaskExecutor = BasicTaskExecutor<IoExecutor>;
+using TrackedTaskExecutor = std::decay_t<boost::asio::prefer_result<TaskExecutor,
+                                                                    boost::asio::execution::outstanding_work_t::tracked_t>::type>;
+
+inline TaskExecutor make_task_executor(Strand strand, std::weak_ptr<TaskControl> control) {
+  auto context = std::make_shared<const TaskContext>(TaskContext{std::move(strand), std::move(control)});
+  IoExecutor io = context->strand.get_inner_executor();
+  return TaskExecutor(std::move(context), io);
 }
 
 }  // namespace tavrin_host::rt::detail
