@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrin_host::websocket";
 
 struct Loaded {
-  std::shared_ptr<DocStore> store;
+  std::error_code dir_error;
   std::expected<StoredRoom, std::string> stored;
 };
 
@@ -24,29 +24,28 @@ struct Loaded {
 boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_room(
     const RoomId& id, const std::shared_ptr<RoomRegistry>& rooms, const ServedOffice& office, bool count_as_user) {
   const RoomEnv& env = rooms->env();
-  const std::filesystem::path dir = room_store_dir(id, office.root);
-  auto make_dir = [dir] {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return ec;
-  };
-  auto made = co_await rt::run_blocking(std::move(make_dir));
-  if (!made) co_return std::unexpected(RoomError{made.error().text()});
-  if (*made) co_return std::unexpected(RoomError{made->message()});
+  // What the room keeps is made here, before the pool's reply: the small blocks that reply frees on
+  // this thread would otherwise be reused for them, and pin pages among the database's freed ones.
+  auto store = std::make_shared<DocStore>(id, room_store_dir(id, office.root), env.store);
+  store->claim();
+  auto doc = std::make_shared<DocLock>();
+  auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
+  broadcast->doc = doc;
+  auto room = std::make_shared<Room>(store, broadcast, doc, env, rooms);
+  auto writes = std::make_shared<RoomWrites>();
 
-  auto fresh = std::make_shared<DocStore>(id, dir, env.store);
-  fresh->claim();
-  auto job = [store = std::move(fresh)]() mutable {
-    auto stored = read_stored_room(*store);
-    return Loaded{std::move(store), std::move(stored)};
+  auto job = [store]() {
+    Loaded loaded;
+    std::filesystem::create_directories(store->store_dir(), loaded.dir_error);
+    if (!loaded.dir_error) loaded.stored = read_stored_room(*store);
+    return loaded;
   };
   auto loaded = co_await rt::run_blocking(std::move(job));
   if (!loaded) co_return std::unexpected(RoomError{loaded.error().text()});
+  if (loaded->dir_error) co_return std::unexpected(RoomError{loaded->dir_error.message()});
   if (!loaded->stored) co_return std::unexpected(RoomError{loaded->stored.error()});
-  std::shared_ptr<DocStore> store = std::move(loaded->store);
   StoredRoom& stored = *loaded->stored;
 
-  auto doc = std::make_shared<DocLock>();
   std::uint64_t failures = 0;
   {
     auto txn = doc->doc.transact();
@@ -69,10 +68,12 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   } else if (id.is_index()) {
     store->index_photos = portraits::read_portraits(office.root, stored.portraits, doc->doc);
   }
+  // The pool read these blocks; it frees them too, so that they stay out of this thread's cache.
+  if (!stored.updates.empty() || stored.portraits) {
+    rt::post_blocking(env.executor, [spent = std::move(stored)]() mutable { spent = StoredRoom(); });
+  }
 
   // The new room is still invisible to everyone else, so its locks are free.
-  auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
-  broadcast->doc = doc;
   {
     auto guard = doc->lock.try_write();
     struct Relay {
@@ -91,7 +92,6 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
         });
   }
 
-  auto room = std::make_shared<Room>(store, std::move(broadcast), doc, env, rooms);
   {
     auto guard = doc->lock.try_write();
     struct Persist {
@@ -99,10 +99,10 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
       std::weak_ptr<Room> room;
       boost::asio::any_io_executor executor;
       DocLock* doc;
-      std::shared_ptr<RoomWrites> writes = std::make_shared<RoomWrites>();
+      std::shared_ptr<RoomWrites> writes;
     };
     Subscription persistence = observe_doc_updates(
-        doc->doc, Persist{store, room, env.executor, doc.get()},
+        doc->doc, Persist{store, room, env.executor, doc.get(), std::move(writes)},
         [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
           on_doc_update(p.store, p.room, p.executor, p.writes, p.doc->update_hand_off, update, d);
         });

@@ -2,6 +2,7 @@
 #include "ycrdt/doc.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "store.hpp"
 
@@ -44,7 +45,14 @@ Result<StateVector> StateVector::decode(std::span<const uint8_t> bytes) {
 
 namespace detail {
 
-ClientId DocState::random_client_id() { return rng() & kMaxSafeInteger; }
+uint64_t DocState::next_random() {
+  uint64_t z = (rng_state += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+ClientId DocState::random_client_id() { return next_random() & kMaxSafeInteger; }
 
 void DocState::begin() {
   txn.emplace();
@@ -144,7 +152,7 @@ void Transaction::commit() {
 
 Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
   std::random_device rd;
-  s_->rng.seed((uint64_t{rd()} << 32) ^ rd());
+  s_->rng_state = (uint64_t{rd()} << 32) ^ rd();
   s_->client_id = options.client_id ? *options.client_id : s_->random_client_id();
   s_->gc = options.gc;
   if (options.guid.empty()) {
@@ -152,7 +160,7 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
     std::string g;
     for (int i = 0; i < 32; ++i) {
       if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
-      g += hex[s_->rng() & 15];
+      g += hex[s_->next_random() & 15];
     }
     s_->guid = g;
   } else {

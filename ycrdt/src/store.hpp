@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -137,7 +136,7 @@ struct DocState {
   ClientId client_id = 0;
   std::string guid;
   bool gc = true;
-  std::mt19937_64 rng;
+  uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
   std::deque<Item> items;
   std::vector<Idx> free_items;
@@ -190,6 +189,7 @@ struct DocState {
   void begin();
   // Cleans up after the open transaction; returns its update when it changed the document.
   std::optional<std::vector<uint8_t>> commit();
+  uint64_t next_random();
   ClientId random_client_id();
 };
 
