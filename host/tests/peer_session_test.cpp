@@ -105,5 +105,43 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
   }
 }
 
+// A peer that stops reading leaves a write of the host under way for good; the session must still
+// end when the connection is cancelled, or the peer would stay counted in its room.
+TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
+  RoomHost h(RoomConfig{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)});
+  h.run([&]() -> awaitable<void> {
+    auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
+    EXPECT_TRUE(opened);
+    if (!opened) co_return;
+    std::shared_ptr<Room> room = *opened;
+
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    tcp::socket client(ex);
+    client.open(tcp::v4());
+    client.set_option(tcp::socket::receive_buffer_size(4096));
+    co_await client.async_connect(acceptor.local_endpoint(), use_awaitable);
+    tcp::socket server = co_await acceptor.async_accept(use_awaitable);
+    server.set_option(tcp::socket::send_buffer_size(4096));
+
+    rt::CancelToken connection;
+    y_sync::AnnouncedClients announced;
+    rt::TaskHandle<websocket::PeerResult> session = rt::spawn_on_strand(
+        room->broadcast->strand,
+        websocket::run_peer_session(std::move(server), room, connection, websocket::SessionConfig{}, announced));
+    EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; }));
+
+    // Far more than the socket buffers take: the host's write stays under way.
+    for (int i = 0; i < 200; ++i) room->broadcast->sender.send(make_message(std::vector<std::uint8_t>(64 * 1024, 7)));
+    EXPECT_TRUE(co_await eventually([&] { return client.available() > 0; }));
+
+    connection.cancel();
+    const bool ended = co_await eventually([&] { return session.is_finished(); });
+    EXPECT_TRUE(ended) << "the session waits for a write its peer never takes";
+    EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; }));
+    client.close();
+  }());
+}
+
 }  // namespace
 }  // namespace tavrin_host
