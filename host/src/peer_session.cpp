@@ -158,6 +158,7 @@ void PeerLink::end_keepalive() {
 
 void PeerLink::session_cancelled() {
   end(PeerResult{});
+  reader_wait_.emit(net::cancellation_type::terminal);
   end_relay();
   end_writer(PeerResult{});
   end_keepalive();
@@ -349,7 +350,9 @@ net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& 
     if (ec == net::error::would_block || ec == net::error::try_again) {
       // Nothing waiting: an idle connection holds no read buffer while it waits.
       frames.release_idle();
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, detail::kTuple);
+      if (session_token.is_cancelled()) co_return PeerResult{};
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read,
+                                                 net::bind_cancellation_slot(link.reader_wait_slot(), detail::kTuple));
       if (session_token.is_cancelled()) co_return PeerResult{};
       if (waited) co_return socket_failure(waited);
       continue;

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -79,6 +80,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   // The reader heard from the peer: the keepalive measures silence from here.
   void heard() { last_heard_ = now_ms(); }
+  // For the reader's wait for the peer's bytes: the session's end cuts it short, also while a
+  // write to a peer that does not read keeps the socket open.
+  boost::asio::cancellation_slot reader_wait_slot() { return reader_wait_.slot(); }
 
   // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
   // false when the queue is closed (the writer ended).
@@ -140,6 +144,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
                                     RoomStrand>
       keepalive_;
   std::uint64_t last_heard_;
+  boost::asio::cancellation_signal reader_wait_;
 
   std::vector<Outgoing> in_flight_;
   std::vector<std::array<std::uint8_t, 10>> headers_;

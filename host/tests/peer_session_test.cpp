@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "peer_session.hpp"
@@ -49,6 +50,30 @@ awaitable<bool> eventually(std::function<bool()> done) {
   co_return done();
 }
 
+// A connected client and host socket on loopback; with `buffer`, the client's receive buffer and
+// the host's send buffer are that small.
+awaitable<std::pair<tcp::socket, tcp::socket>> loopback_pair(int buffer = 0) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(ex);
+  client.open(tcp::v4());
+  if (buffer != 0) client.set_option(tcp::socket::receive_buffer_size(buffer));
+  co_await client.async_connect(acceptor.local_endpoint(), use_awaitable);
+  tcp::socket server = co_await acceptor.async_accept(use_awaitable);
+  if (buffer != 0) server.set_option(tcp::socket::send_buffer_size(buffer));
+  co_return std::pair{std::move(client), std::move(server)};
+}
+
+// The session of `server` on `room`, on the room's strand, as the server runs it.
+rt::TaskHandle<websocket::PeerResult> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
+                                                    const rt::CancelToken& connection,
+                                                    y_sync::AnnouncedClients& announced) {
+  return rt::spawn_on_strand(room->broadcast->strand, websocket::run_peer_session(std::move(server), room, connection,
+                                                                                  websocket::SessionConfig{}, announced));
+}
+
+const RoomConfig kQuietRooms{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)};
+
 TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
   struct Case {
     const char* name;
@@ -64,24 +89,17 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
       {"message, then hang-up", client_frame(0x82, {0x00, 0x00}), true},
   };
   for (const Case& c : cases) {
-    RoomHost h(RoomConfig{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)});
+    RoomHost h(kQuietRooms);
     h.run([&]() -> awaitable<void> {
       auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
       EXPECT_TRUE(opened);
       if (!opened) co_return;
       std::shared_ptr<Room> room = *opened;
 
-      auto ex = co_await boost::asio::this_coro::executor;
-      tcp::acceptor acceptor(ex, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-      tcp::socket client(ex);
-      co_await client.async_connect(acceptor.local_endpoint(), use_awaitable);
-      tcp::socket server = co_await acceptor.async_accept(use_awaitable);
-
+      auto [client, server] = co_await loopback_pair();
       rt::CancelToken connection;
       y_sync::AnnouncedClients announced;
-      rt::TaskHandle<websocket::PeerResult> session = rt::spawn_on_strand(
-          room->broadcast->strand,
-          websocket::run_peer_session(std::move(server), room, connection, websocket::SessionConfig{}, announced));
+      rt::TaskHandle<websocket::PeerResult> session = start_session(std::move(server), room, connection, announced);
       const bool subscribed = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; });
       EXPECT_TRUE(subscribed) << c.name;
 
@@ -103,6 +121,34 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
       EXPECT_TRUE(released) << c.name << ": the session still holds the room broadcast";
     }());
   }
+}
+
+// A peer that stops reading leaves a write of the host under way for good; the session must still
+// end when the connection is cancelled, or the peer would stay counted in its room.
+TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
+  RoomHost h(kQuietRooms);
+  h.run([&]() -> awaitable<void> {
+    auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
+    EXPECT_TRUE(opened);
+    if (!opened) co_return;
+    std::shared_ptr<Room> room = *opened;
+
+    auto [client, server] = co_await loopback_pair(4096);
+    rt::CancelToken connection;
+    y_sync::AnnouncedClients announced;
+    rt::TaskHandle<websocket::PeerResult> session = start_session(std::move(server), room, connection, announced);
+    EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; }));
+
+    // Far more than the socket buffers take: the host's write stays under way.
+    for (int i = 0; i < 200; ++i) room->broadcast->sender.send(make_message(std::vector<std::uint8_t>(64 * 1024, 7)));
+    EXPECT_TRUE(co_await eventually([&] { return client.available() > 0; }));
+
+    connection.cancel();
+    const bool ended = co_await eventually([&] { return session.is_finished(); });
+    EXPECT_TRUE(ended) << "the session waits for a write its peer never takes";
+    EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; }));
+    client.close();
+  }());
 }
 
 }  // namespace
