@@ -111,11 +111,36 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_
   writes->timer_generation = generation;
   writes->folding = false;
   writes->due = immediate ? now : now + delay;
-  room->pending.replace(
-      rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation,
-                                                     immediate ? std::chrono::steady_clock::duration::zero() : delay,
-                                                     writes)),
-      generation);
+  if (immediate) {
+    room->pending.replace(rt::spawn(room->env.executor,
+                                    delayed_snapshot(room->store, room->doc, weak, generation,
+                                                     std::chrono::steady_clock::duration::zero(), writes)),
+                          generation);
+    co_return;
+  }
+  SnapshotTimers timers = room->env.snapshots;
+  room->pending.replace(timers.add(room->env.executor, writes->due, SnapshotTimers::Entry{weak, writes, generation}),
+                        generation);
+}
+
+boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes,
+                                          std::uint64_t generation) {
+  std::shared_ptr<Room> room = weak.lock();
+  std::shared_ptr<RoomWrites> writes = weak_writes.lock();
+  if (!room || !writes) co_return;
+  auto guard = co_await room->lock.lock();
+  if (room->removed || !room->pending.holds_timer(generation)) co_return;
+  if (writes->due > std::chrono::steady_clock::now()) {
+    SnapshotTimers timers = room->env.snapshots;
+    room->pending.replace(timers.add(room->env.executor, writes->due, SnapshotTimers::Entry{weak, weak_writes, generation}),
+                          generation);
+    co_return;
+  }
+  writes->folding = true;
+  room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation,
+                                                                      std::chrono::steady_clock::duration::zero(),
+                                                                      nullptr)),
+                        generation);
 }
 
 boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,

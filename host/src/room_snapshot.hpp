@@ -21,7 +21,7 @@ namespace tavrin_host {
 
 // What the persistence observer of a room keeps between updates: the log appends waiting for
 // the blocking pool (one pool job at a time writes all that are queued in one commit, in the
-// order of the commits that made them) and the snapshot timer, re-armed by moving its deadline.
+// order of the commits that made them) and the snapshot's timer entry, re-armed by moving its deadline.
 struct RoomWrites {
   // One log entry: the tail of an encoded update message, from `offset` on.
   struct Entry {
@@ -53,6 +53,11 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immedia
 // The arm request of the updates since the last one: moves the deadline of the delayed snapshot
 // this object armed while it still sleeps in the slot; otherwise arms a new one.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+
+// A room's snapshot timer entry came due: folds it now (through delayed_snapshot), or, when later
+// updates moved its deadline, puts a new entry in for that deadline.
+boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes,
+                                          std::uint64_t generation);
 
 // Waits `delay` (zero when immediate; with `writes`, until its deadline), then folds the room; a
 // room left without users then gets its idle eviction, unless another task took the pending slot

@@ -7,6 +7,7 @@
 
 #include "room_snapshot.hpp"
 #include "rt/blocking.hpp"
+#include "rt/sleep.hpp"
 #include "util/log.hpp"
 #include "y_sync.hpp"
 
@@ -115,20 +116,112 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
 
 }  // namespace
 
+struct SnapshotTimers::State {
+  mutable std::mutex mutex;
+  std::map<Key, Entry> entries;
+  std::uint64_t seq = 0;
+  // The timer task: it sleeps until the first entry is due and ends once none is left.
+  rt::TaskHandle<void> timer;
+  std::uint64_t timer_id = 0;  // the running timer's; an older one stops at its next turn
+  bool timing = false;
+  std::chrono::steady_clock::time_point wakes;
+};
+
+namespace {
+
+boost::asio::awaitable<void> run_snapshot_timers(std::shared_ptr<SnapshotTimers::State> s,
+                                                 boost::asio::any_io_executor executor, std::uint64_t id) {
+  std::vector<SnapshotTimers::Entry> due;
+  while (true) {
+    std::chrono::steady_clock::time_point next;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->timer_id != id) co_return;
+      const auto now = std::chrono::steady_clock::now();
+      while (!s->entries.empty() && s->entries.begin()->first.due <= now) {
+        due.push_back(std::move(s->entries.begin()->second));
+        s->entries.erase(s->entries.begin());
+      }
+      s->timing = !s->entries.empty();
+      if (s->timing) next = s->wakes = s->entries.begin()->first.due;
+    }
+    for (SnapshotTimers::Entry& entry : due) {
+      rt::spawn(executor, snapshot_due(std::move(entry.room), std::move(entry.writes), entry.generation));
+    }
+    due.clear();
+    if (next == std::chrono::steady_clock::time_point{}) co_return;
+    co_await rt::sleep_until(next);
+  }
+}
+
+}  // namespace
+
+void SnapshotTimers::Ticket::cancel() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->entries.erase(key_);
+  }
+  state_.reset();
+}
+
+SnapshotTimers::SnapshotTimers() : state_(std::make_shared<State>()) {}
+
+SnapshotTimers::Ticket SnapshotTimers::add(const boost::asio::any_io_executor& executor,
+                                           std::chrono::steady_clock::time_point due, Entry entry) {
+  const std::shared_ptr<State>& s = state_;
+  Key key;
+  std::uint64_t id = 0;
+  rt::TaskHandle<void> old;
+  {
+    std::lock_guard lock(s->mutex);
+    key = Key{due, ++s->seq};
+    s->entries.emplace(key, std::move(entry));
+    if (!s->timing || due < s->wakes) {
+      // Rooms share one snapshot delay, so an entry ahead of the timer is rare: a new timer replaces it.
+      old = std::move(s->timer);
+      s->timing = true;
+      s->wakes = due;
+      id = ++s->timer_id;
+    }
+  }
+  if (id != 0) {
+    // Not under the mutex: the new timer takes it at its first turn.
+    if (old.valid()) old.abort();
+    rt::TaskHandle<void> timer = rt::spawn(executor, run_snapshot_timers(s, executor, id));
+    std::lock_guard lock(s->mutex);
+    if (s->timer_id == id) s->timer = std::move(timer);
+  }
+  return Ticket(s, key);
+}
+
+std::size_t SnapshotTimers::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries.size();
+}
+
 void PendingTask::replace(rt::TaskHandle<void> task, std::uint64_t generation) {
   abort();
   task_ = std::move(task);
   generation_ = generation;
 }
 
+void PendingTask::replace(SnapshotTimers::Ticket timer, std::uint64_t generation) {
+  abort();
+  timer_ = std::move(timer);
+  generation_ = generation;
+}
+
 void PendingTask::abort() {
   if (task_.valid()) task_.abort();
   task_ = rt::TaskHandle<void>();
+  timer_.cancel();
 }
 
 bool PendingTask::take_own(std::uint64_t generation) {
-  if (!task_.valid() || generation_ != generation) return false;
+  if (!holds(generation)) return false;
   task_ = rt::TaskHandle<void>();
+  timer_ = SnapshotTimers::Ticket();
   return true;
 }
 

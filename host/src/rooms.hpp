@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,11 +29,54 @@ struct RoomConfig {
   std::chrono::steady_clock::duration eviction_delay = std::chrono::seconds(60);
 };
 
+class Room;
+struct RoomWrites;
+
+// The delayed snapshots of a host's rooms that are still waiting: one timer task for all of them,
+// so that a room whose snapshot is not due yet holds an entry here instead of a task and its timer.
+// Copies share the entries.
+class SnapshotTimers {
+ public:
+  struct Key {
+    std::chrono::steady_clock::time_point due;
+    std::uint64_t seq = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Entry {
+    std::weak_ptr<Room> room;
+    std::weak_ptr<RoomWrites> writes;
+    std::uint64_t generation = 0;
+  };
+  struct State;
+  // An entry put in; cancel() takes it out unless it fired already.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(std::shared_ptr<State> state, Key key) : state_(std::move(state)), key_(key) {}
+    void cancel();
+    explicit operator bool() const { return static_cast<bool>(state_); }
+
+   private:
+    std::shared_ptr<State> state_;
+    Key key_;
+  };
+
+  SnapshotTimers();
+  // Runs snapshot_due(entry) on `executor` at `due` unless the ticket is cancelled first.
+  Ticket add(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::time_point due, Entry entry);
+  // How many entries wait.
+  std::size_t size() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // What every room of one host shares.
 struct RoomEnv {
   StoreEnv store;  // persistence_degraded, the open databases, the fault seam
   RoomConfig config;
   boost::asio::any_io_executor executor;  // where room tasks run (the runtime's, not a strand)
+  SnapshotTimers snapshots = SnapshotTimers();
 };
 
 // The office a running WebSocket server serves.
@@ -60,24 +105,30 @@ struct RoomBroadcast {
   const RoomStrand strand;  // the strand of the room's connections
 };
 
-// The room's one pending task: its idle-eviction timer or its delayed snapshot. Each task put in
-// gets a new generation, so a task can tell whether the slot still holds it.
+// The room's one pending task: its idle-eviction timer or its delayed snapshot, which waits as a
+// timer entry until it is due. Each task put in gets a new generation, so a task can tell whether
+// the slot still holds it.
 class PendingTask {
  public:
   // Aborts what the slot held and puts `task` in; returns nothing. `generation` must come from next().
   void replace(rt::TaskHandle<void> task, std::uint64_t generation);
+  // The same with a timer entry in place of a task.
+  void replace(SnapshotTimers::Ticket timer, std::uint64_t generation);
   // The generation the next task put in will carry.
   std::uint64_t next() { return ++last_; }
   // Aborts and drops what the slot holds.
   void abort();
   // Empties the slot without aborting when it still holds the task of `generation`.
   bool take_own(std::uint64_t generation);
-  // True while the slot holds the task of `generation`.
-  bool holds(std::uint64_t generation) const { return task_.valid() && generation_ == generation; }
-  bool empty() const { return !task_.valid(); }
+  // True while the slot holds the task (or the timer entry) of `generation`.
+  bool holds(std::uint64_t generation) const { return !empty() && generation_ == generation; }
+  // True while the slot holds the timer entry of `generation`.
+  bool holds_timer(std::uint64_t generation) const { return static_cast<bool>(timer_) && generation_ == generation; }
+  bool empty() const { return !task_.valid() && !timer_; }
 
  private:
   rt::TaskHandle<void> task_;
+  SnapshotTimers::Ticket timer_;
   std::uint64_t generation_ = 0;
   std::uint64_t last_ = 0;
 };

@@ -204,6 +204,23 @@ TEST(Observers, UpdateIsLoggedBroadcastOnceAndFoldedAfterTheDelay) {
   }());
 }
 
+TEST(Observers, AWaitingSnapshotIsOneSharedTimerEntryPerRoom) {
+  RoomHost h(quiet());
+  const RoomId other = RoomId::board("2mq8x0c4ka");
+  h.run([&]() -> awaitable<void> {
+    const SnapshotTimers& timers = h.rooms()->env().snapshots;
+    auto a = co_await must_open(h, kBoard, true);
+    auto b = co_await must_open(h, other, true);
+    co_await edit(*a, "a", "1");
+    co_await edit(*b, "b", "1");
+    co_await until([&] { return timers.size() == 2; });
+    EXPECT_FALSE(co_await pending_empty(*a));
+    co_await retain_room(*a);
+    EXPECT_TRUE(co_await pending_empty(*a));
+    EXPECT_EQ(timers.size(), 1u) << "aborting the pending snapshot takes its entry out";
+  }());
+}
+
 TEST(Observers, AwarenessChangesGoOutWithTheStoredEntries) {
   RoomHost h(quiet());
   h.run([&]() -> awaitable<void> {
