@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "server/entry.hpp"
+#include "util/allocator_tuning.hpp"
 
 int main(int argc, char** argv) {
+  tavrin_host::restart_with_allocator_tuning(argv);
   if (argc > 1 && std::string_view(argv[1]) == "serve") {
     const std::vector<std::string> args(argv + 2, argv + argc);
     return tavrin_host::server::run_server_face(args);

@@ -16,6 +16,7 @@
 #include "rooms.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
+#include "util/allocator_tuning.hpp"
 #include "util/log.hpp"
 #include "websocket.hpp"
 
@@ -66,6 +67,8 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started like the host itself, so that what the tests and the benchmarks see is the same.
+  restart_with_allocator_tuning(argv);
   Options options;
   if (!parse(argc, argv, options)) {
     std::cerr << "usage: tavrin-test-host --office DIR [--office-id ID] [--port N] [--keepalive-ms N] "
