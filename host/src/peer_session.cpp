@@ -55,15 +55,13 @@ PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast
       config_(config),
       broadcast_(std::move(broadcast)),
       keepalive_(strand_),
-      last_heard_(now_ms()) {
+      last_heard_(now_millis()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
 }
 
 PeerLink::~PeerLink() = default;
-
-std::uint64_t PeerLink::now_ms() { return now_millis(); }
 
 PeerResult PeerLink::result() const { return result_; }
 
@@ -125,7 +123,7 @@ void PeerLink::arm_keepalive() {
 }
 
 void PeerLink::keepalive_due() {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = now_millis();
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);

@@ -27,6 +27,7 @@
 #include "rooms.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/task.hpp"
+#include "util/clock.hpp"
 #include "util/fifo.hpp"
 #include "y_sync.hpp"
 
@@ -79,7 +80,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   const RoomStrand& strand() const { return strand_; }
 
   // The reader heard from the peer: the keepalive measures silence from here.
-  void heard() { last_heard_ = now_ms(); }
+  void heard() { last_heard_ = now_millis(); }
   // For the reader's wait for the peer's bytes: the session's end cuts it short, also while a
   // write to a peer that does not read keeps the socket open.
   boost::asio::cancellation_slot reader_wait_slot() { return reader_wait_.slot(); }
@@ -100,7 +101,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   PeerResult result() const;
 
  private:
-  static std::uint64_t now_ms();
   void session_cancelled();
   void pump();
   bool writer_step();

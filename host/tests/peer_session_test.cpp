@@ -72,6 +72,13 @@ rt::TaskHandle<websocket::PeerResult> start_session(tcp::socket server, const st
                                                                                   websocket::SessionConfig{}, announced));
 }
 
+// The test board, counted with one user; null (with a failure reported) when it does not open.
+awaitable<std::shared_ptr<Room>> open_board(RoomHost& h) {
+  auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
+  EXPECT_TRUE(opened);
+  co_return opened ? *opened : nullptr;
+}
+
 const RoomConfig kQuietRooms{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)};
 
 TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
@@ -91,10 +98,8 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
   for (const Case& c : cases) {
     RoomHost h(kQuietRooms);
     h.run([&]() -> awaitable<void> {
-      auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
-      EXPECT_TRUE(opened);
-      if (!opened) co_return;
-      std::shared_ptr<Room> room = *opened;
+      std::shared_ptr<Room> room = co_await open_board(h);
+      if (!room) co_return;
 
       auto [client, server] = co_await loopback_pair();
       rt::CancelToken connection;
@@ -128,10 +133,8 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
 TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
   RoomHost h(kQuietRooms);
   h.run([&]() -> awaitable<void> {
-    auto opened = co_await open_room(kBoard, h.rooms(), h.office, true);
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
-    std::shared_ptr<Room> room = *opened;
+    std::shared_ptr<Room> room = co_await open_board(h);
+    if (!room) co_return;
 
     auto [client, server] = co_await loopback_pair(4096);
     rt::CancelToken connection;
