@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import tailwindcss from '@tailwindcss/vite'
+import { roomRoutes } from './routes'
 
 // One version for the whole product: the repository's VERSION file.
 const version = readFileSync(fileURLToPath(new URL('../VERSION', import.meta.url)), 'utf8').trim()
@@ -12,7 +13,9 @@ const description = 'Boards, case files and an index for a group that organizes 
 
 export default defineNuxtConfig({
   compatibilityDate: '2025-07-15',
-  ssr: false,
+  // Every room is prerendered into a page of its own; a board starts from the application shell.
+  ssr: true,
+  features: { inlineStyles: false },
   ...(out ? { buildDir: `${out}/nuxt` } : {}),
   telemetry: false,
   devtools: { enabled: false },
@@ -48,6 +51,6 @@ export default defineNuxtConfig({
   },
   nitro: {
     ...(out ? { output: { dir: `${out}/output`, publicDir: `${out}/public` } } : {}),
-    prerender: { routes: ['/', '/folders'], crawlLinks: false },
+    prerender: { routes: roomRoutes, crawlLinks: false },
   },
 })

@@ -1,0 +1,25 @@
+// How the build is packaged for the browser: prerendered page shells.
+import { defineNuxtModule } from '@nuxt/kit'
+
+export default defineNuxtModule({
+  meta: { name: 'tavrin-shell' },
+  setup(_options, nuxt) {
+    nuxt.hook('nitro:config', (config) => {
+      config.rollupConfig ??= {}
+      const plugins = config.rollupConfig.plugins
+      const list = Array.isArray(plugins) ? plugins : plugins ? [plugins] : []
+      // The prerenderer keeps each page's payload under the page's path, and the storage layer refuses
+      // the key "/": the payload of "/" goes under "/index" instead.
+      list.push({
+        name: 'tavrin-root-payload-key',
+        transform(code: string) {
+          const call = 'useStorage("internal:nuxt:prerender:payload")'
+          if (!code.includes(call)) return null
+          const keyed = `((s) => { const k = (key) => key === "/" ? "/index" : key; return { ...s, hasItem: (key, ...a) => s.hasItem(k(key), ...a), getItem: (key, ...a) => s.getItem(k(key), ...a), setItem: (key, ...a) => s.setItem(k(key), ...a) } })(${call})`
+          return { code: code.replace(call, keyed), map: null }
+        },
+      })
+      config.rollupConfig.plugins = list
+    })
+  },
+})
