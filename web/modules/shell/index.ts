@@ -1,9 +1,15 @@
-// How the build is packaged for the browser: prerendered page shells.
-import { defineNuxtModule } from '@nuxt/kit'
+// How the build is packaged for the browser: prerendered page shells, the offline worker and the
+// hourly look for a newer build.
+import { defineNuxtModule, installModule } from '@nuxt/kit'
+import { workerOptions } from './worker'
 
 export default defineNuxtModule({
   meta: { name: 'tavrin-shell' },
-  setup(_options, nuxt) {
+  async setup(_options, nuxt) {
+    // An hour after start, and every hour, the client compares builds/latest.json with its own build
+    // id; on a new build it reloads at the next navigation, at the address it was going to.
+    Object.assign(nuxt.options.experimental, { appManifest: true, checkOutdatedBuildInterval: 3600_000, emitRouteChunkError: 'automatic' })
+    await installModule('@vite-pwa/nuxt', workerOptions)
     nuxt.hook('nitro:config', (config) => {
       config.rollupConfig ??= {}
       const plugins = config.rollupConfig.plugins
