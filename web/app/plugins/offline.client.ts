@@ -1,3 +1,4 @@
+/// <reference types="vite-plugin-pwa/client" />
 import { isDesktop } from '~/lib/platform'
 
 // After the session: the offline worker, only in a browser that offers it on a secure context (never in

@@ -10,6 +10,10 @@ export default defineNuxtModule({
     // id; on a new build it reloads at the next navigation, at the address it was going to.
     Object.assign(nuxt.options.experimental, { appManifest: true, checkOutdatedBuildInterval: 3600_000, emitRouteChunkError: 'automatic' })
     await installModule('@vite-pwa/nuxt', workerOptions)
+    // Browsers that read import maps: pages name the entry chunk through one, so the other chunks keep
+    // their names (and the worker its precached copies) when only the entry changes.
+    nuxt.options.vite.build ??= {}
+    nuxt.options.vite.build.target ??= ['chrome107', 'edge107', 'firefox108', 'safari16.4']
     nuxt.hook('nitro:config', (config) => {
       config.rollupConfig ??= {}
       const plugins = config.rollupConfig.plugins
