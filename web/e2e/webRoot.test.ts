@@ -194,6 +194,6 @@ describe('each page under its policy in a browser', () => {
 
   it('an inline script changed after the build does not run', async () => {
     const { violations } = await load('/manual/index.html', (html) => html.replace('window.__NUXT__={};', 'window.__NUXT__={ };'), 3000)
-    expect(violations.join('\n')).toMatch(/inline script violates the following Content Security Policy directive: "script-src/)
+    expect(violations.join('\n')).toMatch(/Executing inline script violates .*script-src/s)
   })
 })
