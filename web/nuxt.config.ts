@@ -9,7 +9,8 @@ const version = readFileSync(fileURLToPath(new URL('../VERSION', import.meta.url
 // The CMake build sends its output to its own directory, so two build trees never share one.
 const out = process.env.TAVRIN_WEB_OUT
 
-const description = 'Boards, case files and an index for a group that organizes on its own local network'
+// The bare shells' description; every prerendered page states its own (app.vue).
+const description = 'A desktop board for grassroots organizing. It runs on your own machine, works over the local network with no internet at all, and anyone in the room joins from a browser.'
 
 export default defineNuxtConfig({
   compatibilityDate: '2025-07-15',

@@ -68,6 +68,7 @@ describe('the built web root', () => {
       expect(html).toContain('data-ssr="false"')
       expect(html).toContain('<title>Tavrin</title>')
       expect(html).toContain('<div id="__nuxt"></div><div id="teleports"></div>')
+      expect(html).toContain('<meta name="description" content="A desktop board for grassroots organizing. It runs on your own machine, works over the local network with no internet at all, and anyone in the room joins from a browser.">')
     }
     const strip = (s: string) => s.replace(/"prerenderedAt":\d+|,\d{13}(?=[,\]])/g, '')
     expect(strip(text('200.html'))).toBe(strip(text('404.html')))
@@ -121,6 +122,10 @@ describe('the built web root', () => {
     const order = ['NavigationRoute', '"/media/folders/"', '"/api/"', '"/manual/fig-"'].map((s) => sw.indexOf(s))
     expect(order.every((at, i) => at > 0 && (i === 0 || at > order[i - 1]!))).toBe(true)
     expect(sw).toContain('createHandlerBoundToURL("/200")')
+    // A new worker waits for the old one's pages to close, unless told "SKIP_WAITING"; it claims nothing.
+    expect(sw).toMatch(/"SKIP_WAITING"===\w+\.data\.type&&self\.skipWaiting\(\)/)
+    expect(sw).not.toContain('clientsClaim()')
+    expect(sw).toContain('cleanupOutdatedCaches()')
     expect(sw).toMatch(/cacheName:"tavrin-media".*maxEntries:500/s)
     expect(sw).toMatch(/cacheName:"tavrin-manual-figures".*maxEntries:60,maxAgeSeconds:31536e3/s)
   })

@@ -6,6 +6,8 @@ import { buildManual, ManualError } from '../modules/manual/pipeline'
 import { drawableBy } from '../modules/manual/typeface'
 import { findManualPage, manualNeighbours, partMark } from '~/lib/manual/book'
 import { manualClick, manualKey } from '~/lib/manual/navigation'
+import { saveManualPdf } from '~/lib/manual/pdf'
+import { fakeShell, installShell, removeWindow } from './support'
 
 const content = join(__dirname, '../content/manual')
 const faces = join(__dirname, '../public/assets/fonts/courier-prime')
@@ -104,4 +106,23 @@ describe('the manual takes over', () => {
     [{ ...key, key: 'ArrowRight', editable: true }, null],
     [{ ...key, key: 'a' }, null],
   ])('key %j', (facts, action) => expect(manualKey(facts)).toBe(action))
+})
+
+describe('the PDF note in the desktop window', () => {
+  afterAll(() => removeWindow())
+  it.each([['a chosen path', '/home/o/manual.pdf', ['save_manual_pdf']], ['a cancelled dialog', null, []]])('with %s', async (_what, chosen, sent) => {
+    const shell = fakeShell({ save_manual_pdf: (args) => { expect(args).toEqual({ fileName: 'Tavrin-Field-Manual-1.7.1.pdf', destination: chosen }) } })
+    let asked: unknown = null
+    shell.saveDialog = async (options) => { asked = options; return chosen }
+    installShell(shell)
+    await saveManualPdf('Tavrin-Field-Manual-1.7.1.pdf')
+    expect(asked).toEqual({ title: 'Save the field manual', defaultPath: 'Tavrin-Field-Manual-1.7.1.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })
+    expect(shell.calls).toEqual(sent)
+  })
+  it('does not report a failed copy', async () => {
+    const shell = fakeShell({ save_manual_pdf: () => { throw new Error('Cannot write /x: denied') } })
+    shell.saveDialog = async () => '/x'
+    installShell(shell)
+    await expect(saveManualPdf('Tavrin-Field-Manual-1.7.1.pdf')).resolves.toBeUndefined()
+  })
 })
