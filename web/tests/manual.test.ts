@@ -48,6 +48,7 @@ describe('the manual built from content/manual', () => {
     expect(notation.html).toContain('<p class="manual-notice__label">PROCEDURE:</p>')
     expect(notation.html).toMatch(/<a href="#manual-fn-[^"]+" id="manual-fnref-[^"]+"/)
     expect(notation.html).toContain('<h2 class="manual-notes__label" id="footnote-label">Notes</h2>')
+    expect(notation.html).toMatch(/<svg class="manual-icon" viewBox="0 0 24 24" width="24" height="24" aria-hidden="true" fill="none" stroke="currentColor"[^>]*><path d="M12 5v14"><\/path>/)
     expect(notation.html).toContain('aria-label="Return to the text" class="data-footnote-backref">↑</a>')
     expect(notation.html).toMatch(/<a href="\/manual\/the-board" class="manual-pageref"><em>The Board<\/em><\/a>/)
     const glossary = findManualPage(manual, 'glossary')!
@@ -63,6 +64,8 @@ describe('the manual built from content/manual', () => {
     ['a character the face cannot draw', '03-the-installation.md', (t: string) => t + '\nAn arrow → here.\n', /cannot draw "→" \(U\+2192\)/],
     ['a reference to no page', '03-the-installation.md', (t: string) => t + '\nSee [](page:nowhere).\n', /page "nowhere", which does not exist/],
     ['an undefined glossary word', '03-the-installation.md', (t: string) => t + '\nA [thing](term:thing).\n', /glossary does not define "thing"/],
+    ['an icon the client does not have', '03-the-installation.md', (t: string) => t + '\nPress [](icon:nope).\n', /no icon "nope"/],
+    ['a revision note the face cannot draw', 'revisions.md', (t: string) => t.replace('Placeholder note of the changes in 1.0.0.', 'Arrows → everywhere.'), /revisions\.md: the manual's type face cannot draw "→"/],
     ['a quotation that is no notice', '03-the-installation.md', (t: string) => t + '\n> Just quoted.\n', /not a notice/],
     ['a newest revision that is not the version', 'revisions.md', (t: string) => t.replace('- 1.7.1 (2026-12-13)', '- 1.7.2 (2026-12-13)'), /newest revision is 1\.7\.2, but the application is 1\.7\.1/],
   ])('refuses %s', (_what, file, edit, message) => {

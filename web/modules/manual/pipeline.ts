@@ -7,6 +7,7 @@
 //                    [case files](term:case-file)   a glossary word (the glossary page defines "**Case file**")
 //                    [](page:the-board)        a reference to a page, set as its title
 //                    [](fig:1-2)               "Figure 1-2"
+//                    [](icon:cabinet)          a control's icon drawn inline (the client's own icons)
 //                    > NOTE: / CAUTION: / PROCEDURE:   a notice (a procedure holds a numbered list)
 //                    text[^name] + [^name]: ...        a footnote (names are unique in the whole manual)
 //                    ```figure ... ```         a figure: number, file (under figures/), alt, width, height,
@@ -24,6 +25,7 @@ import remarkRehype from 'remark-rehype'
 import rehypeStringify from 'rehype-stringify'
 import type { Manual, ManualGroup, ManualPage, ManualRevision, ManualSection } from '../../app/lib/manual/types'
 import { manualIdentity, manualLabels, manualPdfName } from '../../app/lib/manual/labels'
+import { FILLED_ICONS, ICONS, isIconName } from '../../app/lib/icons'
 
 export class ManualError extends Error {}
 
@@ -192,6 +194,12 @@ function shapeTree(ctx: Context, draft: Draft) {
         if (!title) throw new ManualError(`${file}: a reference to the page "${target}", which does not exist`)
         node.url = `/manual/${target}`
         node.data = { hProperties: { className: ['manual-pageref'] }, hChildren: [el('em', {}, [text(title)])] }
+      } else if (kind === 'icon') {
+        if (!isIconName(target!)) throw new ManualError(`${file}: the client has no icon "${target}"`)
+        Object.assign(node, { type: 'tavrinBlock', block: el('svg', {
+          className: ['manual-icon'], viewBox: '0 0 24 24', width: 24, height: 24, ariaHidden: 'true', fill: FILLED_ICONS.has(target) ? 'currentColor' : 'none',
+          stroke: 'currentColor', strokeWidth: 2, strokeLinecap: 'round', strokeLinejoin: 'round',
+        }, ICONS[target].map((d) => el('path', { d }))) })
       } else if (kind === 'fig') {
         node.url = `#fig-${target}`
         node.data = { hProperties: { className: ['manual-figref'] }, hChildren: [text(`Figure ${target}`)] }
@@ -302,6 +310,7 @@ export function buildManual(sources: ManualSources): ManualBuild {
   const revisionsFile = join(sources.dir, 'revisions.md')
   if (!existsSync(revisionsFile)) throw new ManualError('content/manual has no revisions.md')
   const revisions = readRevisions(readFileSync(revisionsFile, 'utf8'))
+  for (const r of revisions) checkDrawable({ sources } as Context, 'revisions.md', r.changes)
   if (revisions[0]?.rev !== sources.version) {
     throw new ManualError(`revisions.md: the newest revision is ${revisions[0]?.rev ?? 'missing'}, but the application is ${sources.version}`)
   }
