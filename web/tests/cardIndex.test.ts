@@ -5,6 +5,7 @@ import {
   cardPatchEntries, cleanCardField, cleanCardName, compareCards, copyCard, emptyCard, findByName, isIndexPhotoPath,
   mergeCardEdit, orderedLines, readCard, type Card, type ContactLine,
 } from '../app/lib/cards/card'
+import { filterCards, makeCardSearch } from '../app/lib/cards/search'
 import { useCardIndex } from '../app/stores/cardIndex'
 import { useHostSession } from '../app/stores/hostSession'
 import { socketFactory } from '../app/stores/crdtSession'
@@ -186,5 +187,39 @@ describe('the cardIndex store', () => {
     expect(a.canWrite).toBe(false)
     await a.whenSynced()
     expect(a.createCard('Offline Ann')).not.toBeNull()
+  })
+})
+
+describe('finding cards', () => {
+  const cards = [
+    card({ id: 'ann', name: 'Ann Byrne', org: 'Dock Crew', createdAt: 1 }),
+    card({ id: 'joanna', name: 'Joanna Kim', role: 'Treasurer', createdAt: 2 }),
+    card({ id: 'mara', name: 'Mara Okafor', org: 'Harbour Tenants Union', dept: 'Legal', lines: lines(line('l1', '+44 7700 900123'), line('l2', 'mara@htu.example', 'email')) }),
+    card({ id: 'tom', name: 'Tomas Reyes', org: 'Annex Print Shop' }),
+    card({ id: 'zed', name: 'Zed', role: 'Mara\'s deputy' }),
+  ]
+  it.each([
+    ['ann', ['ann', 'joanna', 'tom']],
+    ['  ANN ', ['ann', 'joanna', 'tom']],
+    ['7700 900', ['mara']],
+    ['legal', ['mara']],
+    ['@htu', ['mara']],
+    ['', ['ann', 'joanna', 'mara', 'tom', 'zed']],
+    ['nobody', []],
+  ])('the filter %j keeps %j in order', (query, want) => { expect(filterCards(cards, query).map((c) => c.id)).toEqual(want) })
+
+  const search = makeCardSearch(cards)
+  it.each([
+    ['a misspelt name', 'Mra Okafro', 'mara'],
+    ['a misspelt surname alone', 'Reyez', 'tom'],
+    ['the organization', 'harbor tenants', 'mara'],
+    ['any case', 'JOANNA', 'joanna'],
+    ['a role', 'tresurer', 'joanna'],
+  ])('finds %s first', (_what, query, first) => { expect(search(query)[0]?.id).toBe(first) })
+
+  it('puts the name before other fields, gives the list for a blank query and nothing for a stranger', () => {
+    expect(search('mara').map((c) => c.id).slice(0, 2)).toEqual(['mara', 'zed'])
+    expect(search('   ').map((c) => c.id)).toEqual(cards.map((c) => c.id))
+    expect(search('qqqqxxxx')).toEqual([])
   })
 })
