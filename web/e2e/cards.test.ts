@@ -5,6 +5,10 @@ import type { Browser, BrowserContext, Locator, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import WebSocket from 'ws'
+import * as Y from 'yjs'
+import { DocSession } from '../app/lib/docSession'
+import { newCardEntry } from '../app/lib/cards/card'
 
 // The index of people on a laptop and a touch phone at once, against the host.
 const real = !!process.env.TAVRIN_E2E_SERVE
@@ -134,11 +138,41 @@ describe('the index on two devices', () => {
     if (!real) return
     expect(photoFiles(id!).sort()).toEqual([`images/${id}.board.jpg`, `images/${id}.jpg`])
 
+    // The laptop has the card open while the phone deletes it.
+    await press(laptop, cardOn(laptop, 'Joanna Kim').getByTestId('card-edit'))
     await press(phone, cardOn(phone, 'Joanna Kim').getByTestId('card-delete'))
     expect(await phone.getByTestId('delete-text').textContent()).toContain('Joanna Kim')
     await press(phone, phone.getByTestId('delete-confirm'))
     for (const page of [laptop, phone]) await cardOn(page, 'Joanna Kim').waitFor({ state: 'detached', timeout: 5000 })
+    expect(await laptop.getByTestId('card-editor-error').textContent()).toBe('Someone deleted this card and you cannot save it. Copy anything you want to keep before you close the editor.')
+    expect(await laptop.getByTestId('card-save').isDisabled()).toBe(true)
+    await laptop.getByRole('button', { name: 'Cancel' }).click()
     await expect.poll(() => photoFiles(id!), { timeout: 15000, interval: 100, message: 'the host kept the photograph of a deleted card' }).toEqual([])
+  })
+
+  it('draws the silhouette for a photograph that is not the host\'s or does not load', async () => {
+    const index = new DocSession(`office:${host.officeId}/index`, { awareness: false, WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
+    try {
+      index.connect(`ws://127.0.0.1:${host.wsPort}`)
+      await index.whenSynced()
+      const seen: string[] = []
+      phone.on('request', (r) => { if (!r.url().startsWith(host.url)) seen.push(r.url()) })
+      const odd = [['Elsewhere Photo', 'https://elsewhere.example/p.jpg'], ['Gone Photo', '/media/index/images/zz00zz00zz'], ['Sideways Photo', '/media/index/images/../../api/session']]
+      const gone = phone.waitForResponse((r) => r.url().includes('/media/index/images/zz00zz00zz'), { timeout: 5000 })
+      index.doc.transact(() => {
+        for (const [name, photoPath] of odd) index.doc.getMap('cards').set(`odd-${name}`, new Y.Map(newCardEntry(name!, { photoPath }, Date.now())))
+      })
+      expect((await gone).status()).toBe(404)
+      for (const [name] of odd) {
+        const card = cardOn(phone, name!)
+        await expect.poll(() => card.getByTestId('card-photo').count(), { timeout: 5000 }).toBe(0)
+        expect(await card.locator('[data-silhouette]').count()).toBe(1)
+      }
+      expect(seen).toEqual([])
+      index.doc.transact(() => { for (const [name] of odd) index.doc.getMap('cards').delete(`odd-${name}`) })
+    } finally {
+      index.destroy()
+    }
   })
 
   it('highlights the card a link names until the next press', async () => {
