@@ -78,12 +78,15 @@ describe('the index on two devices', () => {
     await field(phone, 'note').fill('call after six')
     await press(phone, phone.getByTestId('card-add-line'))
     await editor(phone).locator('[data-line-value]').fill('+44 7700 900123')
+    // A second line left empty is dropped on save.
+    await press(phone, phone.getByTestId('card-add-line'))
+    await expect.poll(() => editor(phone).locator('[data-line-value]').nth(1).evaluate((el) => el === document.activeElement)).toBe(true)
     await press(laptop, laptop.getByTestId('card-save'))
     await expect.poll(() => cardOn(phone, 'Mara Okafor').textContent(), { timeout: 5000 }).toContain('Chair')
     await press(phone, phone.getByTestId('card-save'))
     for (const page of [laptop, phone]) {
       await expect.poll(() => cardOn(page, 'Mara Okafor').textContent(), { timeout: 5000 }).toMatch(/Chair.*call after six|call after six.*Chair/s)
-      expect(await cardOn(page, 'Mara Okafor').textContent()).toContain('+44 7700 900123')
+      expect(await cardOn(page, 'Mara Okafor').locator('.index-card__line').allTextContents()).toEqual(['Phone.+44 7700 900123'])
       expect(await editor(page).count()).toBe(0)
     }
     await laptop.screenshot({ path: join(screenshotDir, 'cards-laptop.png') })

@@ -179,6 +179,19 @@ describe('the cardIndex store', () => {
     expect(b.orderedCards.map((c) => c.id)).not.toContain(id)
   })
 
+  it('reads as closed for good when the host serves another office', async () => {
+    setCurrentOffice('other')
+    try {
+      const a = device()
+      await a.connect()
+      await a.whenSynced()
+      expect(a.status).toBe('closed')
+      expect([a.isUnreachable, a.canWrite, a.lost]).toEqual([true, false, false])
+    } finally {
+      setCurrentOffice('off1')
+    }
+  })
+
   it('reads as disconnected without an address, and keeps what is written for later', async () => {
     const a = device(null)
     await a.connect()
