@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import {
   CARD_STOCK, cardNudge, cardTilt, contrastRatio, fitLines, fitSize, inkPairs, logoArt, pressCard, pressInitials, pressInks,
-  pressSeed, silhouetteIndex,
+  pressLayouts, pressSeed, silhouetteIndex,
 } from '../app/lib/cards/press'
 import { fnv1aHash } from '../app/lib/hashes'
 import { cardOutline, logoShapes, silhouetteShapes } from '../app/lib/cards/drawing'
-import { faceSizes, layoutOf } from '../app/lib/cards/layouts'
+import { faceSizes, layoutGrid, layoutOf } from '../app/lib/cards/layouts'
 
 // Golden values: every device must print the same card, so any change to the press shows here.
 const fields = (name: string, org = '', dept = '') => ({ name, org, dept })
@@ -88,6 +88,25 @@ describe('fitting the name', () => {
     expect(column.name).toBe(6.8)
     expect(column.org).toBeCloseTo(0.66 * 6.8, 9)
     expect(faceSizes(layoutOf('boxed'), '  ', '').name).toBe(fitSize(layoutOf('boxed').name, fitLines('(no name)')))
+  })
+})
+
+describe('layouts', () => {
+  it.each([
+    ['ruled', true, '"logo org org photo" "logo dept dept photo"'],
+    ['ruled', false, '"logo org org photo" "logo org org photo"'],
+    ['division', false, '"logo org photo" "logo org photo"'],
+    ['monogram', false, '"logo org photo" "logo dept photo"'],
+  ] as const)('%s with a department: %s', (layout, hasDept, top) => {
+    expect(layoutGrid(layoutOf(layout), hasDept).areas.startsWith(top)).toBe(true)
+  })
+
+  it('gives every layout a cell for each element and rows as many as its areas', () => {
+    for (const layout of pressLayouts) {
+      const grid = layoutGrid(layoutOf(layout), true)
+      for (const area of ['logo', 'org', 'dept', 'name', 'role', 'lines', 'note', 'photo']) expect(grid.areas, `${layout} ${area}`).toContain(area)
+      expect(grid.rows.split(' ')).toHaveLength(layoutOf(layout).rows.length)
+    }
   })
 })
 
