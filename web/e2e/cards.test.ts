@@ -108,6 +108,16 @@ describe('the index on two devices', () => {
       await expect.poll(names, { timeout: 5000 }).toEqual(shown)
       expect(await phone.getByTestId('cards-status').textContent()).toBe(status)
     }
+    // A double tap on the phone and a double-click on the laptop open the editor, once.
+    for (const page of [phone, laptop]) {
+      const box = (await cardOn(page, 'Ann Byrne').boundingBox())!
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 3]
+      if (touch(page)) { await page.touchscreen.tap(x, y); await page.touchscreen.tap(x, y) } else await page.mouse.dblclick(x, y)
+      await expect.poll(() => field(page, 'name').inputValue(), { timeout: 5000 }).toBe('Ann Byrne')
+      expect(await page.getByTestId('card-editor').count()).toBe(1)
+      await press(page, page.getByRole('button', { name: 'Cancel' }))
+      await editor(page).waitFor({ state: 'detached' })
+    }
     await search.fill('  Zebedee ')
     await expect.poll(() => phone.getByTestId('cards-notice').textContent()).toBe('No card matches "Zebedee".')
     await search.fill('')
