@@ -74,6 +74,9 @@ describe('the index on two devices', () => {
     // Both open the editor on the card before either saves.
     await press(laptop, cardOn(laptop, 'Mara Okafor').getByTestId('card-edit'))
     await press(phone, cardOn(phone, 'Mara Okafor').getByTestId('card-edit'))
+    // The editor's proof is upright, with no tabs and no element id of its own.
+    const proof = editor(laptop).getByTestId('index-card')
+    expect(await proof.evaluate((el) => [el.id, getComputedStyle(el).transform, el.querySelectorAll('button').length])).toEqual(['', 'matrix(1, 0, 0, 1, 0, 0)', 0])
     await field(laptop, 'role').fill('Chair')
     await field(phone, 'note').fill('call after six')
     await press(phone, phone.getByTestId('card-add-line'))
