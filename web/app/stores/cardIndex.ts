@@ -8,6 +8,9 @@ import { newUuid } from '../lib/uuid'
 import { sessionWsUrl } from './hostSession'
 import { socketFactory } from './crdtSession'
 
+/** Shown by every view that cannot reach the index. */
+export const INDEX_UNREACHABLE = 'The index is on the host. This device cannot reach it.'
+
 export type IndexStatus = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'closed'
 
 /**

@@ -27,9 +27,6 @@ export const NAME_LIMIT = 60
 export const FIELD_LIMIT = 120
 export const LINE_PREFIX = 'line:'
 
-/** Shown by every view that cannot reach the index. */
-export const INDEX_UNREACHABLE = 'The index is on the host. This device cannot reach it.'
-
 export const emptyCard: Readonly<Card> = Object.freeze({
   id: '', name: '', role: '', org: '', dept: '', note: '', photoPath: '', lines: Object.freeze({}) as Record<string, ContactLine>,
   createdAt: 0, updatedAt: 0,
