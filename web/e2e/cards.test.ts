@@ -205,6 +205,23 @@ describe('the index on two devices', () => {
     }
   })
 
+  it('keeps the last cards in view while the host is away, and takes no new card', async () => {
+    await host.pause()
+    try {
+      for (const page of [laptop, phone]) {
+        await page.locator('[data-testid="status-chip"][data-state="disconnected"]').waitFor({ timeout: 10000 })
+        expect(await page.getByTestId('cards-notice').textContent()).toBe('The index is on the host. This device cannot reach it.')
+        expect(await page.getByTestId('new-card-name').isDisabled()).toBe(true)
+        await cardOn(page, 'Mara Okafor').waitFor()
+        expect(await cardOn(page, 'Mara Okafor').getByTestId('card-edit').count()).toBe(0)
+      }
+    } finally {
+      await host.resume()
+    }
+    for (const page of [laptop, phone]) await page.locator('[data-testid="status-chip"][data-state="synced"]').waitFor({ timeout: 15000 })
+    expect(await laptop.getByTestId('cards-notice').count()).toBe(0)
+  })
+
   // The contact card itself belongs to the board's records; this checks the index side of the bargain.
   it('renames a contact card on a board when its index card gets a new name', async () => {
     await makeCard(laptop, 'Ivo Petrov', 'Driver')
