@@ -43,6 +43,7 @@ describe('the press', () => {
     ['(north) -east "river" works', 'NER'],
     ['élan vital', 'ÉV'],
     ['...  ---', 'X'],
+    ['3rd street ½ tenants', '3ST'],
   ])('initials of %j are %s', (seed, want) => { expect(pressInitials(seed)).toBe(want) })
 
   it('prints the name in the accent ink only where the pair differs and it reads on the stock', () => {

@@ -58,7 +58,7 @@ export function pressInitials(seed: string): string {
   const letters: string[] = []
   for (const word of normaliseLabel(seed).split(' ')) {
     if (word === '' || STOP_WORDS.has(word)) continue
-    const first = [...word.replace(/[^\p{L}\p{N}]/gu, '')][0]
+    const first = [...word.replace(/[^\p{L}\p{Nd}]/gu, '')][0]
     if (first) letters.push(first)
     if (letters.length === 3) break
   }
