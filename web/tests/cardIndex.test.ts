@@ -143,6 +143,7 @@ describe('the cardIndex store', () => {
     const a = device()
     expect(a.status).toBe('idle')
     expect(a.createCard('Ann')).toBeNull()
+    await a.whenSynced()
     await Promise.all([a.connect(), a.connect()])
     await a.whenSynced()
     expect(a.canWrite).toBe(true)
