@@ -136,10 +136,18 @@ describe('the index on two devices', () => {
       return btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())))
     }), 'base64')
     await press(laptop, cardOn(laptop, 'Joanna Kim').getByTestId('card-edit'))
+    // A refused copy leaves the working copy as it was and says why.
+    await laptop.route('**/api/index/media', (route) => route.fulfill({ status: 507, body: '{"error":"insufficient_storage"}' }))
+    const [refused] = await Promise.all([laptop.waitForEvent('filechooser'), press(laptop, laptop.getByTestId('card-photo-button'))])
+    await refused.setFiles({ name: 'joanna.jpg', mimeType: 'image/jpeg', buffer: jpeg })
+    await expect.poll(() => laptop.getByTestId('card-editor-error').textContent(), { timeout: 5000 }).toBe('The host refused the upload. Its disk is nearly full.')
+    expect(await laptop.getByTestId('card-photo-button').textContent()).toBe('Add a photograph')
+    await laptop.unroute('**/api/index/media')
     const [chooser] = await Promise.all([laptop.waitForEvent('filechooser'), press(laptop, laptop.getByTestId('card-photo-button'))])
     await chooser.setFiles({ name: 'joanna.jpg', mimeType: 'image/jpeg', buffer: jpeg })
     const proof = editor(laptop).getByTestId('card-photo')
     await proof.waitFor({ timeout: 10000 })
+    expect(await laptop.getByTestId('card-editor-error').count()).toBe(0)
     expect(await laptop.getByTestId('card-photo-button').textContent()).toBe('Replace the photograph')
     const src = (await proof.getAttribute('src'))!
     const id = /^\/media\/index\/images\/([0-9a-z]{10})\?v=2$/.exec(src)?.[1]
