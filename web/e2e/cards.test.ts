@@ -159,8 +159,8 @@ describe('the index on two devices', () => {
       expect(await photo.getAttribute('src')).toBe(src)
       await expect.poll(() => photo.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 5000 }).toBeGreaterThan(0)
     }
-    if (!real) return
-    expect(photoFiles(id!).sort()).toEqual([`images/${id}.board.jpg`, `images/${id}.jpg`])
+    // Only `serve` keeps files on a disk this test can look at.
+    if (real) expect(photoFiles(id!).sort()).toEqual([`images/${id}.board.jpg`, `images/${id}.jpg`])
 
     // The laptop has the card open while the phone deletes it.
     await press(laptop, cardOn(laptop, 'Joanna Kim').getByTestId('card-edit'))
@@ -171,7 +171,7 @@ describe('the index on two devices', () => {
     expect(await laptop.getByTestId('card-editor-error').textContent()).toBe('Someone deleted this card and you cannot save it. Copy anything you want to keep before you close the editor.')
     expect(await laptop.getByTestId('card-save').isDisabled()).toBe(true)
     await laptop.getByRole('button', { name: 'Cancel' }).click()
-    await expect.poll(() => photoFiles(id!), { timeout: 15000, interval: 100, message: 'the host kept the photograph of a deleted card' }).toEqual([])
+    if (real) await expect.poll(() => photoFiles(id!), { timeout: 15000, interval: 100, message: 'the host kept the photograph of a deleted card' }).toEqual([])
   })
 
   it('draws the silhouette for a photograph that is not the host\'s or does not load', async () => {
