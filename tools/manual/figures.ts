@@ -526,7 +526,7 @@ async function main() {
         { at: peer.getByTestId('disconnected').getByText('cannot reach', { exact: false }), text: 'What is wrong' },
         { at: peer.getByRole('button', { name: 'Reconnect' }), text: 'RECONNECT', below: true },
       ] }; return shot } },
-      { number: '1-8', take: async () => { for (const n of ['Allotments', 'Bus route 12', 'Youth club', 'Library hours', 'Street party']) await newFolder(host, n, '#ddd8c8'); await cabinet(); await T('cabinet-bank').nth(1).scrollIntoViewIfNeeded(); const a = T('cabinet-bank').nth(0), b = T('cabinet-bank').nth(1); return { page, clip: await union(a, b, 20), marks: [
+      { number: '1-8', take: async () => { for (const n of ['Allotments', 'Bus route 12', 'Youth club', 'Library hours', 'Street party', 'Rent strike']) await newFolder(host, n, '#ddd8c8'); await cabinet(); const a = T('cabinet-bank').nth(0), b = T('cabinet-bank').nth(1); return { page, marks: [
         { at: a, text: 'The newest bank' },
         { at: b, text: "The office's own pattern" },
       ] } } },
