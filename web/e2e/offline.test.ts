@@ -117,6 +117,36 @@ describe('offline', () => {
     }
   })
 
+  it('keeps at most 500 board media, the least recently used going first', async () => {
+    const paths: string[] = []
+    for (let i = 0; i < 501; i++) {
+      const form = new FormData()
+      form.append('file', new Blob([PNG_4X3], { type: 'image/png' }), `n${i}.png`)
+      const res = await fetch(`${host.url}/api/folders/lru${BOARD}/media`, { method: 'POST', body: form })
+      const item = await res.json() as { id: string, kind: string }
+      paths.push(`/media/folders/lru${BOARD}/${item.kind}/${item.id}`)
+    }
+    const page = await newPage()
+    await page.goto(local('/folders'))
+    await underWorker(page)
+    const kept = await page.evaluate(async (paths) => {
+      const names = async () => new Set((await (await caches.open('tavrin-media')).keys()).map((r) => new URL(r.url).pathname))
+      const settle = async (count: number) => {
+        for (let t = Date.now(); Date.now() - t < 15000; await new Promise((r) => setTimeout(r, 200))) if ((await names()).size === count) return
+      }
+      for (const p of paths.slice(0, 500)) await fetch(p)
+      await settle(500)
+      await fetch(paths[0]!)                 // the first is used again, so the second is now the oldest
+      await new Promise((r) => setTimeout(r, 50))
+      await fetch(paths[500]!)
+      await settle(500)
+      await new Promise((r) => setTimeout(r, 500))
+      const left = await names()
+      return { size: left.size, first: left.has(paths[0]!), second: left.has(paths[1]!), last: left.has(paths[500]!) }
+    }, paths)
+    expect(kept).toEqual({ size: 500, first: true, second: false, last: true })
+  })
+
   it('registers no worker for a LAN name over plain HTTP, and the client still runs there', async () => {
     const port = new URL(host.url).port
     const lan = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--host-resolver-rules=MAP tavrin-e2e.lan 127.0.0.1'] })
