@@ -45,7 +45,7 @@ async function underWorker(page: Page) {
   // The browser hands new loads to a just-activated worker a moment later.
   const deadline = Date.now() + 20000
   for (;;) {
-    await page.reload()
+    await page.reload({ waitUntil: 'networkidle' })
     if (await page.evaluate(() => !!navigator.serviceWorker.controller)) return
     if (Date.now() > deadline) throw new Error('no reload within 20 s came under the worker')
     await page.waitForTimeout(500)
