@@ -5,8 +5,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { chromium } from 'playwright-core'
-import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { launchBrowser, screenshotDir, startHost, webRoot, type HostUnderTest } from './harness'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { startFakeHost } from './fakeHost'
+import { appendFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 
 const BOARD = 'offlineboard'
 const PNG_4X3 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAADklEQVR4nGM4gQQYcHIAJLUcIQKArPgAAAAASUVORK5CYII=', 'base64')
@@ -145,6 +148,38 @@ describe('offline', () => {
       return { size: left.size, first: left.has(paths[0]!), second: left.has(paths[1]!), last: left.has(paths[500]!) }
     }, paths)
     expect(kept).toEqual({ size: 500, first: true, second: false, last: true })
+  })
+
+  it('keeps the old build until a newer worker is active, then reloads by itself', async () => {
+    // A web root of its own, so the test can install a new build on it.
+    const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-root-'))
+    cpSync(webRoot, root, { recursive: true })
+    const own = await startFakeHost({ webRoot: root })
+    try {
+      const page = await newPage()
+      const url = `http://localhost:${own.httpPort}`
+      await page.goto(`${url}/folders`)
+      await underWorker(page)
+      await page.evaluate(() => { (window as unknown as { oldBuild: boolean }).oldBuild = true })
+      appendFileSync(join(root, 'sw.js'), '\n// a new build\n')
+      const waiting = await page.evaluate(async () => {
+        const reg = (await navigator.serviceWorker.getRegistration())!
+        await reg.update()
+        for (let t = Date.now(); Date.now() - t < 15000 && !reg.waiting; await new Promise((r) => setTimeout(r, 100)));
+        return !!reg.waiting
+      })
+      expect(waiting).toBe(true)
+      await page.waitForTimeout(1000)
+      // Waiting: the open page still runs the old build.
+      expect(await page.evaluate(() => (window as unknown as { oldBuild?: boolean }).oldBuild)).toBe(true)
+      const reloaded = page.waitForEvent('load', { timeout: 15000 })
+      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting!.postMessage({ type: 'SKIP_WAITING' }))
+      await reloaded
+      expect(await page.evaluate(() => (window as unknown as { oldBuild?: boolean }).oldBuild)).toBeUndefined()
+    } finally {
+      await own.close()
+      rmSync(root, { recursive: true, force: true })
+    }
   })
 
   it('registers no worker for a LAN name over plain HTTP, and the client still runs there', async () => {
