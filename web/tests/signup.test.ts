@@ -109,7 +109,7 @@ describe('posting the form', () => {
     const form = cloneForm(base)
     form.rows[1]!.struck = true
     const r = m.record('sh')!
-    m.updateObject('sh', postSheet({ heading: r.heading as string, slots: r.slots as Slot[], claims: r.claims as Claim[] }, base, form, 5, uuid()))
+    m.updateObject('sh', { ...postSheet({ heading: r.heading as string, slots: r.slots as Slot[], claims: r.claims as Claim[] }, base, form, 5, uuid()) })
     const map = m.objects.get('sh')!
     expect(['slot:cake', 'claim:c2', 'claim:c3', 'claim:c4'].map((k) => map.get(k))).toEqual([null, null, null, null])
     expect(seating(m.record('sh')!.slots as Slot[], m.record('sh')!.claims as Claim[])).toEqual([{ slot: 'tea', seated: ['c1'], reserves: [], open: 1 }])
