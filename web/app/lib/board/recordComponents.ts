@@ -1,5 +1,6 @@
 import type { Component } from 'vue'
 import type { RecordKind } from './kinds'
+import ContactCardObject from '../../components/board/records/ContactCardObject.vue'
 import DocumentObject from '../../components/board/records/DocumentObject.vue'
 import EventObject from '../../components/board/records/EventObject.vue'
 import FolderObject from '../../components/board/records/FolderObject.vue'
@@ -19,6 +20,7 @@ import '../../assets/css/records.css'
  * in DomObjectShell.
  */
 export const recordComponents: Partial<Record<RecordKind, Component>> = {
+  contactCard: ContactCardObject,
   document: DocumentObject,
   event: EventObject,
   folder: FolderObject,
