@@ -1,0 +1,229 @@
+import { readFileSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
+import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { formatDay } from '../app/lib/eventDates'
+import type { Vote } from '../app/lib/board/records'
+import type { Claim } from '../app/lib/records/signup'
+
+// Polls, to-do lists, sign-up sheets, events, documents and case-file cards, used at once from a laptop and a phone.
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 }
+let host: HostUnderTest
+let browser: Browser
+const contexts: BrowserContext[] = []
+let peer: BoardPeer
+let laptop: Page
+let phone: Page
+let board = ''
+let linked = ''
+const record = recordOn
+
+async function createFolder(name: string): Promise<string> {
+  const answer = await fetch(`${host.url}/api/folders`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name, color: '#c5d4be' }),
+  })
+  expect(answer.status).toBe(200)
+  return ((await answer.json()) as { id: string }).id
+}
+
+/** Clears the board but for its own case-file card and puts `make`'s records on it, in view on both devices. */
+async function fresh(make: () => void, ...ids: string[]) {
+  peer.model.transact(() => {
+    peer.model.deleteObjects([...peer.model.objects.keys()].filter((id) => !id.startsWith('folder-')))
+    make()
+  })
+  for (const page of [laptop, phone]) for (const id of ids) await record(page, id).waitFor()
+}
+
+beforeAll(async () => {
+  host = await startHost()
+  browser = await launchBrowser()
+  board = host.real ? await createFolder('Tenants desk') : 'desk'
+  linked = host.real ? await createFolder('Repairs') : 'repairs'
+  peer = await openBoardPeer(host, board)
+  laptop = await devicePage(browser, host, contexts, 'Ann', '#1971c2')
+  phone = await devicePage(browser, host, contexts, 'Bo', '#c2255c', PHONE)
+  await openBoardPage(laptop, host, board)
+  await openBoardPage(phone, host, board)
+})
+afterAll(() => closeDevices(contexts, [peer], browser, host))
+
+describe('polls', () => {
+  it('two devices vote at once and both votes stay, counted alike on both', async () => {
+    await fresh(() => peer.model.createObject({ id: 'poll', type: 'poll', x: 20, y: 120, heading: 'Next meeting?', options: ['Tuesday', 'Thursday'] }), 'poll')
+    const option = (page: Page, i: number) => record(page, 'poll').locator('[data-testid="poll-option"]').nth(i)
+    await option(laptop, 0).click()
+    await option(phone, 1).tap()
+    await Promise.all([
+      record(laptop, 'poll').locator('[data-testid="poll-vote"]').click(),
+      record(phone, 'poll').locator('[data-testid="poll-vote"]').tap(),
+    ])
+    await expect.poll(() => (peer.model.record('poll')!.votes as Vote[]).map((v) => `${v.clientId}:${v.selectedOptions}`).sort())
+      .toEqual(['user-Ann:0', 'user-Bo:1'])
+    for (const page of [laptop, phone]) {
+      await expect.poll(() => record(page, 'poll').locator('[data-testid="poll-count"]').allTextContents()).toEqual(['1 (50%)', '1 (50%)'])
+    }
+    expect(await record(laptop, 'poll').locator('[title="Your vote"]').count()).toBe(1)
+    // Once voted, the options are fixed: the record store refuses a new list.
+    peer.model.updateObject('poll', { options: ['Tuesday', 'Thursday', 'Friday'] })
+    expect(peer.model.record('poll')!.options).toEqual(['Tuesday', 'Thursday'])
+  })
+})
+
+describe('sign-up sheets', () => {
+  it('two devices claim the last place: one is seated and one a reserve, the same on both, names shown as text', async () => {
+    await fresh(() => peer.model.createObject({
+      id: 'sheet', type: 'signup', x: 20, y: 120, heading: 'Door knocking',
+      slots: [{ id: 'sat', label: 'Saturday', when: '10:00', places: 2, createdAt: 1 }],
+      claims: [{ id: 'first', slotId: 'sat', name: 'Cy', at: 1, by: 'user-Cy' }],
+    }), 'sheet')
+    const open = (page: Page) => record(page, 'sheet').locator('[data-testid="signup-sign"]')
+    await expect.poll(() => open(laptop).textContent()).toBe('sign here')
+    await open(laptop).click()
+    await open(phone).tap()
+    const lapName = record(laptop, 'sheet').locator('[data-testid="signup-name"]')
+    const phoneName = record(phone, 'sheet').locator('[data-testid="signup-name"]')
+    expect(await lapName.inputValue()).toBe('Ann')
+    await phoneName.fill('<i>Bo</i>')
+    await Promise.all([lapName.press('Enter'), phoneName.press('Enter')])
+    await expect.poll(() => (peer.model.record('sheet')!.claims as Claim[]).length).toBe(3)
+    const seated = (page: Page) => record(page, 'sheet').locator('[data-testid="signup-seated"] .signup__name').allTextContents()
+    const reserves = (page: Page) => record(page, 'sheet').locator('[data-testid="signup-reserve"] .signup__name').allTextContents()
+    await expect.poll(async () => (await reserves(laptop)).length).toBe(1)
+    await expect.poll(async () => (await reserves(phone)).length).toBe(1)
+    expect(await seated(phone)).toEqual(await seated(laptop))
+    expect(await reserves(phone)).toEqual(await reserves(laptop))
+    expect([...(await seated(laptop)), ...(await reserves(laptop))].sort()).toEqual(['<i>Bo</i>', 'Ann', 'Cy'])
+    expect(await record(laptop, 'sheet').locator('i').count()).toBe(0)
+    expect(await record(laptop, 'sheet').locator('[data-testid="signup-count"]').textContent()).toBe('2/2')
+    // Striking a seated name seats the reserve.
+    const firstSeated = (await seated(laptop))[0]!
+    const strike = record(laptop, 'sheet').locator(`[title="Strike ${firstSeated}"]`)
+    await record(laptop, 'sheet').locator('[data-testid="signup-seated"]').first().hover()
+    await strike.click()
+    await expect.poll(async () => (await reserves(phone)).length).toBe(0)
+    expect((await seated(phone)).length).toBe(2)
+  })
+})
+
+describe('to-do lists', () => {
+  it('an item ticked on one device is ticked on the other with who ticked it; a typed item shows as text', async () => {
+    await fresh(() => peer.model.createObject({
+      id: 'todo', type: 'todo', x: 20, y: 120, items: [{ id: 'flyers', text: 'Print flyers', done: false, createdAt: 1 }],
+    }), 'todo')
+    await record(phone, 'todo').locator('[data-testid="todo-tick"]').tap()
+    const item = record(laptop, 'todo').locator('[data-item-id="flyers"]')
+    await expect.poll(() => item.locator('[data-testid="todo-by"]').textContent()).toBe('Bo')
+    expect(await item.evaluate((el) => el.classList.contains('is-done'))).toBe(true)
+    await record(laptop, 'todo').locator('[data-testid="todo-input"]').fill('<b>Call the press</b>')
+    await record(laptop, 'todo').locator('[data-testid="todo-input"]').press('Enter')
+    await expect.poll(() => record(phone, 'todo').locator('.todo__text').allTextContents()).toEqual(['Print flyers', '<b>Call the press</b>'])
+    expect(await record(phone, 'todo').locator('b').count()).toBe(0)
+    expect(await record(phone, 'todo').locator('.todo__foot').textContent()).toBe('1 of 2 done')
+    await record(laptop, 'todo').locator('[data-item-id="flyers"] [data-testid="todo-tick"]').click()
+    await expect.poll(() => record(phone, 'todo').locator('[data-testid="todo-by"]').count()).toBe(0)
+  })
+})
+
+describe('events', () => {
+  it('a date picked on the phone is posted and shown on the laptop', async () => {
+    await fresh(() => peer.model.createObject({ id: 'ev', type: 'event', x: 20, y: 120, heading: 'General assembly' }), 'ev')
+    const form = record(phone, 'ev').locator('[data-testid="event-form"]')
+    await form.waitFor()
+    expect(await record(phone, 'ev').locator('[data-testid="event-month"]').textContent()).toContain('pick a day')
+    await form.locator('[aria-label="Next month"]').tap()
+    await form.locator('[data-day="15"]').tap()
+    await form.locator('[data-testid="time-at"]').tap()
+    await form.locator('button', { hasText: 'Meeting' }).tap()
+    await form.locator('[data-testid="event-post"]').tap()
+    const now = new Date()
+    const expected = formatDay(new Date(now.getFullYear(), now.getMonth() + 1, 15))
+    await expect.poll(() => peer.model.record('ev')?.date).toBe(expected)
+    expect(peer.model.record('ev')).toMatchObject({ time: '12:00', eventType: 'meeting', heading: 'General assembly' })
+    await expect.poll(() => record(laptop, 'ev').locator('[data-testid="event-day"]').textContent()).toBe('15')
+    await expect.poll(() => record(laptop, 'ev').locator('[data-testid="event-relative"]').textContent()).toMatch(/^in \d+ (days|month)$/)
+    await phone.screenshot({ path: `${screenshotDir}/interactive-event-phone.png` })
+  })
+})
+
+describe('documents', () => {
+  it('a pasted file becomes a sleeve whose Save downloads it under its own name, and Open shows it', async () => {
+    await fresh(() => {})
+    const r = (await laptop.locator('[data-testid="board"]').boundingBox())!
+    for (const [x, name, type, text] of [[120, 'budget.ods', 'application/vnd.oasis.opendocument.spreadsheet', 'rent,due\n850,1st\n'], [520, 'minutes.txt', 'text/plain', 'Minutes of the meeting']]) {
+      await laptop.mouse.move(r.x + Number(x), r.y + 200)
+      await laptop.evaluate(([name, type, text]) => {
+        const data = new DataTransfer()
+        data.items.add(new File([text!], name!, { type }))
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+      }, [name, type, text])
+    }
+    const docs = () => [...peer.model.objects.keys()].map((id) => peer.model.record(id)!).filter((d) => d.type === 'document')
+    await expect.poll(() => docs().length).toBe(2)
+    const sheet = docs().find((d) => d.fileName === 'budget.ods')!
+    const minutes = docs().find((d) => d.fileName === 'minutes.txt')!
+    const sleeve = record(laptop, sheet.id)
+    await expect.poll(() => sleeve.locator('[data-testid="document-action"]').getAttribute('href'))
+      .toBe(`${sheet.filePath}?original=1&name=budget.ods`)
+    expect(await sleeve.locator('[data-testid="document-badge"]').textContent()).toBe('ODS')
+    expect(await sleeve.locator('[data-testid="document-file"]').textContent()).toBe('budget.ods')
+    const download = laptop.waitForEvent('download')
+    await sleeve.locator('[data-testid="document-action"]').click()
+    const file = await download
+    expect(file.suggestedFilename()).toBe('budget.ods')
+    expect(readFileSync((await file.path())!, 'utf8')).toBe('rent,due\n850,1st\n')
+
+    const opened = laptop.context().waitForEvent('page')
+    await record(laptop, minutes.id).locator('[data-testid="document-action"]').click()
+    const tab = await opened
+    await tab.waitForLoadState()
+    expect(await tab.locator('body').textContent()).toContain('Minutes of the meeting')
+    expect(new URL(tab.url()).searchParams.get('name')).toBe('minutes.txt')
+    await tab.close()
+  })
+
+  it('a path a peer wrote that is not the host\'s own media route opens nothing', async () => {
+    await fresh(() => peer.model.createObject({
+      id: 'odd', type: 'document', x: 20, y: 120, filePath: 'https://elsewhere.example/x.pdf', fileName: 'x.pdf', mime: 'application/pdf', size: 1500,
+    }), 'odd')
+    const action = record(phone, 'odd').locator('[data-testid="document-action"]')
+    expect(await action.getAttribute('href')).toBeNull()
+    expect(await record(phone, 'odd').getAttribute('title')).toBe(null)
+    expect(await record(phone, 'odd').locator('[data-testid="document"]').getAttribute('title')).toBe('x.pdf, 1.5 KB. Double-tap to open.')
+  })
+})
+
+describe('case-file cards', () => {
+  it('a link card opens its board on a double tap; one to a deleted case file reads missing and stays', async () => {
+    await fresh(() => {
+      peer.model.createObject({ id: 'link', type: 'folderLink', x: 20, y: 120, folderId: linked, name: 'Old name', color: '#dcc4c4' })
+      peer.model.createObject({ id: 'gone', type: 'folderLink', x: 20, y: 320, folderId: 'zzzzzzzzzz', name: 'Closed file', color: '#dcc4c4' })
+    }, 'link', 'gone')
+    if (host.real) await expect.poll(() => record(laptop, 'link').locator('[data-testid="folder-name"]').textContent()).toBe('Repairs')
+    await expect.poll(() => record(laptop, 'gone').locator('[data-testid="folder-line"]').textContent()).toBe('missing from the cabinet')
+    await record(laptop, 'gone').dblclick()
+    expect(new URL(laptop.url()).pathname).toBe(`/board/${board}`)
+    expect(await record(phone, 'link').locator('[data-testid="folder-line"]').textContent()).toBe('case file · double-tap to open')
+    const card = record(phone, 'link').locator('[data-testid="folder-card"]')
+    const box = (await card.boundingBox())!
+    await phone.touchscreen.tap(box.x + box.width / 2, box.y + box.height - 20)
+    await phone.touchscreen.tap(box.x + box.width / 2, box.y + box.height - 20)
+    await expect.poll(() => new URL(phone.url()).pathname).toBe(`/board/${linked}`)
+    await phone.goBack()
+    await openBoardPage(phone, host, board)
+  })
+
+  it('the board\'s own card counts what the board holds', async () => {
+    await fresh(() => {
+      for (const [i, type] of (['text', 'text', 'text', 'image'] as const).entries()) peer.model.createObject({ id: `r${i}`, type, x: 600 + i * 220, y: 600 })
+      peer.model.createConnection({ sourceObjectId: 'r0', sourcePinId: 'r0-pin-top-left', targetObjectId: 'r1', targetPinId: 'r1-pin-top-left' })
+      peer.model.createConnection({ sourceObjectId: 'r1', sourcePinId: 'r1-pin-top-left', targetObjectId: 'r2', targetPinId: 'r2-pin-top-left' })
+    })
+    const own = record(laptop, `folder-${board}`)
+    await expect.poll(() => own.locator('[data-testid="folder-tally"]').textContent()).toBe('3 notes · 1 photo')
+    expect(await own.locator('[data-testid="folder-more"]').textContent()).toMatch(/^2 threads · last touched \w{3} \d{1,2}$/)
+    await laptop.screenshot({ path: `${screenshotDir}/interactive-laptop.png` })
+  })
+})
