@@ -100,9 +100,7 @@ describe('sign-up sheets', () => {
     expect(await record(laptop, 'sheet').locator('[data-testid="signup-count"]').textContent()).toBe('2/2')
     // Striking a seated name seats the reserve.
     const firstSeated = (await seated(laptop))[0]!
-    const strike = record(laptop, 'sheet').locator(`[title="Strike ${firstSeated}"]`)
-    await record(laptop, 'sheet').locator('[data-testid="signup-seated"]').first().hover()
-    await strike.click()
+    await record(laptop, 'sheet').locator(`[title="Strike ${firstSeated}"]`).click()
     await expect.poll(async () => (await reserves(phone)).length).toBe(0)
     expect((await seated(phone)).length).toBe(2)
   })
@@ -152,13 +150,17 @@ describe('documents', () => {
   it('a pasted file becomes a sleeve whose Save downloads it under its own name, and Open shows it', async () => {
     await fresh(() => {})
     const r = (await laptop.locator('[data-testid="board"]').boundingBox())!
-    for (const [x, name, type, text] of [[120, 'budget.ods', 'application/vnd.oasis.opendocument.spreadsheet', 'rent,due\n850,1st\n'], [520, 'minutes.txt', 'text/plain', 'Minutes of the meeting']]) {
-      await laptop.mouse.move(r.x + Number(x), r.y + 200)
-      await laptop.evaluate(([name, type, text]) => {
+    const files = [
+      { x: 120, name: 'budget.ods', type: 'application/vnd.oasis.opendocument.spreadsheet', text: 'rent,due\n850,1st\n' },
+      { x: 520, name: 'minutes.txt', type: 'text/plain', text: 'Minutes of the meeting' },
+    ]
+    for (const { x, name, type, text } of files) {
+      await laptop.mouse.move(r.x + x, r.y + 200)
+      await laptop.evaluate(({ name, type, text }) => {
         const data = new DataTransfer()
-        data.items.add(new File([text!], name!, { type }))
+        data.items.add(new File([text], name, { type }))
         document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
-      }, [name, type, text])
+      }, { name, type, text })
     }
     const docs = () => [...peer.model.objects.keys()].map((id) => peer.model.record(id)!).filter((d) => d.type === 'document')
     await expect.poll(() => docs().length).toBe(2)
