@@ -3,7 +3,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
+import WebSocket from 'ws'
+import * as Y from 'yjs'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { DocSession } from '../app/lib/docSession'
 import { formatDay } from '../app/lib/eventDates'
 import type { Vote } from '../app/lib/board/records'
 import type { Claim } from '../app/lib/records/signup'
@@ -227,5 +230,36 @@ describe('case-file cards', () => {
     await expect.poll(() => own.locator('[data-testid="folder-tally"]').textContent()).toBe('3 notes · 1 photo')
     expect(await own.locator('[data-testid="folder-more"]').textContent()).toMatch(/^2 threads · last touched \w{3} \d{1,2}$/)
     await laptop.screenshot({ path: `${screenshotDir}/interactive-laptop.png` })
+  })
+})
+
+describe('contact cards', () => {
+  it('show the index card as it is now and keep its copy in the record; without the card they show the copy', async () => {
+    const index = new DocSession(`office:${host.officeId}/index`, { awareness: false, WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
+    index.connect(`ws://127.0.0.1:${host.wsPort}`)
+    await index.whenSynced()
+    try {
+      index.doc.transact(() => {
+        const card = new Y.Map<unknown>()
+        for (const [k, v] of Object.entries({ name: 'Dana Ruiz-Ortega', role: 'Treasurer', org: '', dept: '', note: '', photoPath: '', createdAt: 1, updatedAt: 1 })) card.set(k, v)
+        index.doc.getMap('cards').set('card-dana', card)
+      })
+      await fresh(() => {
+        peer.model.createObject({ id: 'dana', type: 'contactCard', x: 20, y: 120, contactId: 'card-dana', name: 'Dana Ruiz', role: 'Organizer' })
+        peer.model.createObject({ id: 'gone', type: 'contactCard', x: 200, y: 120, contactId: 'card-gone', name: '<b>Eli</b>', role: 'Tenant' })
+      }, 'dana', 'gone')
+      await expect.poll(() => peer.model.record('dana')?.name).toBe('Dana Ruiz-Ortega')
+      expect(peer.model.record('dana')?.role).toBe('Treasurer')
+      for (const page of [laptop, phone]) {
+        await expect.poll(() => record(page, 'dana').locator('[data-testid="contact-name"]').textContent()).toBe('Dana Ruiz-Ortega')
+        expect(await record(page, 'gone').locator('[data-testid="contact-name"]').textContent()).toBe('<b>Eli</b>')
+      }
+      expect(await record(laptop, 'gone').locator('b').count()).toBe(0)
+      await record(laptop, 'dana').dblclick()
+      await expect.poll(() => laptop.url()).toContain('/cards?card=card-dana')
+      await openBoardPage(laptop, host, board)
+    } finally {
+      index.destroy()
+    }
   })
 })
