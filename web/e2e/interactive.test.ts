@@ -109,6 +109,38 @@ describe('sign-up sheets', () => {
   })
 })
 
+describe('sign-up forms', () => {
+  it('a new sheet is set up from its form with the keyboard; a struck slot leaves with its names when posted', async () => {
+    await fresh(() => peer.model.createObject({ id: 'new', type: 'signup', x: 20, y: 120 }), 'new')
+    const form = record(laptop, 'new').locator('[data-testid="signup-form"]')
+    await form.locator('[data-field="heading"]').fill('Fair day')
+    await form.locator('[data-field="heading"]').press('Enter')
+    await laptop.keyboard.type('Tea tent')
+    await laptop.keyboard.press('Enter')
+    await laptop.keyboard.type('10:00')
+    await laptop.keyboard.press('Enter')
+    await laptop.keyboard.press('Control+a')
+    await laptop.keyboard.type('3')
+    await laptop.keyboard.press('Enter')
+    await laptop.keyboard.type('Cakes')
+    await laptop.keyboard.press('Control+Enter')
+    await expect.poll(() => (peer.model.record('new')!.slots as { label: string }[]).map((s) => s.label)).toEqual(['Tea tent', 'Cakes'])
+    const [tea, cakes] = peer.model.record('new')!.slots as { id: string; when: string; places: number }[]
+    expect([tea!.when, tea!.places, cakes!.places, peer.model.record('new')!.heading]).toEqual(['10:00', 3, 1, 'Fair day'])
+    peer.model.updateObject('new', { claims: [{ id: 'k1', slotId: cakes!.id, name: 'Ann', at: 1, by: '' }, { id: 'k2', slotId: tea!.id, name: 'Bo', at: 2, by: '' }] })
+    await expect.poll(() => record(phone, 'new').locator('[data-testid="signup-slot"]').count()).toBe(2)
+    await record(phone, 'new').locator('button', { hasText: 'edit' }).tap()
+    const phoneForm = record(phone, 'new').locator('[data-testid="signup-form"]')
+    await phoneForm.locator(`[data-row="${cakes!.id}"] [data-testid="signup-strike-slot"]`).tap()
+    await expect.poll(() => phoneForm.locator('.signup-form__struck').textContent()).toBe('struck with 1 name')
+    await phoneForm.locator('[data-testid="signup-post"]').tap()
+    await expect.poll(() => (peer.model.record('new')!.slots as unknown[]).length).toBe(1)
+    expect(peer.model.objects.get('new')!.get('claim:k1')).toBeNull()
+    expect((peer.model.record('new')!.claims as { id: string }[]).map((c) => c.id)).toEqual(['k2'])
+    await expect.poll(() => record(laptop, 'new').locator('[data-testid="signup-slot"]').count()).toBe(1)
+  })
+})
+
 describe('to-do lists', () => {
   it('an item ticked on one device is ticked on the other with who ticked it; a typed item shows as text', async () => {
     await fresh(() => peer.model.createObject({
