@@ -232,6 +232,50 @@ describe('documents', () => {
   })
 })
 
+describe('documents in the desktop window', () => {
+  it('Open goes to the system browser, Save through the save dialog and the host\'s copy command; a failure shows on the sleeve', async () => {
+    await fresh(() => {
+      peer.model.createObject({ id: 'pdf', type: 'document', x: 20, y: 120, filePath: `/media/folders/${board}/files/aaaa1111`, fileName: 'lease.pdf', mime: 'application/pdf', size: 10 })
+      peer.model.createObject({ id: 'xls', type: 'document', x: 300, y: 120, filePath: `/media/folders/${board}/files/bbbb2222`, fileName: 'budget.xlsx', mime: '', size: 10 })
+    })
+    const desk = await devicePage(browser, host, contexts, 'Di', '#2f9e44')
+    await desk.addInitScript(() => {
+      const calls: unknown[] = []
+      ;(window as unknown as Record<string, unknown>).__calls = calls
+      const win = { minimize: async () => {}, toggleMaximize: async () => {}, close: async () => {}, isFullscreen: async () => false, isMaximized: async () => false, onResized: () => () => {} }
+      ;(window as unknown as Record<string, unknown>).__TAVRIN_SHELL__ = {
+        invoke: async (command: string, args: Record<string, unknown>) => {
+          if (command === 'get_host_session') {
+            const session = await (await fetch('/api/session')).json()
+            return { ...session, wsUrl: `ws://127.0.0.1:${session.wsPort}` }
+          }
+          calls.push([command, args])
+          if (command === 'save_media_copy' && calls.length > 2) throw new Error('Cannot write /home/di/budget.xlsx: Permission denied')
+          return null
+        },
+        listen: () => () => {}, openUrl: async (url: string) => { calls.push(['openUrl', url]) }, openDialog: async () => null,
+        saveDialog: async (o: unknown) => { calls.push(['saveDialog', o]); return '/home/di/budget.xlsx' },
+        appVersion: async () => '1.7.1', window: () => win,
+      }
+    })
+    await openBoardPage(desk, host, board)
+    const calls = () => desk.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls)
+    await record(desk, 'pdf').locator('[data-testid="document-action"]').click()
+    await expect.poll(calls).toEqual([['openUrl', `${host.url}/media/folders/${board}/files/aaaa1111?original=1&name=lease.pdf`]])
+    await record(desk, 'xls').locator('[data-testid="document-action"]').click()
+    await expect.poll(async () => (await calls()).length).toBe(3)
+    expect((await calls()).slice(1)).toEqual([
+      ['saveDialog', { title: 'Save a copy', defaultPath: 'budget.xlsx' }],
+      ['save_media_copy', { mediaPath: `/media/folders/${board}/files/bbbb2222`, destination: '/home/di/budget.xlsx' }],
+    ])
+    await desk.waitForTimeout(850)
+    await record(desk, 'xls').locator('[data-testid="document-action"]').click()
+    await expect.poll(() => record(desk, 'xls').locator('[data-testid="document-file"]').textContent())
+      .toBe('Not saved: Cannot write /home/di/budget.xlsx: Permission denied')
+    await desk.context().close()
+  })
+})
+
 describe('case-file cards', () => {
   it('a link card opens its board on a double tap; one to a deleted case file reads missing and stays', async () => {
     await fresh(() => {
