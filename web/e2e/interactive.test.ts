@@ -43,8 +43,8 @@ async function fresh(make: () => void, ...ids: string[]) {
 beforeAll(async () => {
   host = await startHost()
   browser = await launchBrowser()
-  board = host.real ? await createFolder('Tenants desk') : 'desk'
-  linked = host.real ? await createFolder('Repairs') : 'repairs'
+  board = await createFolder('Tenants desk')
+  linked = await createFolder('Repairs')
   peer = await openBoardPeer(host, board)
   laptop = await devicePage(browser, host, contexts, 'Ann', '#1971c2')
   phone = await devicePage(browser, host, contexts, 'Bo', '#c2255c', PHONE)
@@ -282,7 +282,7 @@ describe('case-file cards', () => {
       peer.model.createObject({ id: 'link', type: 'folderLink', x: 20, y: 120, folderId: linked, name: 'Old name', color: '#dcc4c4' })
       peer.model.createObject({ id: 'gone', type: 'folderLink', x: 20, y: 320, folderId: 'zzzzzzzzzz', name: 'Closed file', color: '#dcc4c4' })
     }, 'link', 'gone')
-    if (host.real) await expect.poll(() => record(laptop, 'link').locator('[data-testid="folder-name"]').textContent()).toBe('Repairs')
+    await expect.poll(() => record(laptop, 'link').locator('[data-testid="folder-name"]').textContent()).toBe('Repairs')
     await expect.poll(() => record(laptop, 'gone').locator('[data-testid="folder-line"]').textContent()).toBe('missing from the cabinet')
     await record(laptop, 'gone').dblclick()
     expect(new URL(laptop.url()).pathname).toBe(`/board/${board}`)
