@@ -306,6 +306,13 @@ describe('case-file cards', () => {
     await expect.poll(() => own.locator('[data-testid="folder-tally"]').textContent()).toBe('3 notes · 1 photo')
     expect(await own.locator('[data-testid="folder-more"]').textContent()).toMatch(/^2 threads · last touched \w{3} \d{1,2}$/)
     await laptop.screenshot({ path: `${screenshotDir}/interactive-laptop.png` })
+    await own.locator('[data-testid="folder-name"]').click()
+    const field = own.locator('[data-inline-text]')
+    await field.fill('  Tenants front desk ')
+    await field.press('Enter')
+    await expect.poll(() => peer.model.record(`folder-${board}`)?.name).toBe('Tenants front desk')
+    const listed = (await (await fetch(`${host.url}/api/folders`)).json()) as { id: string; name: string }[]
+    expect(listed.find((f) => f.id === board)?.name).toBe('Tenants front desk')
   })
 })
 
