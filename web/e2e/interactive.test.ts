@@ -75,6 +75,27 @@ describe('polls', () => {
   })
 })
 
+describe('new polls', () => {
+  it('options typed while the card grows are started as typed, and the card shrinks back from the form', async () => {
+    await fresh(() => peer.model.createObject({ id: 'np', type: 'poll', x: 20, y: 120 }), 'np')
+    const inputs = record(laptop, 'np').locator('[data-testid="poll-option-input"]')
+    await inputs.first().click()
+    for (const [i, text] of ['Tea', 'Coffee', 'Water', 'Juice', 'Soup'].entries()) {
+      await inputs.nth(i).fill(text)
+      await inputs.nth(i).press('Enter')
+    }
+    await expect.poll(() => peer.model.record('np')!.height).toBeGreaterThan(300)
+    await inputs.nth(5).press('Backspace')
+    const grown = peer.model.record('np')!.height
+    expect(await inputs.count()).toBe(5)
+    await record(laptop, 'np').locator('[data-testid="poll-start"]').click()
+    await expect.poll(() => peer.model.record('np')!.options).toEqual(['Tea', 'Coffee', 'Water', 'Juice', 'Soup'])
+    // Back to the height it had, then as tall as the voting rows need.
+    await expect.poll(() => peer.model.record('np')!.height).toBeLessThan(grown)
+    await expect.poll(() => record(phone, 'np').locator('[data-testid="poll-option"]').count()).toBe(5)
+  })
+})
+
 describe('sign-up sheets', () => {
   it('two devices claim the last place: one is seated and one a reserve, the same on both, names shown as text', async () => {
     await fresh(() => peer.model.createObject({
