@@ -200,6 +200,19 @@ describe('events', () => {
     await expect.poll(() => record(laptop, 'ev').locator('[data-testid="event-relative"]').textContent()).toMatch(/^in \d+ (days|month)$/)
     await phone.screenshot({ path: `${screenshotDir}/interactive-event-phone.png` })
   })
+
+  it('an edit posts only what it changed, over what another device changed meanwhile', async () => {
+    await fresh(() => peer.model.createObject({ id: 'ev2', type: 'event', x: 20, y: 120, heading: 'Assembly', date: '2030-05-06', content: 'Hall' }), 'ev2')
+    await record(laptop, 'ev2').locator('[data-testid="event-edit"]').click()
+    const form = record(laptop, 'ev2').locator('[data-testid="event-form"]')
+    await form.locator('button', { hasText: 'Every week' }).click()
+    peer.model.updateObject('ev2', { heading: 'General assembly' })
+    await expect.poll(() => form.locator('input').first().inputValue()).toBe('Assembly')
+    await form.locator('[data-testid="event-post"]').click()
+    await expect.poll(() => peer.model.record('ev2')?.repeat).toBe('weekly')
+    expect(peer.model.record('ev2')).toMatchObject({ heading: 'General assembly', content: 'Hall', date: '2030-05-06' })
+    await expect.poll(() => record(phone, 'ev2').locator('[data-testid="event-heading"]').textContent()).toBe('General assembly')
+  })
 })
 
 describe('documents', () => {
