@@ -10,7 +10,6 @@ import { fixtureDir, jiti, web } from './webModules.mjs'
 const Y = await jiti.import('yjs')
 const lib = (p) => jiti.import(join(web, 'app/lib', p))
 const { BoardModel, recordPatcher } = await lib('board/boardDoc.ts')
-const { castVote } = await lib('records/poll.ts')
 const { toggleItem, newItem } = await lib('records/todo.ts')
 const { cloneForm, formFromSheet, newClaim, newRow, postSheet } = await lib('records/signup.ts')
 const { eventPatch, eventValues } = await lib('records/eventSheet.ts')
@@ -55,7 +54,7 @@ a.model.createObject({ id: 'contact-1', type: 'contactCard', x: 600, y: 400, con
 sync()
 
 // At once on two devices: votes, ticks and the last place of a slot.
-const vote = (d, voter, sel) => d.model.updateObject('poll-1', { votes: castVote(d.model.record('poll-1').votes, voter, sel) })
+const vote = (d, voter, sel) => entry(d.model, 'poll-1').setEntry('votes', voter, { id: voter, clientId: voter, selectedOptions: sel })
 vote(a, 'user-ann', [0, 1])
 vote(b, 'user-bo', [1])
 const items = (d) => d.model.record('todo-1').items

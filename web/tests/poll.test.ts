@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
-import { BoardModel } from '../app/lib/board/boardDoc'
-import { castVote, chooseOption, phaseAfterOptions, startOptions, tallies, validChoice, voteButton, votingFoot, resultsFoot } from '../app/lib/records/poll'
+import { BoardModel, recordPatcher } from '../app/lib/board/boardDoc'
+import { chooseOption, phaseAfterOptions, startOptions, tallies, validChoice, voteButton, votingFoot, resultsFoot } from '../app/lib/records/poll'
 import type { Vote } from '../app/lib/board/records'
 
 const v = (clientId: string, ...selectedOptions: number[]): Vote => ({ clientId, selectedOptions })
+/** A vote as the poll's face writes it. */
+const vote = (m: BoardModel, voter: string, ...selectedOptions: number[]) =>
+  recordPatcher(() => m, () => m.record('p')!).setEntry('votes', voter, { id: voter, clientId: voter, selectedOptions })
 
 describe('poll counts', () => {
   it.each([
@@ -64,8 +67,8 @@ describe('votes in the document', () => {
     const ma = new BoardModel(a); const mb = new BoardModel(b)
     ma.createObject({ id: 'p', type: 'poll', options: ['Tea', 'Coffee'] })
     Y.applyUpdate(b, Y.encodeStateAsUpdate(a))
-    ma.updateObject('p', { votes: castVote(ma.record('p')!.votes as Vote[], 'ann', [0]) })
-    mb.updateObject('p', { votes: castVote(mb.record('p')!.votes as Vote[], 'bo', [1]) })
+    vote(ma, 'ann', 0)
+    vote(mb, 'bo', 1)
     Y.applyUpdate(a, Y.encodeStateAsUpdate(b))
     Y.applyUpdate(b, Y.encodeStateAsUpdate(a))
     for (const m of [ma, mb]) {
@@ -80,9 +83,9 @@ describe('votes in the document', () => {
     const doc = new Y.Doc()
     const m = new BoardModel(doc)
     m.createObject({ id: 'p', type: 'poll', options: ['Tea', 'Coffee'] })
-    m.updateObject('p', { votes: castVote([], 'ann', [0]) })
-    m.updateObject('p', { votes: castVote(m.record('p')!.votes as Vote[], 'bo', [1]) })
-    m.updateObject('p', { votes: castVote(m.record('p')!.votes as Vote[], 'ann', [1]) })
+    vote(m, 'ann', 0)
+    vote(m, 'bo', 1)
+    vote(m, 'ann', 1)
     const map = m.objects.get('p')!
     expect([map.get('vote:ann'), map.get('vote:bo')]).toEqual([{ clientId: 'ann', selectedOptions: [1] }, { clientId: 'bo', selectedOptions: [1] }])
   })

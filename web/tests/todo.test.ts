@@ -43,3 +43,22 @@ describe('items', () => {
     expect(todoFoot([item({ done: true }), item()])).toBe('1 of 2 done')
   })
 })
+
+describe('sub-entries against a lagging copy of the record', () => {
+  it.each([
+    ['to-do items', 'todo', 'items', { id: 'theirs', text: 'Theirs', done: false, createdAt: 1 }, { id: 'mine', text: 'Mine', done: false, createdAt: 2 }],
+    ['claims', 'signup', 'claims', { id: 'theirs', slotId: 's', name: 'Bo', at: 1, by: '' }, { id: 'mine', slotId: 's', name: 'Ann', at: 2, by: '' }],
+    ['votes', 'poll', 'votes', { id: 'bo', clientId: 'bo', selectedOptions: [1] }, { id: 'ann', clientId: 'ann', selectedOptions: [0] }],
+  ])('a peer\'s %s that arrived after the face last drew stay', (_n, type, field, theirs, mine) => {
+    const a = new Y.Doc(); const b = new Y.Doc()
+    const ma = new BoardModel(a); const mb = new BoardModel(b)
+    ma.createObject({ id: 'r', type: type as 'todo', options: ['x', 'y'], slots: [{ id: 's', label: 'S', when: '', places: 1, createdAt: 1 }] })
+    Y.applyUpdate(b, Y.encodeStateAsUpdate(a))
+    const drawn = ma.record('r')!
+    recordPatcher(() => mb, () => mb.record('r')!).setEntry(field, theirs.id, theirs)
+    Y.applyUpdate(a, Y.encodeStateAsUpdate(b))
+    recordPatcher(() => ma, () => drawn).setEntry(field, mine.id, mine)
+    const ids = (ma.record('r')![field] as { id?: string; clientId?: string }[]).map((e) => e.id ?? e.clientId).sort()
+    expect(ids).toEqual([mine.id, theirs.id].sort())
+  })
+})

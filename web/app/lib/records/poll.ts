@@ -42,11 +42,6 @@ export function voteButton(choice: readonly number[], stored: readonly number[] 
 
 export const myVote = (votes: readonly Vote[], voter: string): Vote | null => votes.find((v) => v.clientId === voter) ?? null
 
-/** The votes with this voter's vote put in: what a vote writes through the record store. */
-export function castVote(votes: readonly Vote[], voter: string, selection: readonly number[]): Vote[] {
-  return [...votes.filter((v) => v.clientId !== voter), { clientId: voter, selectedOptions: [...selection] }]
-}
-
 export interface Tally { count: number; percent: number }
 
 /** Per option, how many votes chose it; a multi-choice vote counts for each option it chose. */
