@@ -1,6 +1,4 @@
-import { onBeforeUnmount, ref, watch } from 'vue'
-import * as Y from 'yjs'
-import { asText } from '~/lib/board/coerce'
+import { computed } from 'vue'
 import type { CardCopy } from '~/lib/records/contactCard'
 import { useCardIndex } from '~/stores/cardIndex'
 
@@ -10,22 +8,8 @@ import { useCardIndex } from '~/stores/cardIndex'
  */
 export function useIndexCardCopy(cardId: () => string) {
   const index = useCardIndex()
-  const card = ref<CardCopy | null>(null)
-  let unobserve: (() => void) | null = null
-  const read = () => {
-    const cards = index.session?.doc.getMap<Y.Map<unknown>>('cards')
-    const m = index.synced && cardId() ? cards?.get(cardId()) : undefined
-    card.value = m instanceof Y.Map
-      ? { name: asText(m.get('name')) ?? '', role: asText(m.get('role')) ?? '', photoPath: asText(m.get('photoPath')) ?? '' }
-      : null
-  }
-  watch([() => index.session, () => index.synced, cardId], () => {
-    unobserve?.()
-    unobserve = null
-    const cards = index.session?.doc.getMap<Y.Map<unknown>>('cards')
-    if (cards) { cards.observeDeep(read); unobserve = () => cards.unobserveDeep(read) }
-    read()
-  }, { immediate: true })
-  onBeforeUnmount(() => unobserve?.())
-  return card
+  return computed<CardCopy | null>(() => {
+    const card = index.synced && cardId() ? index.cards.get(cardId()) : undefined
+    return card ? { name: card.name, role: card.role, photoPath: card.photoPath } : null
+  })
 }
