@@ -16,6 +16,8 @@ export interface HostUnderTest {
   pause(): Promise<void>
   resume(): Promise<void>
   close(): Promise<void>
+  /** The office directory of a real host, whose files a test may read. */
+  officeDir?: string
   /** Only the stand-in host can switch offices while it runs. */
   switchOffice?(id: string, name: string): void
 }
@@ -54,6 +56,7 @@ async function startServe(exe: string): Promise<HostUnderTest> {
     get officeId() { return officeId },
     get wsPort() { return ports.ws },
     real: true,
+    officeDir: office,
     pause: stop,
     resume: launch,
     async close() { await stop(); rmSync(office, { recursive: true, force: true }) },
