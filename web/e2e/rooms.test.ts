@@ -5,6 +5,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { closeDevices } from './devices'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { installFakeShell, shellCalls } from './shellFake'
+import { openBoardPeer } from './boardPeer'
 
 interface Folder { id: string; name: string; color: string; createdAt: number; archived: boolean }
 
@@ -58,8 +59,14 @@ const drawer = (page: Page, name: string) => page.locator('[data-testid="drawer"
 /** Opens a drawer's tabs the way each device does: the pointer rests on it, or a finger holds it. */
 async function slideOut(page: Page, device: Device, name: string) {
   const d = drawer(page, name)
-  await d.scrollIntoViewIfNeeded()
-  if (device === 'laptop') { await d.hover(); return }
+  // Clear of the sticky menu, so the tabs that rise above the front are not under it.
+  await d.evaluate((el) => el.scrollIntoView({ block: 'center', inline: 'center' }))
+  if (device === 'laptop') {
+    await d.locator('.drawer-plate').hover()
+    await page.waitForFunction((el) => getComputedStyle(el!).getPropertyValue('--slide').trim() !== '0', await d.elementHandle())
+    await page.waitForTimeout(350)
+    return
+  }
   const box = (await d.locator('.drawer-front').boundingBox())!
   const point = { x: Math.max(box.x, 0) + 20, y: box.y + box.height / 2 }
   const cdp = await page.context().newCDPSession(page)
@@ -68,15 +75,24 @@ async function slideOut(page: Page, device: Device, name: string) {
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
   await d.and(page.locator('.is-held')).waitFor()
 }
+/** A tap, or a click where the mouse goes straight to the target, so a drawer it rests on stays open. */
 async function press(page: Page, device: Device, target: ReturnType<Page['locator']>) {
-  if (device === 'phone') await target.tap()
-  else await target.click()
+  if (device === 'phone') { await target.tap(); return }
+  await target.waitFor()
+  await target.evaluate((el) => {
+    const r = el.getBoundingClientRect()
+    if (r.top < 90 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) el.scrollIntoView({ block: 'center', inline: 'center' })
+  })
+  const box = (await target.boundingBox())!
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
 }
 
 describe('the cabinet on a real host', () => {
   beforeAll(async () => {
     // With the host's own first case file: nine working case files and one archived.
     const names = ['Rent strike', 'Food bank rota', 'Repairs log', 'Block party', 'Landlord letters', 'Eviction watch', 'Legal fund', '<b>Bold</b> & <i>co</i>', 'Old campaign']
+    // The stand-in host starts without a case file of its own.
+    if ((await storedFolders()).length === 0) await api('POST', { name: 'Default', color: '#f5d76e' })
     for (const name of names) await api('POST', { name, color: '#c5d4be' })
     const old = (await storedFolders()).find((f) => f.name === 'Old campaign')!
     await api('PATCH', { id: old.id, archived: true })
@@ -141,6 +157,36 @@ describe('the cabinet on a real host', () => {
     const made = await until('the new case file on disk', () => byName(name.trim()), (f) => f !== undefined)
     expect(made!.color).toBe('#c4ccd8')
     expect(page.url()).toMatch(new RegExp(`/board/${made!.id}$`))
+  })
+
+  // Only the real host counts a board's records.
+  it.skipIf(!process.env.TAVRIN_E2E_SERVE)('a busy board shows wear, a label tape, a post-it and a map seal, and its event on the calendar', async () => {
+    const folder = (await storedFolders()).find((f) => f.name === 'Rent strike')!
+    const peer = await openBoardPeer(host, folder.id)
+    const d = new Date()
+    const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+    peer.model.transact(() => {
+      for (let i = 0; i < 4; i++) peer.model.createObject({ type: 'text', x: 100 + i * 240, y: 100 })
+      peer.model.createObject({ type: 'pinMap', x: 100, y: 400 })
+      peer.model.createObject({ type: 'event', x: 600, y: 400, date: today, repeat: 'weekly', eventType: 'meeting' })
+    })
+    await new Promise((r) => setTimeout(r, 300))
+    peer.close()
+    const page = await devicePage('laptop')
+    await openCabinet(page)
+    const front = drawer(page, 'Rent strike')
+    await front.locator('.drawer-dymo').waitFor()
+    const months = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC']
+    expect(await front.locator('.drawer-postit').innerText()).toBe(`${months[d.getMonth()]} ${d.getDate()}`)
+    expect(await front.locator('.drawer-map-seal').count()).toBe(1)
+    expect(Number(await front.evaluate((el) => el.style.getPropertyValue('--wear')))).toBeCloseTo(6 / 16, 6)
+    expect(await front.locator('.drawer-dymo').innerText()).toMatch(/^(6 FIELD NOTES|FIELD NOTES · 6|REF \d+-[A-Z])$/)
+    const cell = page.locator(`.wall-calendar td[data-day="${d.getDate()}"]`)
+    expect(await cell.getAttribute('title')).toBe('Meeting, every week')
+    expect(await cell.locator('.wall-calendar__mark[data-type="meeting"]').count()).toBe(1)
+    await front.hover()
+    await page.waitForTimeout(400)
+    await shot(page, 'cabinet-busy-drawer')
   })
 
   it('a drawer tapped briefly opens its board; one held does not', async () => {
