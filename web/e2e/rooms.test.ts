@@ -194,8 +194,26 @@ describe('the cabinet on a real host', () => {
     await openCabinet(page)
     await slideOut(page, 'phone', 'Food bank rota')
     expect(page.url()).toMatch(/\/folders\/?$/)
+    // A press anywhere outside lets it go.
+    await page.locator('.cabinet-scene').tap({ position: { x: 5, y: 5 } })
+    await drawer(page, 'Food bank rota').and(page.locator('.is-held')).waitFor({ state: 'detached' })
     await drawer(page, 'Legal fund').locator('.drawer-plate').tap()
     await page.waitForURL(/\/board\//)
+  })
+})
+
+describe('motion', () => {
+  it('with reduced motion a drawer jumps open at once', async () => {
+    const context = await browser.newContext({ ...DEVICES.laptop, reducedMotion: 'reduce' })
+    contexts.push(context)
+    const page = await context.newPage()
+    await openCabinet(page)
+    const d = page.locator('[data-wing="working"] [data-testid="drawer"]').first()
+    await d.evaluate((el) => el.scrollIntoView({ block: 'center' }))
+    await d.locator('.drawer-plate').hover()
+    const [slide, open] = await d.evaluate((el) => ['--slide', '--slide-open'].map((p) => Number(getComputedStyle(el).getPropertyValue(p))))
+    expect(open).toBeGreaterThan(0)
+    expect(slide).toBe(open)
   })
 })
 
@@ -232,6 +250,36 @@ describe('desktop-only parts through the shell', () => {
     const calls = await shellCalls(page)
     expect(calls.filter((c) => c.command === 'set_office_shade' || c.command === 'forget_office').map((c) => [c.command, c.args]))
       .toEqual([['set_office_shade', { id: host.officeId, shade: 'plum' }], ['forget_office', { id: 'z1x2c3v4bn' }]])
+  })
+
+  it('the new-office dialog: a location that holds files blocks Create until the name changes, and Create checks again', async () => {
+    const check = (over: Record<string, unknown>) => ({ path: '/home/ann/Offices/Riverside', exists: false, isOffice: false, notEmpty: false, nestedIn: null, syncWarning: null, ...over })
+    const page = await devicePage('laptop', {
+      answers: {
+        list_offices: officesOf(host.officeId),
+        inspect_office_location: { sequence: [check({ exists: true, notEmpty: true }), check({ path: '/home/ann/Offices/Riverside Two', syncWarning: 'Dropbox' })] },
+        create_office: '!Cannot create /home/ann/Offices/Riverside Two: Permission denied',
+      },
+      dialogs: ['/home/ann/Offices'],
+    })
+    await page.goto(`${host.url}/offices`)
+    await page.getByTestId('office-door').first().waitFor()
+    await page.getByTestId('new-office').click()
+    await page.getByTestId('new-office-name').fill('Riverside')
+    await page.getByTestId('new-office-location').click()
+    await page.getByTestId('new-office-verdict').filter({ hasText: '/home/ann/Offices/Riverside already holds files. Pick a name nothing else uses.' }).waitFor()
+    expect(await page.getByTestId('new-office-create').isDisabled()).toBe(true)
+    await page.getByTestId('new-office-name').fill('Riverside Two')
+    expect(await page.getByTestId('new-office-verdict').count()).toBe(0)
+    await page.getByTestId('new-office-create').click()
+    await page.getByTestId('offices-status').filter({ hasText: 'Cannot create /home/ann/Offices/Riverside Two: Permission denied' }).waitFor()
+    const calls = (await shellCalls(page)).filter((c) => ['openDialog', 'inspect_office_location', 'create_office'].includes(c.command))
+    expect(calls.map((c) => [c.command, c.args])).toEqual([
+      ['openDialog', { title: 'Where does this office go?', directory: true }],
+      ['inspect_office_location', { parentDir: '/home/ann/Offices', name: 'Riverside' }],
+      ['inspect_office_location', { parentDir: '/home/ann/Offices', name: 'Riverside Two' }],
+      ['create_office', { parentDir: '/home/ann/Offices', name: 'Riverside Two' }],
+    ])
   })
 
   it('the backup chip takes a backup into the chosen folder and reports it; a browser refuses', async () => {

@@ -3,7 +3,8 @@
 import type { BrowserContext } from 'playwright-core'
 
 export interface FakeShellSetup {
-  /** Answers by command name; a text value starting "!" fails with the rest as the error text. */
+  /** Answers by command name; a text value starting "!" fails with the rest as the error text;
+   *  { sequence: [...] } answers its items in turn, the last one from then on. */
   answers: Record<string, unknown>
   /** Paths the folder dialog gives, one per opening; none left answers a cancelled dialog. */
   dialogs?: string[]
@@ -28,10 +29,12 @@ export async function installFakeShell(context: BrowserContext, setup: FakeShell
           return { ...session, wsUrl: `ws://127.0.0.1:${session.wsPort}`, officeShade: shade === undefined ? session.officeShade : shade, officePath: '/srv/office' }
         }
         if (command === 'office_status') return { state: 'none' }
-        const answer = s.answers[command]
+        let answer = s.answers[command]
+        const seq = (answer as { sequence?: unknown[] } | undefined)?.sequence
+        if (Array.isArray(seq)) answer = seq.length > 1 ? seq.shift() : seq[0]
         if (typeof answer === 'string' && answer.startsWith('!')) throw answer.slice(1)
         if (answer === undefined) throw `no ${command} in this shell`
-        return typeof answer === 'function' ? answer(args) : JSON.parse(JSON.stringify(answer))
+        return answer === null ? null : JSON.parse(JSON.stringify(answer))
       },
       listen: () => () => {},
       openUrl: async (url: string) => { calls.push({ command: 'openUrl', args: { url } }) },
