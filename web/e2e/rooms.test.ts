@@ -112,7 +112,7 @@ describe('the cabinet on a real host', () => {
     expect(await markup.innerText()).toBe('<b>Bold</b> & <i>co</i>')
     expect(await markup.locator('b, i').count()).toBe(0)
     await page.evaluate(() => document.fonts.ready)
-    await shot(page, `cabinet-${device}`)
+    await shot(page, `rooms-cabinet-${device}`)
   })
 
   it.each(['laptop', 'phone'] as const)('%s: recolour, archive, bring back and delete change folders.json', async (device) => {
@@ -120,7 +120,7 @@ describe('the cabinet on a real host', () => {
     const page = await devicePage(device)
     await openCabinet(page)
     await slideOut(page, device, name)
-    if (device === 'laptop') await shot(page, 'cabinet-drawer-open')
+    if (device === 'laptop') await shot(page, 'rooms-drawer-open')
     await press(page, device, drawer(page, name).locator('[data-color="#dcc4c4"]'))
     await until('the new colour on disk', () => byName(name), (f) => f?.color === '#dcc4c4')
     expect(page.url()).toMatch(/\/folders\/?$/)
@@ -139,7 +139,7 @@ describe('the cabinet on a real host', () => {
     await press(page, device, drawer(page, name).getByTestId('drawer-delete'))
     const text = await page.getByTestId('delete-text').innerText()
     expect(text).toContain(`The host deletes the board, the records and the media of ${name} from its disk, at boards/${id}.`)
-    if (device === 'phone') await shot(page, 'cabinet-delete-phone')
+    if (device === 'phone') await shot(page, 'rooms-delete-phone')
     await press(page, device, page.getByTestId('delete-confirm'))
     await until('gone from disk', storedFolders, (list) => !list.some((f) => f.id === id))
     await drawer(page, name).waitFor({ state: 'detached' })
@@ -186,7 +186,7 @@ describe('the cabinet on a real host', () => {
     expect(await cell.locator('.wall-calendar__mark[data-type="meeting"]').count()).toBe(1)
     await front.hover()
     await page.waitForTimeout(400)
-    await shot(page, 'cabinet-busy-drawer')
+    await shot(page, 'rooms-busy-drawer')
   })
 
   it('a drawer tapped briefly opens its board; one held does not', async () => {
@@ -242,7 +242,7 @@ describe('desktop-only parts through the shell', () => {
     expect(await page.locator('[data-office-id="z1x2c3v4bn"] [data-shade]').first().isDisabled()).toBe(true)
     expect(await page.locator('[data-office-id="z1x2c3v4bn"]').getByRole('button', { name: 'Locate' }).count()).toBe(1)
     await page.evaluate(() => document.fonts.ready)
-    await shot(page, 'offices-laptop')
+    await shot(page, 'rooms-offices-laptop')
 
     await page.locator(`[data-office-id="${host.officeId}"] [data-shade="plum"]`).click()
     await until('the plum walls', () => page.getByTestId('offices-room').evaluate((el) => el.style.getPropertyValue('--room-base')), (v) => v === '#392c49')
@@ -294,7 +294,7 @@ describe('desktop-only parts through the shell', () => {
     await page.getByTestId('backup-summary').filter({ hasText: '1 case file backed up, 1 skipped, with the index' }).waitFor()
     expect(await page.getByTestId('backup-chip').innerText()).toContain('Backup just now')
     expect(await page.getByTestId('backup-due').count()).toBe(0)
-    await shot(page, 'backup-dialog')
+    await shot(page, 'rooms-backup-dialog')
     const calls = await shellCalls(page)
     expect(calls.find((c) => c.command === 'openDialog')!.args).toMatchObject({ title: 'Choose a folder for the backup', directory: true })
     expect(calls.find((c) => c.command === 'backup_all_folders')!.args).toEqual({ format: 'json', targetDir: '/media/usb/backups' })
@@ -317,7 +317,7 @@ describe('desktop-only parts through the shell', () => {
     await page.getByTestId('update-check').click()
     await page.getByTestId('update-answer').filter({ hasText: 'v1.8.0 is out.' }).waitFor()
     await page.getByTestId('update-dot').waitFor()
-    await shot(page, 'version-dialog')
+    await shot(page, 'rooms-version-dialog')
     await page.keyboard.press('Escape')
     await banner.getByRole('button', { name: 'Keep hosting here' }).click()
     await banner.waitFor({ state: 'detached' })
