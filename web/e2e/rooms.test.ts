@@ -146,6 +146,30 @@ describe('the cabinet on a real host', () => {
     if (host.officeDir) expect(existsSync(join(host.officeDir, 'boards', id))).toBe(false)
   })
 
+  it('the colour a case file has sends nothing; a refused change shows the host\'s failure and keeps the list', async () => {
+    const page = await devicePage('laptop')
+    await openCabinet(page)
+    const patches: string[] = []
+    await page.route('**/api/folders', async (route) => {
+      if (route.request().method() !== 'PATCH') { await route.fallback(); return }
+      patches.push(route.request().postData() ?? '')
+      await route.fulfill({ status: 500, body: '{"error":"failed"}', contentType: 'application/json' })
+    })
+    await slideOut(page, 'laptop', 'Legal fund')
+    await press(page, 'laptop', drawer(page, 'Legal fund').locator('[data-color="#c5d4be"]'))
+    await page.waitForTimeout(300)
+    expect(patches).toEqual([])
+    await press(page, 'laptop', drawer(page, 'Legal fund').locator('[data-color="#ddd8c8"]'))
+    const status = page.getByTestId('cabinet-status')
+    await status.filter({ hasText: /^\[PATCH\] ".*\/api\/folders": 500 Internal Server Error$/ }).waitFor()
+    expect(await status.getAttribute('class')).toContain('cabinet-status--error')
+    expect((await byName('Legal fund'))!.color).toBe('#c5d4be')
+    await slideOut(page, 'laptop', 'Legal fund')
+    await press(page, 'laptop', drawer(page, 'Legal fund').getByTestId('drawer-archive'))
+    await until('the second refusal', async () => patches.length, (n) => n === 2)
+    expect(await page.locator('[data-wing="working"] [data-testid="drawer"]', { hasText: 'Legal fund' }).count()).toBe(1)
+  })
+
   it.each(['laptop', 'phone'] as const)('%s: a new case file keeps the picked colour and opens its board', async (device) => {
     const name = `  Picket ${device}  `
     const page = await devicePage(device)

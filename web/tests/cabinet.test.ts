@@ -9,6 +9,7 @@ import {
 } from '../app/lib/cabinet/looks'
 import { posterQr, qrPath } from '../app/lib/cabinet/posterQr'
 import { bringPickedUpToDate, cabinetRun } from '../app/lib/cabinet/run'
+import { hostAddress, visibleHosts, type DiscoveredHost } from '../app/lib/cabinet/discovery'
 
 const OFFICE = 'k3f9m2p1qz'
 
@@ -218,5 +219,18 @@ describe('posterQr', () => {
     expect(cells).toEqual(expected)
     expect(cells[7]!.slice(0, 8).some(Boolean)).toBe(false)
     expect(qrPath(cells).split('M').length - 1).toBe(cells.flat().filter(Boolean).length)
+  })
+})
+
+describe('discovered hosts', () => {
+  const host = (ips: string[]): DiscoveredHost => ({ name: 'hall', fullName: 'hall._tavrin._tcp.local.', ips, port: 3883, wsPort: 8080, version: '1.7.1' })
+  it.each([
+    [['192.168.1.4'], 'http://192.168.1.4:3883'],
+    [['', '10.0.0.2'], 'http://10.0.0.2:3883'],
+    [['fe80::1'], 'http://[fe80::1]:3883'],
+    [[], null],
+  ])('%j answers %s', (ips, address) => expect(hostAddress(host(ips))).toBe(address))
+  it('only hosts with an address are shown', () => {
+    expect(visibleHosts([host([]), host(['']), host(['10.0.0.2'])]).map((h) => h.ips)).toEqual([['10.0.0.2']])
   })
 })
