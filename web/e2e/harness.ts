@@ -18,8 +18,6 @@ export interface HostUnderTest {
   pause(): Promise<void>
   resume(): Promise<void>
   close(): Promise<void>
-  /** The office directory of a real host, whose files a test may read. */
-  officeDir?: string
   /** Only the stand-in host can switch offices while it runs. */
   switchOffice?(id: string, name: string): void
 }
