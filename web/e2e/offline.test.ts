@@ -5,8 +5,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { chromium } from 'playwright-core'
-import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { launchBrowser, screenshotDir, startHost, webRoot, type HostUnderTest } from './harness'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { startFakeHost } from './fakeHost'
+import { appendFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 
 const BOARD = 'offlineboard'
 const PNG_4X3 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAADklEQVR4nGM4gQQYcHIAJLUcIQKArPgAAAAASUVORK5CYII=', 'base64')
@@ -45,7 +48,7 @@ async function underWorker(page: Page) {
   // The browser hands new loads to a just-activated worker a moment later.
   const deadline = Date.now() + 20000
   for (;;) {
-    await page.reload()
+    await page.reload({ waitUntil: 'networkidle' })
     if (await page.evaluate(() => !!navigator.serviceWorker.controller)) return
     if (Date.now() > deadline) throw new Error('no reload within 20 s came under the worker')
     await page.waitForTimeout(500)
@@ -114,6 +117,68 @@ describe('offline', () => {
       expect(offline.bytes).toEqual([...PNG_4X3.subarray(1, 4)])
     } finally {
       await host.resume()
+    }
+  })
+
+  it('keeps at most 500 board media, the least recently used going first', async () => {
+    const paths: string[] = []
+    for (let i = 0; i < 501; i++) {
+      const form = new FormData()
+      form.append('file', new Blob([PNG_4X3], { type: 'image/png' }), `n${i}.png`)
+      const res = await fetch(`${host.url}/api/folders/lru${BOARD}/media`, { method: 'POST', body: form })
+      const item = await res.json() as { id: string, kind: string }
+      paths.push(`/media/folders/lru${BOARD}/${item.kind}/${item.id}`)
+    }
+    const page = await newPage()
+    await page.goto(local('/folders'))
+    await underWorker(page)
+    const kept = await page.evaluate(async (paths) => {
+      const names = async () => new Set((await (await caches.open('tavrin-media')).keys()).map((r) => new URL(r.url).pathname))
+      const settle = async (count: number) => {
+        for (let t = Date.now(); Date.now() - t < 15000; await new Promise((r) => setTimeout(r, 200))) if ((await names()).size === count) return
+      }
+      for (const p of paths.slice(0, 500)) await fetch(p)
+      await settle(500)
+      await fetch(paths[0]!)                 // the first is used again, so the second is now the oldest
+      await new Promise((r) => setTimeout(r, 50))
+      await fetch(paths[500]!)
+      await settle(500)
+      await new Promise((r) => setTimeout(r, 500))
+      const left = await names()
+      return { size: left.size, first: left.has(paths[0]!), second: left.has(paths[1]!), last: left.has(paths[500]!) }
+    }, paths)
+    expect(kept).toEqual({ size: 500, first: true, second: false, last: true })
+  })
+
+  it('keeps the old build until a newer worker is active, then reloads by itself', async () => {
+    // A web root of its own, so the test can install a new build on it.
+    const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-root-'))
+    cpSync(webRoot, root, { recursive: true })
+    const own = await startFakeHost({ webRoot: root })
+    try {
+      const page = await newPage()
+      const url = `http://localhost:${own.httpPort}`
+      await page.goto(`${url}/folders`)
+      await underWorker(page)
+      await page.evaluate(() => { (window as unknown as { oldBuild: boolean }).oldBuild = true })
+      appendFileSync(join(root, 'sw.js'), '\n// a new build\n')
+      const waiting = await page.evaluate(async () => {
+        const reg = (await navigator.serviceWorker.getRegistration())!
+        await reg.update()
+        for (let t = Date.now(); Date.now() - t < 15000 && !reg.waiting; await new Promise((r) => setTimeout(r, 100)));
+        return !!reg.waiting
+      })
+      expect(waiting).toBe(true)
+      await page.waitForTimeout(1000)
+      // Waiting: the open page still runs the old build.
+      expect(await page.evaluate(() => (window as unknown as { oldBuild?: boolean }).oldBuild)).toBe(true)
+      const reloaded = page.waitForEvent('load', { timeout: 15000 })
+      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting!.postMessage({ type: 'SKIP_WAITING' }))
+      await reloaded
+      expect(await page.evaluate(() => (window as unknown as { oldBuild?: boolean }).oldBuild)).toBeUndefined()
+    } finally {
+      await own.close()
+      rmSync(root, { recursive: true, force: true })
     }
   })
 

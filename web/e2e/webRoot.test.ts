@@ -9,14 +9,13 @@ import type { Browser } from 'playwright-core'
 import { launchBrowser, webRoot } from './harness'
 import { roomRoutes } from '../routes'
 import { buildManual } from '../modules/manual/pipeline'
-import { drawableBy } from '../modules/manual/typeface'
+import { drawableBy, manualFaceFiles } from '../modules/manual/typeface'
 import { inlineScripts, pagePolicies, sourceHash } from '../../tools/web/page-policy.mjs'
 
-const faces = join(__dirname, '../public/assets/fonts/courier-prime')
 const { manual } = buildManual({
   dir: join(__dirname, '../content/manual'),
   version: readFileSync(join(__dirname, '../../VERSION'), 'utf8').trim(),
-  drawable: drawableBy(['Regular', 'Bold'].map((w) => join(faces, `CourierPrime-${w}-latin.woff2`))),
+  drawable: drawableBy(manualFaceFiles(join(__dirname, '..'))),
   figureBase: '/_nuxt/manual/',
 })
 const manualRoutes = ['/manual', '/manual/print', ...manual.pages.map((p) => `/manual/${p.slug}`)]

@@ -3,15 +3,14 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { buildManual, ManualError } from '../modules/manual/pipeline'
-import { drawableBy } from '../modules/manual/typeface'
+import { drawableBy, manualFaceFiles } from '../modules/manual/typeface'
 import { findManualPage, manualNeighbours, partMark } from '~/lib/manual/book'
 import { manualClick, manualKey } from '~/lib/manual/navigation'
 import { saveManualPdf } from '~/lib/manual/pdf'
 import { fakeShell, installShell, removeWindow } from './support'
 
 const content = join(__dirname, '../content/manual')
-const faces = join(__dirname, '../public/assets/fonts/courier-prime')
-const drawable = drawableBy(['Regular', 'Bold'].map((w) => join(faces, `CourierPrime-${w}-latin.woff2`)))
+const drawable = drawableBy(manualFaceFiles(join(__dirname, '..')))
 const build = (dir = content, version = '1.7.1') => buildManual({ dir, version, drawable, figureBase: '/_nuxt/manual/' })
 const dirs: string[] = []
 afterAll(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }) })

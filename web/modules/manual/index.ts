@@ -4,7 +4,7 @@ import { copyFileSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { addTemplate, addTypeTemplate, defineNuxtModule } from '@nuxt/kit'
 import { buildManual } from './pipeline'
-import { drawableBy } from './typeface'
+import { drawableBy, manualFaceFiles } from './typeface'
 import { printManual } from './print'
 
 export const manualFigureDir = '/_nuxt/manual/'
@@ -14,9 +14,7 @@ export default defineNuxtModule({
   setup(_options, nuxt) {
     const web = nuxt.options.rootDir
     const version = readFileSync(join(web, '../VERSION'), 'utf8').trim()
-    const faces = join(web, 'public/assets/fonts/courier-prime')
-    // Regular and bold: a character the body can set must be drawable in both.
-    const drawable = drawableBy(['Regular', 'Bold'].map((w) => join(faces, `CourierPrime-${w}-latin.woff2`)))
+    const drawable = drawableBy(manualFaceFiles(web))
     const { manual, figures } = buildManual({ dir: join(web, 'content/manual'), version, drawable, figureBase: manualFigureDir })
 
     const data = addTemplate({ filename: 'tavrin-manual.mjs', write: true, getContents: () => `export const manual = ${JSON.stringify(manual)}\n` })

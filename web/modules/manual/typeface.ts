@@ -1,5 +1,6 @@
 // The characters a WOFF2 face can draw, read from its cmap table (formats 4 and 12).
 import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { brotliDecompressSync } from 'node:zlib'
 
 const GLYF = 10
@@ -75,4 +76,10 @@ export function drawableBy(files: string[]): Set<number> {
   const sets = files.map((f) => cmapOf(readFileSync(f)))
   const [first, ...rest] = sets
   return new Set([...first!].filter((c) => rest.every((s) => s.has(c))))
+}
+
+/** The manual's typewriter face, regular and bold (a character of the body must be drawable in both). */
+export function manualFaceFiles(web: string): string[] {
+  const files = join(web, 'node_modules/@fontsource/courier-prime/files')
+  return [400, 700].map((w) => join(files, `courier-prime-latin-${w}-normal.woff2`))
 }
