@@ -114,14 +114,31 @@ export function useBoardCamera(ctx: BoardViewContext, world: Ref<HTMLElement | n
   }
   function onGestureEnd() { nativeGesture = null }
 
+  // The chrome's depth keeps the camera's top clear of it; it changes when the bar wraps or the window turns.
+  let chromeObserver: ResizeObserver | null = null
+  let chromeFrame = 0
+  const measureChrome = () => canvas.setChromeTop(overlayDepth())
+  function watchChrome() {
+    chromeObserver?.disconnect()
+    chromeObserver = new ResizeObserver(() => { measureChrome(); tryFirstFraming() })
+    for (const el of document.querySelectorAll('[data-board-chrome]')) chromeObserver.observe(el)
+    measureChrome()
+  }
+
   onMounted(() => {
     place()
+    watchChrome()
+    // The page draws its chrome beside the board: look again once it is on the page.
+    chromeFrame = requestAnimationFrame(watchChrome)
     root.value!.addEventListener('wheel', onWheel, { passive: false })
     document.addEventListener('gesturestart', onGestureStart as EventListener, { passive: false })
     document.addEventListener('gesturechange', onGestureChange as EventListener, { passive: false })
     document.addEventListener('gestureend', onGestureEnd as EventListener)
   })
   onBeforeUnmount(() => {
+    cancelAnimationFrame(chromeFrame)
+    chromeObserver?.disconnect()
+    canvas.setChromeTop(0)
     if (wheelTimer) clearTimeout(wheelTimer)
     search.dispose()
     canvas.stopCameraAnimation()
