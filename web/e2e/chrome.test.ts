@@ -6,6 +6,8 @@ import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
 import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
+import WebSocket from 'ws'
+import { DocSession } from '../app/lib/docSession'
 
 let host: HostUnderTest
 let browser: Browser
@@ -88,6 +90,20 @@ const onScreen = async (page: Page, id: string) => {
   return !!b && b.x >= 0 && b.y >= 0 && b.x + b.width <= size.width && b.y + b.height <= size.height
 }
 const emptyCork = (page: Page) => ({ x: page.viewportSize()!.width - 40, y: page.viewportSize()!.height - 60 })
+/** Cards written into the office's index by a Node peer of its room. */
+async function indexCards(cards: [string, string, string][]) {
+  const session = new DocSession(`office:${host.officeId}/index`, { awareness: false, WebSocketImpl: WebSocket as unknown as typeof globalThis.WebSocket })
+  session.connect(`ws://127.0.0.1:${host.wsPort}`)
+  await session.whenSynced()
+  session.doc.transact(() => {
+    for (const [id, name, role] of cards) {
+      const card = new Y.Map<unknown>()
+      for (const [k, v] of Object.entries({ name, role, org: '', dept: '', note: '', photoPath: '', createdAt: 1, updatedAt: 1 })) card.set(k, v)
+      session.doc.getMap('cards').set(id, card)
+    }
+  })
+  peers.push({ session, model: null as never, close: () => session.destroy() })
+}
 async function caseFile(name: string): Promise<string> {
   const answer = await fetch(`${host.url}/api/folders`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name, color: '#dcc4c4' }),
@@ -202,7 +218,7 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     // The contact card asks for an index card first.
     await press(page, '[data-testid="tool-contactCard"]')
     await page.getByRole('dialog').getByText('Place a contact card').waitFor()
-    await page.getByTestId('card-picker').getByText(/No cards in the index yet|Opening the index/).waitFor()
+    await page.getByTestId('card-picker').waitFor()
     await page.keyboard.press('Escape')
     await page.getByRole('dialog').waitFor({ state: 'detached' })
 
@@ -235,6 +251,23 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     await shot(page, `${kind}-toolbar`)
   })
 
+  it('the contact card\'s picker finds a card of the index, which then waits for its place', async () => {
+    await indexCards([['card-ann', 'Ann Bell', 'Treasurer'], ['card-bo', 'Bo Carr', 'Chair']])
+    await press(page, '[data-testid="tool-contactCard"]')
+    const picker = page.getByTestId('card-picker')
+    await expect.poll(() => picker.getByTestId('card-count').textContent()).toBe('2 cards')
+    await picker.getByTestId('card-search').fill('Bell')
+    await expect.poll(() => picker.getByTestId('card-count').textContent()).toBe('1 of 2')
+    expect(await picker.getByRole('option').getAttribute('aria-label')).toBe('Ann Bell, Treasurer')
+    await shot(page, `${kind}-card-picker`)
+    await picker.getByTestId('card-search').press('Enter')
+    await page.getByRole('dialog').waitFor({ state: 'detached' })
+    await expect.poll(() => statusText(page)).toContain('to place the contact card')
+    const at = emptyCork(page)
+    await pressAt(page, at.x, at.y)
+    await expect.poll(() => [...peer.model.objects.keys()].some((id) => peer.model.record(id)?.contactId === 'card-ann')).toBe(true)
+  })
+
   it('the connect dialog\'s QR code reads as the host\'s address on the network', async () => {
     const session = await (await fetch(`${host.url}/api/session`)).json() as { localIps: string[]; httpPort: number }
     const privateIp = session.localIps.find((ip) => /^(10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/.test(ip)) ?? session.localIps[0]
@@ -261,6 +294,31 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     await shot(page, `${kind}-connect`)
     await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click()
     await page.getByRole('dialog').waitFor({ state: 'detached' })
+  })
+})
+
+describe('the presence chip and the move form on a laptop', () => {
+  it('lists a person whose device sends no view as one you cannot follow, and offers the move for two records', async () => {
+    const peer = await seedBoard('chromepeople')
+    peer.session.awareness!.setLocalStateField('user', { id: 'u-old', name: 'Ola', color: '#2f9e44' })
+    const page = await device('Gus', LAPTOP)
+    await openBoardPage(page, host, 'chromepeople')
+    await expect.poll(() => page.getByTestId('peer-count').textContent()).toBe('1')
+    await page.getByTestId('presence-chip').click()
+    const row = page.getByTestId('presence-list').getByTestId('peer')
+    expect(await row.getAttribute('title')).toBe('You cannot follow Ola. Their device runs an older version of Tavrin.')
+    expect(await row.isDisabled()).toBe(true)
+    await page.mouse.click(640, 700)
+    await page.getByTestId('presence-list').waitFor({ state: 'detached' })
+
+    await recordOn(page, 'note').click()
+    await recordOn(page, 'label').click({ modifiers: ['Shift'] })
+    expect(await statusText(page)).toBe('2 selected')
+    await page.getByTestId('tool-move').click()
+    await page.getByTestId('move-form').getByText('Move 2 records to').waitFor()
+    await shot(page, 'laptop-move-form')
+    await page.keyboard.press('Escape')
+    await page.getByTestId('move-form').waitFor({ state: 'detached' })
   })
 })
 
