@@ -176,7 +176,7 @@ describe('two devices on one board', () => {
       await a.mouse.click(1150, 720, { button: 'right' })
       await a.getByTestId('add-menu').locator('[data-kind="contactCard"]').click()
       await a.getByRole('dialog', { name: 'Place a contact card' }).waitFor()
-      await a.getByTestId('contact-pick-list').getByRole('button', { name: /Dana Reyes/ }).click()
+      await a.getByTestId('card-picker').getByRole('option', { name: /Dana Reyes/ }).click()
       await expect.poll(() => [...peer.model.objects.values()].some((r) => r.get('type') === 'contactCard')).toBe(true)
       const placed = [...peer.model.objects.keys()].find((k) => peer.model.record(k)!.type === 'contactCard')!
       const r = peer.model.record(placed)!
