@@ -1,6 +1,7 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
-import { computed, ref, type Component } from 'vue'
-import { drawnBounds, outside, paintedBounds, sameBounds, type Bounds } from '~/lib/board/camera'
+import { computed, onBeforeUnmount, ref, type Component } from 'vue'
+import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
+import { CullWindow, MountQueue, type Candidate } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { recordComponents } from '~/lib/board/recordComponents'
@@ -37,30 +38,42 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     return b
   }
 
-  let lastPainted: Bounds | null = null
-  const painted = computed(() => {
-    const b = paintedBounds(canvas.viewport, canvas.container.width, canvas.container.height)
-    if (sameBounds(lastPainted, b)) return lastPainted!
-    lastPainted = b
-    return b
-  })
+  const cull = new CullWindow()
+  const painted = computed(() => cull.area(canvas.viewport, canvas.container.width, canvas.container.height))
   /** The record holding the focus stays mounted while it is scrolled away (an on-screen keyboard pans it off). */
   const focusedId = ref<string | null>(null)
   const selectedSet = computed(() => new Set(canvas.selectedObjects))
 
   const itemCache = new Map<string, DrawnItem>()
+  const mounts = new MountQueue()
+  const mountTick = ref(0)
+  let mountFrame = 0
   const visible = computed(() => {
-    const out: DrawnItem[] = []
+    void mountTick.value
     const bounds = painted.value
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
     const ordered = board.orderedObjects
     const byId = drawnById.value
+    const v = canvas.viewport
+    const centre = toWorld(v, canvas.container.width / 2, canvas.container.height / 2)
+    const wanted: (Candidate & { record: BoardRecord; layer: number; selected: boolean })[] = []
     for (let i = 0; i < ordered.length; i++) {
       const r = byId.get(ordered[i]!.id)
       if (!r) continue
       const selected = sel.has(r.id)
-      if (!selected && r.id !== focusedId.value && outside(boundsOf(r), bounds)) continue
+      const now = selected || r.id === focusedId.value
+      const b = boundsOf(r)
+      if (!now && outside(b, bounds)) continue
+      const distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      wanted.push({ id: r.id, distance, now, record: r, layer: i, selected })
+    }
+    const { ids, pending } = mounts.admit(wanted)
+    if (pending && !mountFrame) mountFrame = requestAnimationFrame(() => { mountFrame = 0; mountTick.value++ })
+    const out: DrawnItem[] = []
+    for (const w of wanted) {
+      if (!ids.has(w.id)) continue
+      const { record: r, layer: i, selected } = w
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted
@@ -68,8 +81,10 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       itemCache.set(r.id, item)
       out.push(item)
     }
+    if (itemCache.size > out.length * 2 + 64) for (const id of itemCache.keys()) if (!ids.has(id)) itemCache.delete(id)
     return out
   })
+  onBeforeUnmount(() => { if (mountFrame) cancelAnimationFrame(mountFrame) })
 
   // Peers' selection dots: the same arrays while nobody changes a selection, so pointers redraw no record.
   let dotsKey = ''
