@@ -371,6 +371,30 @@ describe('writing on a phone', () => {
     await expect.poll(() => peer.model.record('note')?.heading).toBe('Minutes of Monday')
   })
 
+  it('a finger dragged across the map that takes pins pans the board; a tap there drops a pin', async () => {
+    peer.model.createObject({ id: 'map', type: 'pinMap', x: 100, y: 700, width: 1200, height: 900, heading: 'Site' })
+    await recordOn(page, 'map').waitFor()
+    await page.touchscreen.tap(...(await centreOf(page, '[data-record-id="map"]')))
+    await recordOn(page, 'map').locator('[data-testid="map-place"]').tap()
+    const mat = (await recordOn(page, 'map').locator('[data-testid="map-mat"]').boundingBox())!
+    await recordOn(page, 'map').locator('.pin-map__mat.is-dropping').waitFor()
+    const before = await settled(page)
+    // Mid-drag the board has moved with the finger (it may spring back into its area after the lift).
+    const cdp = await page.context().newCDPSession(page)
+    const x = mat.x + mat.width * 0.3
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y: mat.y + mat.height * 0.8 }] })
+    for (let i = 1; i <= 8; i++) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y: mat.y + mat.height * 0.8 - i * 12 }] })
+    const during = await worldTransform(page)
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+    await cdp.detach()
+    expect(during).not.toBe(before)
+    await settled(page)
+    expect(peer.model.record('map')!.pins).toEqual([])
+    const now = (await recordOn(page, 'map').locator('[data-testid="map-mat"]').boundingBox())!
+    await page.touchscreen.tap(now.x + now.width / 2, now.y + now.height / 2)
+    await expect.poll(() => (peer.model.record('map')!.pins as unknown[]).length).toBe(1)
+  })
+
   it('a single tap selects, and the toolbar deletes the selection', async () => {
     await page.touchscreen.tap(...(await centreOf(page, '[data-record-id="far"]')))
     await page.getByTestId('tool-delete').tap()
