@@ -199,6 +199,21 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     const placed = records().find((id) => peer.model.record(id)?.type === 'label' && !['label', 'far'].includes(id))!
     await expect.poll(() => statusText(page)).not.toContain('the cork')
 
+    // Every other kind without a pick does the same; each media kind opens the file chooser instead.
+    for (const [i, k] of (['text', 'poll', 'todo', 'signup', 'event'] as const).entries()) {
+      await press(page, `[data-testid="tool-${k}"]`)
+      await expect.poll(() => statusText(page)).toContain('the cork to place the')
+      await pressAt(page, at.x - 40 * i, at.y - 60)
+      await expect.poll(() => records().length, k).toBe(count + 2 + i)
+      expect(peer.model.record(records().at(-1)!)?.type).toBe(k)
+    }
+    for (const k of ['image', 'video', 'pinMap', 'document']) {
+      const picked = page.waitForEvent('filechooser', { timeout: 5000 })
+      await press(page, `[data-testid="tool-${k}"]`)
+      await picked
+    }
+    for (const id of records().slice(count + 1)) peer.model.deleteObjects([id])
+
     // Cancel ends placing.
     await press(page, '[data-testid="tool-text"]')
     await press(page, '[data-testid="tool-cancel"]')
