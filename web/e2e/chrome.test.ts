@@ -204,7 +204,7 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
       await press(page, `[data-testid="tool-${k}"]`)
       await expect.poll(() => statusText(page)).toContain('the cork to place the')
       await pressAt(page, at.x - 40 * i, at.y - 60)
-      await expect.poll(() => records().length, k).toBe(count + 2 + i)
+      await expect.poll(() => records().length, { message: k }).toBe(count + 2 + i)
       expect(peer.model.record(records().at(-1)!)?.type).toBe(k)
     }
     for (const k of ['image', 'video', 'pinMap', 'document']) {
