@@ -200,19 +200,23 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     await expect.poll(() => statusText(page)).not.toContain('the cork')
 
     // Every other kind without a pick does the same; each media kind opens the file chooser instead.
-    for (const [i, k] of (['text', 'poll', 'todo', 'signup', 'event'] as const).entries()) {
+    for (const k of ['text', 'poll', 'todo', 'signup', 'event']) {
+      const had = new Set(records())
       await press(page, `[data-testid="tool-${k}"]`)
       await expect.poll(() => statusText(page)).toContain('the cork to place the')
-      await pressAt(page, at.x - 40 * i, at.y - 60)
-      await expect.poll(() => records().length, { message: k }).toBe(count + 2 + i)
-      expect(peer.model.record(records().at(-1)!)?.type).toBe(k)
+      await pressAt(page, at.x, at.y - 60)
+      await expect.poll(() => records().length, { message: k }).toBe(count + 2)
+      const made = records().find((id) => !had.has(id))!
+      expect(peer.model.record(made)?.type).toBe(k)
+      // Off the cork again, so the next one lands on empty cork too.
+      peer.model.deleteObjects([made])
+      await recordOn(page, made).waitFor({ state: 'detached' })
     }
     for (const k of ['image', 'video', 'pinMap', 'document']) {
       const picked = page.waitForEvent('filechooser', { timeout: 5000 })
       await press(page, `[data-testid="tool-${k}"]`)
       await picked
     }
-    for (const id of records().slice(count + 1)) peer.model.deleteObjects([id])
 
     // Cancel ends placing.
     await press(page, '[data-testid="tool-text"]')
