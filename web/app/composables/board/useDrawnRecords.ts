@@ -65,7 +65,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const now = selected || r.id === focusedId.value
       const b = boundsOf(r)
       if (!now && outside(b, bounds)) continue
-      const distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      // Only records still waiting to mount are ordered by their distance from the view's centre.
+      const distance = now || mounts.has(r.id) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
       wanted.push({ id: r.id, distance, now, record: r, layer: i, selected })
     }
     const { ids, pending } = mounts.admit(wanted)

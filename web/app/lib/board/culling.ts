@@ -42,6 +42,9 @@ export interface Candidate { id: string; distance: number; now: boolean }
 export class MountQueue {
   private mounted = new Set<string>()
 
+  /** Drawn already: its distance does not matter. */
+  has(id: string): boolean { return this.mounted.has(id) }
+
   /** The ids to draw, and whether more wait for the next frame. */
   admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Set<string>; pending: boolean } {
     const next = new Set<string>()
