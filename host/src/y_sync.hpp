@@ -53,6 +53,8 @@ std::vector<EncodedMessage> sync_start_messages(const DocLock& room);
 // Handles every protocol message of one binary WebSocket message with the document lock already
 // held for writing. A message cut short by the end of the bytes ends the payload quietly; on a
 // failure the replies gathered so far are dropped and earlier messages keep their effects.
+// Repeated requests of one message are answered once: one sync step 2 against what every sync
+// step 1 lacks, one awareness answer for every query, each in the place of the first request.
 std::expected<Replies, SyncError> handle_payload_locked(DocLock& room, AnnouncedClients& peer,
                                                         std::span<const std::uint8_t> payload);
 
