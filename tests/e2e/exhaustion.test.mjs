@@ -1,15 +1,17 @@
-// A hostile or careless peer against the host's memory: requests that ask for many copies of a
-// document, peers that ask and never read.
+// A hostile or careless peer against the host's memory and connections: requests that ask for many
+// copies of a document, peers that ask and never read, upgrades that never finish, presence floods.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import net from 'node:net'
 import { readFileSync, writeFileSync } from 'node:fs'
 import * as Y from 'yjs'
 import {
-  startHost, stopHost, tempOffice, removeOffice, rawPeer, until, sleep, boardRoom, updateMessage, decodeMessage
+  startHost, stopHost, tempOffice, removeOffice, rawPeer, until, sleep, boardRoom, updateMessage, decodeMessage,
+  awarenessMessage, decodeAwareness
 } from './lib.mjs'
 
 let dir, host
-before(async () => { dir = tempOffice(); host = await startHost(dir) })
+before(async () => { dir = tempOffice(); host = await startHost(dir, ['--handshake-ms', '400']) })
 after(async () => { await stopHost(host); removeOffice(dir) })
 
 let n = 0
@@ -83,4 +85,62 @@ test('a peer that asks again and again without reading holds the host to a bound
   peer.ws._socket.resume()
   await until(() => peer.messages.slice(1).filter(isStep2).length >= 2, 'answers once it reads')
   writer.ws.close(); peer.ws.close()
+})
+
+// Opens a TCP connection that sends half an upgrade request; resolves with the time it was closed.
+function halfUpgrade (started) {
+  return new Promise((resolve) => {
+    const socket = net.connect(host.port, '127.0.0.1', () => {
+      socket.write(`GET /${freshBoard()} HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nUpgrade: websocket\r\n`)
+    })
+    socket.on('error', () => {})
+    socket.on('close', () => resolve(Date.now() - started))
+  })
+}
+
+test('upgrades that never finish are closed after the time limit, and one address has a bounded share', async () => {
+  const started = Date.now()
+  const closes = []
+  const all = []
+  for (let i = 0; i < 100; i++) all.push(halfUpgrade(started).then((ms) => closes.push(ms)))
+  await until(() => closes.length === 100, 'every half-open upgrade closed')
+  // 32 wait out the limit (400 ms here); the others are refused at once.
+  assert.ok(closes.filter((ms) => ms >= 350).length <= 32 + 5, `closed after: ${closes.sort((a, b) => a - b).join(' ')}`)
+  assert.match(host.log, /Refused WebSocket connections from 127\.0\.0\.1: 32 upgrade requests are already in progress/)
+  await Promise.all(all)
+  // The address's share is free again.
+  const peer = rawPeer(host, `/${freshBoard()}`)
+  await peer.open
+  await until(() => peer.messages.length >= 1, 'opening messages')
+  peer.ws.close()
+})
+
+test('a peer that announces thousands of presences owns a bounded number, and its leaving is one message', async () => {
+  const room = freshBoard()
+  const flood = rawPeer(host, `/${room}`)
+  const watcher = rawPeer(host, `/${room}`)
+  await Promise.all([flood.open, watcher.open])
+  await until(() => watcher.messages.length >= 1, 'opening messages')
+  const entries = []
+  for (let i = 0; i < 5000; i++) entries.push({ client: 1000 + i, clock: 1, state: '{"user":{"name":"ghost"}}' })
+  flood.ws.send(awarenessMessage(entries))
+  await until(() => watcher.messages.length >= 2, 'the presences at the watcher')
+  const added = decodeAwareness(decodeMessage(watcher.messages[1]).payload)
+  assert.equal(added.length, 1024)
+  assert.deepEqual(added.map((e) => e.client), entries.slice(0, 1024).map((e) => e.client))
+  assert.match(host.log, /y-sync: a peer announced more than 1024 awareness clients; the entries of further clients are ignored/)
+  flood.ws.close()
+  await until(() => watcher.messages.length >= 3, 'the removals at the watcher')
+  await sleep(200)
+  assert.equal(watcher.messages.length, 3, 'one message for every removal')
+  const removed = decodeAwareness(decodeMessage(watcher.messages[2]).payload)
+  assert.equal(removed.length, 1024)
+  assert.ok(removed.every((e) => e.state === 'null' && e.clock === 2))
+  // Nothing of the flood is left for a newcomer.
+  const late = rawPeer(host, `/${room}`)
+  await late.open
+  await until(() => late.messages.length >= 1, 'opening messages')
+  await sleep(100)
+  assert.equal(late.messages.length, 1, 'sync step 1 alone: no presence left')
+  watcher.ws.close(); late.ws.close()
 })

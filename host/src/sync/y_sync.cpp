@@ -24,12 +24,11 @@ void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t
 
 void broadcast_awareness_update(const RoomSender& sender, const ycrdt::Awareness& awareness,
                                 const ycrdt::AwarenessChange& change) {
+  // The three lists of one change are disjoint; encode writes a client once in any case.
   std::vector<std::uint64_t> clients;
   clients.reserve(change.added.size() + change.updated.size() + change.removed.size());
   for (const auto* list : {&change.added, &change.updated, &change.removed}) {
-    for (std::uint64_t client : *list) {
-      if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
-    }
+    clients.insert(clients.end(), list->begin(), list->end());
   }
   auto update = awareness.encode(clients);
   if (!update) {
@@ -102,11 +101,31 @@ std::vector<EncodedMessage> sync_start_messages(const DocLock& room) {
 
 std::expected<void, SyncError> apply_peer_awareness(DocLock& room, AnnouncedClients& peer,
                                                     const ycrdt::AwarenessUpdate& update) {
+  const ycrdt::AwarenessUpdate* taken = &update;
+  ycrdt::AwarenessUpdate within_bound;
   {
     std::lock_guard lock(peer.mutex);
-    for (const auto& entry : update.entries) peer.ids.insert(entry.client);
+    auto admit = [&peer](std::uint64_t client) {
+      if (peer.ids.size() >= kMaxPeerClients && !peer.ids.contains(client)) return false;
+      peer.ids.insert(client);
+      return true;
+    };
+    std::size_t i = 0;
+    while (i < update.entries.size() && admit(update.entries[i].client)) ++i;
+    if (i < update.entries.size()) {
+      within_bound.entries.assign(update.entries.begin(), update.entries.begin() + static_cast<std::ptrdiff_t>(i));
+      for (; i < update.entries.size(); ++i) {
+        if (admit(update.entries[i].client)) within_bound.entries.push_back(update.entries[i]);
+      }
+      taken = &within_bound;
+      if (!peer.bound_reported) {
+        peer.bound_reported = true;
+        log::warn(kTarget, "y-sync: a peer announced more than {} awareness clients; the entries of further clients are ignored",
+                  kMaxPeerClients);
+      }
+    }
   }
-  ycrdt::AwarenessChange change = room.awareness.apply(update);
+  ycrdt::AwarenessChange change = room.awareness.apply(*taken);
   for (const auto* list : {&change.added, &change.updated, &change.removed}) {
     for (std::uint64_t client : *list) room.awareness_owners[client] = &peer;
   }
