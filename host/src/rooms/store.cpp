@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <limits>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -32,17 +36,53 @@ constexpr std::string_view kTarget = "tavrin_host::store";
 
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
+// The bytes available to unprivileged users on the file system of `dir`, or of its nearest parent
+// that exists; none when the system does not say.
+std::optional<std::uint64_t> available_bytes(std::filesystem::path dir) {
+  while (true) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) == 0) {
+      const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+      std::uint64_t bytes = 0;
+      return __builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), unit, &bytes)
+                 ? std::numeric_limits<std::uint64_t>::max()
+                 : bytes;
+    }
+    if (errno != ENOENT || !dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// What an open of the database in `dir` may write: its logs are replayed into a table file.
+std::uint64_t log_bytes(const std::filesystem::path& dir) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::error_code size_ec;
+    const auto size = it->file_size(size_ec);
+    if (!size_ec) bytes += size;
+  }
+  return bytes;
+}
+
 std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
-                                                                                   const StoreEnv& env) {
+                                                                                   const StoreEnv& env,
+                                                                                   const DocStore& store) {
   StoreFaults* faults = env.faults.get();
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("IO error: cannot create {}: {}", dir.string(), ec.message()));
+  if (auto room = store.check_space(log_bytes(dir), nullptr); !room) return std::unexpected(std::move(room.error()));
   rocksdb::Options options;
   options.create_if_missing = true;
   options.keep_log_file_num = 4;
   options.max_log_file_size = 1'048'576;
+  // RocksDB reserves a log's space ahead in blocks of the memtable budget (32 MiB here), which a
+  // room's few kilobytes never use: it made a disk look full to the other rooms and the space
+  // check, and a reservation that failed left the log to meet the full disk mid-write.
+  options.allow_fallocate = false;
   const StoreTuning& tuning = env.tuning;
   if (tuning.block_cache) {
     rocksdb::BlockBasedTableOptions table;
@@ -218,11 +258,27 @@ std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
 void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
 void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }
 
+std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
+  const std::optional<std::uint64_t> free = available_bytes(store_dir_);
+  if (!free) return {};
+  // Room for the write twice over (its log entry, then its table file), for what the database
+  // holds in memory (a flush writes it out) and for its tables (a compaction rewrites them).
+  std::uint64_t held = 0;
+  if (db != nullptr) {
+    std::uint64_t value = 0;
+    if (db->GetIntProperty(rocksdb::DB::Properties::kCurSizeAllMemTables, &value)) held += value;
+    if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
+  }
+  const std::uint64_t needed = env_.space_reserve + 2 * bytes + held;
+  if (*free >= needed) return {};
+  return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
+}
+
 std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
   last_use_ = std::chrono::steady_clock::now();
   if (!db_) {
-    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
+    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_, *this); });
     if (!db) return db;
     db_ = std::move(*db);
   }
@@ -254,6 +310,9 @@ std::optional<std::chrono::steady_clock::time_point> DocStore::close_if_idle(std
   if (!closing) return std::nullopt;
   // What the memtable holds is in the write-ahead log already; flushed, the database reopens
   // without replaying logs, and the logs of earlier opens are deleted instead of piling up.
+  // A flush that met a full disk could end the process (see StoreEnv::space_reserve); the logs
+  // are replayed at the next open instead.
+  if (!check_space(0, closing.get())) return std::nullopt;
   rocksdb::FlushOptions flush;
   if (const rocksdb::Status status = closing->Flush(flush); !status.ok()) {
     log::warn(kTarget, "Room {}: cannot flush its database before closing it: {}", room_, status.ToString());
@@ -322,6 +381,8 @@ bool persist_update(DocStore& store, std::string update) {
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
+  } else if (auto room = store.check_space(update.size(), db->get()); !room) {
+    error = std::move(room.error());
   } else {
     std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
     rocksdb::Status status = txn->Put(key, update);
@@ -343,9 +404,13 @@ bool persist_update(DocStore& store, std::string update) {
 
 std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
   if (updates.empty()) return 0;
+  std::uint64_t bytes = 0;
+  for (const std::string_view update : updates) bytes += update.size();
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
+  } else if (auto room = store.check_space(bytes, db->get()); !room) {
+    error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();
     rocksdb::WriteBatch batch;
