@@ -66,9 +66,28 @@ std::uint64_t log_bytes(const std::filesystem::path& dir) {
   return bytes;
 }
 
+// Copies the logs of the database in `dir` into the folder beside it named for damaged logs (a log
+// copied before stays as it is); gives that folder.
+std::expected<std::filesystem::path, std::string> keep_logs(const std::filesystem::path& dir) {
+  const std::filesystem::path kept = dir.parent_path() / (dir.filename().string() + "-damaged-logs");
+  std::error_code ec;
+  std::filesystem::create_directories(kept, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code there;
+    if (it->path().extension() != ".log" || std::filesystem::exists(kept / it->path().filename(), there)) continue;
+    std::filesystem::copy_file(it->path(), kept / it->path().filename(), ec);
+    if (ec) break;
+  }
+  if (ec) return std::unexpected(ec.message());
+  return kept;
+}
+
+// Opens the database in `dir`. A log damaged before its end (not merely cut short by a crash) does
+// not stop the open: the records that can be read are taken and `damage` tells what was wrong.
 std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
                                                                                    const StoreEnv& env,
-                                                                                   const DocStore& store) {
+                                                                                   const DocStore& store,
+                                                                                   std::optional<std::string>& damage) {
   StoreFaults* faults = env.faults.get();
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
@@ -92,8 +111,21 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   if (tuning.write_buffers) options.write_buffer_manager = tuning.write_buffers;
   if (tuning.file_buffer_bytes != 0) options.writable_file_max_buffer_size = tuning.file_buffer_bytes;
   if (tuning.table_cache_shard_bits >= 0) options.table_cache_numshardbits = tuning.table_cache_shard_bits;
+  // RocksDB's default recovery stops at the first damaged record and drops every later one in
+  // silence; the room must know.
+  options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   rocksdb::TransactionDB* raw = nullptr;
-  const rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  if (status.IsCorruption()) {
+    // Every record that can be read, those after the damage too, once the logs as they are have
+    // a copy that no later flush of the database removes.
+    const std::string found = status.ToString();
+    auto kept = keep_logs(dir);
+    if (!kept) return std::unexpected(fmt::format("{} (and its logs cannot be kept: {})", found, kept.error()));
+    options.wal_recovery_mode = rocksdb::WALRecoveryMode::kSkipAnyCorruptedRecords;
+    status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+    if (status.ok()) damage = fmt::format("{}; its logs as they were are kept in {}", found, kept->string());
+  }
   if (!status.ok()) return std::unexpected(status.ToString());
   return std::unique_ptr<rocksdb::TransactionDB>(raw);
 }
@@ -278,9 +310,17 @@ std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
   last_use_ = std::chrono::steady_clock::now();
   if (!db_) {
-    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_, *this); });
+    std::optional<std::string> damage;
+    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_, *this, damage); });
     if (!db) return db;
     db_ = std::move(*db);
+    if (damage) {
+      // As a room with an unreadable part: what the log lost must not be folded over.
+      log::error(kWsTarget, "Room {}: its database dropped damaged records of its log to open: {}", room_, *damage);
+      compaction_disabled.store(true);
+      dropped_records_ = true;
+      mark_degraded();
+    }
   }
   const auto idle = env_.tuning.idle_close;
   if (!close_scheduled_ && idle > std::chrono::steady_clock::duration::zero()) {
@@ -291,6 +331,11 @@ std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
     }
   }
   return db_;
+}
+
+bool DocStore::take_dropped_records() {
+  std::lock_guard lock(db_mutex_);
+  return std::exchange(dropped_records_, false);
 }
 
 void DocStore::forget_database() {
@@ -342,6 +387,7 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
   };
 
   StoredRoom stored;
+  if (store.take_dropped_records()) ++stored.unreadable;
   std::string snapshot;
   const rocksdb::Status snap = read(store.snapshot_key(), snapshot);
   if (snap.ok()) {

@@ -198,6 +198,9 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
 
   // A share of the open database, opening it when needed.
   std::expected<OpenDatabases::Db, std::string> open_store();
+  // Whether an open of the database since the last call dropped damaged log records (it then
+  // logged that, disabled compaction and raised the degraded flag).
+  bool take_dropped_records();
   // Drops the handle after a failed write; shares held by running jobs stay valid.
   void forget_database();
   // Flushes and lets go of the database when it has not been asked for since `now - idle_close`
@@ -222,6 +225,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   std::weak_ptr<IdleCloser> closer_;
   std::chrono::steady_clock::time_point last_use_;  // under db_mutex_
   bool close_scheduled_ = false;                    // under db_mutex_
+  bool dropped_records_ = false;                    // under db_mutex_
   std::shared_ptr<OpenDatabases::Owner> owner_;
   std::uint64_t claim_ = 0;
 };
