@@ -245,8 +245,9 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
         snapshot = as_string(state);
       }
       listing.reset();
-      if (auto room = store.check_space(snapshot.size() + (portraits_value ? portraits_value->size() : 0), db->get());
-          !room) {
+      // The snapshot and records reach the log, then a table.
+      const std::uint64_t writes = 2 * (snapshot.size() + (portraits_value ? portraits_value->size() : 0));
+      if (auto room = store.check_space(writes, db->get()); !room) {
         // Nothing reached the database: its handle stays good.
         log::error(kWsTarget, "Failed to persist snapshot for room {}: {}", store.room(), room.error());
         store.mark_degraded();

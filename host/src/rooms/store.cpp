@@ -293,15 +293,15 @@ void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.per
 std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
   const std::optional<std::uint64_t> free = available_bytes(store_dir_);
   if (!free) return {};
-  // Room for the write twice over (its log entry, then its table file), for what the database
-  // holds in memory (a flush writes it out) and for its tables (a compaction rewrites them).
+  // Room for what the caller writes, for what the database holds in memory (a flush writes it
+  // out) and for its tables (a compaction rewrites them).
   std::uint64_t held = 0;
   if (db != nullptr) {
     std::uint64_t value = 0;
     if (db->GetIntProperty(rocksdb::DB::Properties::kCurSizeAllMemTables, &value)) held += value;
     if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
   }
-  const std::uint64_t needed = env_.space_reserve + 2 * bytes + held;
+  const std::uint64_t needed = env_.space_reserve + bytes + held;
   if (*free >= needed) return {};
   return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
 }
@@ -427,7 +427,7 @@ bool persist_update(DocStore& store, std::string update) {
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
-  } else if (auto room = store.check_space(update.size(), db->get()); !room) {
+  } else if (auto room = store.check_space(2 * update.size(), db->get()); !room) {  // its log entry, then a table
     error = std::move(room.error());
   } else {
     std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
@@ -455,7 +455,7 @@ std::size_t persist_updates(DocStore& store, std::span<const std::string_view> u
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
-  } else if (auto room = store.check_space(bytes, db->get()); !room) {
+  } else if (auto room = store.check_space(2 * bytes, db->get()); !room) {  // their log entries, then a table
     error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();

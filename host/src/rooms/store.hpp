@@ -192,8 +192,8 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   void mark_degraded();
   void clear_degraded_if_clean();
 
-  // Whether the store's file system can take `bytes` more (written to `db`, or to the database an
-  // open would recover) and still keep the database's own room: the text of the refusal if not.
+  // Whether the store's file system can take `bytes` more (what a write to `db` or an open of the
+  // database adds) and still keep the database's own room: the text of the refusal if not.
   std::expected<void, std::string> check_space(std::uint64_t bytes, rocksdb::DB* db) const;
 
   // A share of the open database, opening it when needed.
