@@ -11,7 +11,7 @@ import {
 } from './lib.mjs'
 
 let dir, host
-before(async () => { dir = tempOffice(); host = await startHost(dir, ['--handshake-ms', '400']) })
+before(async () => { dir = tempOffice(); host = await startHost(dir, ['--handshake-ms', '1500']) })
 after(async () => { await stopHost(host); removeOffice(dir) })
 
 let n = 0
@@ -87,25 +87,28 @@ test('a peer that asks again and again without reading holds the host to a bound
   writer.ws.close(); peer.ws.close()
 })
 
-// Opens a TCP connection that sends half an upgrade request; resolves with the time it was closed.
-function halfUpgrade (started) {
+// Opens a TCP connection that sends half an upgrade request; resolves with how long after its
+// connect the host closed it.
+function halfUpgrade () {
   return new Promise((resolve) => {
+    let connected = Date.now()
     const socket = net.connect(host.port, '127.0.0.1', () => {
+      connected = Date.now()
       socket.write(`GET /${freshBoard()} HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nUpgrade: websocket\r\n`)
     })
     socket.on('error', () => {})
-    socket.on('close', () => resolve(Date.now() - started))
+    socket.on('close', () => resolve(Date.now() - connected))
   })
 }
 
 test('upgrades that never finish are closed after the time limit, and one address has a bounded share', async () => {
-  const started = Date.now()
   const closes = []
   const all = []
-  for (let i = 0; i < 100; i++) all.push(halfUpgrade(started).then((ms) => closes.push(ms)))
+  for (let i = 0; i < 100; i++) all.push(halfUpgrade().then((ms) => closes.push(ms)))
   await until(() => closes.length === 100, 'every half-open upgrade closed')
-  // 32 wait out the limit (400 ms here); the others are refused at once.
-  assert.ok(closes.filter((ms) => ms >= 350).length <= 32 + 5, `closed after: ${closes.sort((a, b) => a - b).join(' ')}`)
+  // 32 wait out the limit (1.5 s here); the others are refused at once.
+  const held = closes.filter((ms) => ms >= 1000).length
+  assert.ok(held >= 1 && held <= 32, `closed after (ms): ${closes.sort((a, b) => a - b).join(' ')}`)
   assert.match(host.log, /Refused WebSocket connections from 127\.0\.0\.1: 32 upgrade requests are already in progress/)
   await Promise.all(all)
   // The address's share is free again.
