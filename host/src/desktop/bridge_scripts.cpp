@@ -76,7 +76,7 @@ const std::string_view kRelayScript = R"JS((() => {
     let id
     try { id = JSON.parse(e.detail).id } catch { return }
     handler.postMessage(e.detail).then(
-      (value) => answer(id, { ok: true, value: value === undefined ? null : value }),
+      (text) => answer(id, { ok: true, value: JSON.parse(text) }),
       (err) => answer(id, { ok: false, error: String((err && err.message) || err) }),
     )
   })

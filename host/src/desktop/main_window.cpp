@@ -39,7 +39,8 @@ std::function<void(Answer)> reply_sender(WebKitScriptMessageReply* reply, JSCCon
   return [reply, context](Answer answer) {
     on_main([reply, context, answer = std::move(answer)] {
       if (answer) {
-        JSCValue* value = jsc_value_new_from_json(context, json_text(*answer).c_str());
+        // As JSON text, parsed by the relay: the page sees the keys in the order written here.
+        JSCValue* value = jsc_value_new_string(context, json_text(*answer).c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
@@ -57,6 +58,25 @@ void open_outside(const char* uri) {
     log::warn(kTarget, "Cannot open {} in the browser: {}", uri, error ? error->message : "unknown error");
     g_clear_error(&error);
   }
+}
+
+// The type goes into the headers as a parsed content type (scripts are checked against it under
+// nosniff) and onto the response as well (the view decides from it whether it can show the page).
+void set_content_type(SoupMessageHeaders* headers, std::string_view value) {
+  const auto semi = value.find(';');
+  const std::string mime(value.substr(0, semi));
+  GHashTable* params = nullptr;
+  if (semi != std::string_view::npos) {
+    const auto eq = value.find('=', semi);
+    if (eq != std::string_view::npos) {
+      params = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+      std::string key(value.substr(semi + 1, eq - semi - 1));
+      key.erase(0, key.find_first_not_of(' '));
+      g_hash_table_insert(params, g_strdup(key.c_str()), g_strdup(std::string(value.substr(eq + 1)).c_str()));
+    }
+  }
+  soup_message_headers_set_content_type(headers, mime.c_str(), params);
+  if (params) g_hash_table_unref(params);
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -87,14 +107,18 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (asset) {
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     for (const auto& [name, value] : asset_headers(*asset)) {
-      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+      if (name == "Content-Type") set_content_type(headers, value);
+      else soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
   } else {
     webkit_uri_scheme_response_set_status(response, 404, nullptr);
-    soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+    set_content_type(headers, "text/plain; charset=utf-8");
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
+  if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) {
+    webkit_uri_scheme_response_set_content_type(response, type);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -185,6 +209,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     impl->page_ready = uri && is_app_page(uri);
   }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  log::warn(kTarget, "Cannot show {}: {}", uri ? uri : "", error ? error->message : "unknown error");
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::error(kTarget, "The page's web process ended ({}); loading the client again",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -394,10 +429,14 @@ MainWindow::MainWindow(GtkApplication* app, std::filesystem::path state_file, Ma
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Test runs also read the page's console.
+  if (std::getenv("TAVRIN_DESKTOP_TEST_SCRIPT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  g_signal_connect(d.view, "load-failed", G_CALLBACK(on_load_failed), &d);
+  g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &d);
   g_signal_connect(d.window, "delete-event", G_CALLBACK(on_delete), &d);
   g_signal_connect(d.window, "configure-event", G_CALLBACK(on_configure), &d);
   g_signal_connect(d.window, "window-state-event", G_CALLBACK(on_window_state), &d);
