@@ -7,10 +7,10 @@
 
 #include <ycrdt/doc.hpp>
 
-#include "export_json.hpp"
-#include "export_markdown.hpp"
-#include "export_note.hpp"
-#include "export_record.hpp"
+#include "export/json.hpp"
+#include "export/markdown.hpp"
+#include "export/note.hpp"
+#include "export/record.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host.hpp"
+#include "host/host.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_app.hpp"
-#include "http_server.hpp"
+#include "http/host_app.hpp"
+#include "http/server.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 

@@ -12,11 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "room_eviction.hpp"
-#include "room_snapshot.hpp"
-#include "rooms.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/room_snapshot.hpp"
+#include "rooms/rooms.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
+#include "sync/websocket.hpp"
 
 namespace {
 

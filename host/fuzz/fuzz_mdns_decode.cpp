@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "mdns_wire.hpp"
+#include "mdns/wire.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavrin_host::mdns;

@@ -1,9 +1,9 @@
-#include "backup_dirs.hpp"
+#include "backup/dirs.hpp"
 
 #include <gtest/gtest.h>
 
-#include "backup_report.hpp"
-#include "export_format.hpp"
+#include "backup/report.hpp"
+#include "export/format.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

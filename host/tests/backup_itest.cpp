@@ -1,5 +1,5 @@
 // Backups of a served office whose rooms are open and live, in both formats.
-#include "backup.hpp"
+#include "backup/backup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "folder.hpp"
+#include "office/folder.hpp"
 #include "office/manifest.hpp"
-#include "room_eviction.hpp"
-#include "rooms.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/rooms.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/room_host.hpp"

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "export_index.hpp"
-#include "export_json.hpp"
-#include "export_markdown.hpp"
-#include "export_record.hpp"
+#include "export/index.hpp"
+#include "export/json.hpp"
+#include "export/markdown.hpp"
+#include "export/record.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 

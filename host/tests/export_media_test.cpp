@@ -1,4 +1,4 @@
-#include "export_media.hpp"
+#include "export/media.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <ycrdt/doc.hpp>
 
-#include "export_note.hpp"
+#include "export/note.hpp"
 #include "support/fixtures.hpp"
 
 namespace tavrin_host::export_ {

@@ -1,4 +1,4 @@
-#include "export_note.hpp"
+#include "export/note.hpp"
 
 #include <gtest/gtest.h>
 

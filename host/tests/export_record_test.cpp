@@ -1,11 +1,11 @@
-#include "export_record.hpp"
+#include "export/record.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "export_records.hpp"
+#include "export/records.hpp"
 
 namespace tavrin_host::export_ {
 namespace {

@@ -1,9 +1,9 @@
-#include "export_records.hpp"
+#include "export/records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "export_json.hpp"
-#include "export_markdown.hpp"
+#include "export/json.hpp"
+#include "export/markdown.hpp"
 
 namespace tavrin_host::export_ {
 namespace {

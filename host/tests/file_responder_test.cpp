@@ -1,8 +1,8 @@
-#include "file_responder.hpp"
+#include "http/file_responder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "http_date.hpp"
+#include "http/date.hpp"
 
 namespace tavrin_host::http_server {
 namespace {

@@ -1,11 +1,11 @@
-#include "folder_stats.hpp"
+#include "api/folder_stats.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <ycrdt/doc.hpp>
 
-#include "seed_folder.hpp"
+#include "api/seed_folder.hpp"
 #include "support/fixtures.hpp"
 
 namespace tavrin_host::host {

@@ -1,4 +1,4 @@
-#include "folder_store.hpp"
+#include "office/folder_store.hpp"
 
 #include <gtest/gtest.h>
 

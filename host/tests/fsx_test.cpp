@@ -1,4 +1,4 @@
-#include "fsx.hpp"
+#include "util/fsx.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

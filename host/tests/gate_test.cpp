@@ -1,4 +1,4 @@
-#include "gate.hpp"
+#include "http/gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "host/host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <future>
 #include <thread>
 
-#include "folder.hpp"
-#include "folder_stats.hpp"
+#include "api/folder_stats.hpp"
+#include "office/folder.hpp"
 #include "office/layout.hpp"
-#include "room_state.hpp"
 #include "support/fixtures.hpp"
 #include "support/host_run.hpp"
 #include "support/log_capture.hpp"
+#include "sync/room_state.hpp"
 
 namespace tavrin_host::host {
 namespace {

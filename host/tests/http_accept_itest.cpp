@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "http_server.hpp"
+#include "http/server.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 #include "support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "http_server.hpp"
+#include "http/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api_error.hpp"
-#include "host_app.hpp"
-#include "json_body.hpp"
-#include "multipart.hpp"
+#include "http/api_error.hpp"
+#include "http/host_app.hpp"
+#include "http/json_body.hpp"
+#include "http/multipart.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 #include "support/log_capture.hpp"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "folder.hpp"
 #include "json/record_reader.hpp"
+#include "office/folder.hpp"
 #include "office/lock.hpp"
 #include "office/manifest.hpp"
+#include "office/tavrin_data_dir.hpp"
 #include "support/fixtures.hpp"
-#include "tavrin_data_dir.hpp"
 
 namespace tavrin_host::json {
 namespace {

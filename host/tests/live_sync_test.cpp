@@ -7,8 +7,8 @@
 
 #include <ycrdt/sync.hpp>
 
-#include "websocket.hpp"
-#include "y_sync.hpp"
+#include "sync/websocket.hpp"
+#include "sync/y_sync.hpp"
 
 namespace tavrin_host {
 namespace {

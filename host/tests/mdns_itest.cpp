@@ -1,7 +1,7 @@
 // Two hosts on a veth link between two network namespaces that this test makes and removes:
 // host A (server face) in namespace A, host B (desktop face), an avahi-daemon and dig in B.
 
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "mdns_records.hpp"
+#include "mdns/records.hpp"
 
 #include <gtest/gtest.h>
 

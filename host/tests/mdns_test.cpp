@@ -1,4 +1,4 @@
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 
 #include <net/if.h>
 

@@ -1,4 +1,4 @@
-#include "mdns_wire.hpp"
+#include "mdns/wire.hpp"
 
 #include <gtest/gtest.h>
 

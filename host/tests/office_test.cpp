@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "folder.hpp"
+#include "office/folder.hpp"
 #include "office/layout.hpp"
 #include "office/lock.hpp"
 #include "office/manifest.hpp"

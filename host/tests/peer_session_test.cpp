@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "peer_session.hpp"
-#include "rooms.hpp"
+#include "rooms/rooms.hpp"
 #include "rt/sleep.hpp"
 #include "support/room_host.hpp"
+#include "sync/peer_session.hpp"
 
 namespace tavrin_host {
 namespace {
@@ -69,7 +69,7 @@ rt::TaskHandle<websocket::PeerResult> start_session(tcp::socket server, const st
                                                     const rt::CancelToken& connection,
                                                     y_sync::AnnouncedClients& announced) {
   return rt::spawn_on_strand(room->broadcast->strand, websocket::run_peer_session(std::move(server), room, connection,
-                                                                                  websocket::SessionConfig{}, announced));
+                                                                                  websocket::PeerTimings{}, announced));
 }
 
 // The test board, counted with one user; null (with a failure reported) when it does not open.

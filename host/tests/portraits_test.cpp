@@ -1,4 +1,4 @@
-#include "portraits.hpp"
+#include "rooms/portraits.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "room_id.hpp"
+#include "rooms/room_id.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "portraits.hpp"
-#include "room_snapshot.hpp"
-#include "rooms.hpp"
+#include "rooms/portraits.hpp"
+#include "rooms/room_snapshot.hpp"
+#include "rooms/rooms.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/room_host.hpp"

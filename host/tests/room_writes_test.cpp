@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
-#include "room_eviction.hpp"
-#include "room_snapshot.hpp"
-#include "rooms.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/room_snapshot.hpp"
+#include "rooms/rooms.hpp"
 #include "support/room_host.hpp"
 #include "support/rt_support.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "room_snapshot.hpp"
-#include "rooms.hpp"
+#include "rooms/room_snapshot.hpp"
+#include "rooms/rooms.hpp"
 #include "support/room_host.hpp"
 #include "support/rt_support.hpp"
 

@@ -1,16 +1,17 @@
-#include "rooms.hpp"
+#include "rooms/rooms.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "room_eviction.hpp"
-#include "room_snapshot.hpp"
-#include "room_state.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/room_snapshot.hpp"
 #include "support/log_capture.hpp"
 #include "support/room_host.hpp"
 #include "support/rt_support.hpp"
-#include "y_sync.hpp"
+#include "sync/room_state.hpp"
+#include "sync/websocket.hpp"
+#include "sync/y_sync.hpp"
 
 #include <ycrdt/sync.hpp>
 

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "api/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(NetworkProbe, CommandsInOrder) {
   };
   for (const auto& k : cases) {
     TempDir dir;
-    SessionConfig config;
+    ProbeConfig config;
     config.iwgetid = script(dir, "iwgetid", k.iwgetid);
     config.nmcli = script(dir, "nmcli", k.nmcli);
     EXPECT_EQ(probe_network(config), k.expected) << k.name;
@@ -61,7 +61,7 @@ TEST(NetworkProbe, CommandsInOrder) {
 
 TEST(NetworkProbe, MissingAndHangingCommandsReadAsNoName) {
   TempDir dir;
-  SessionConfig config;
+  ProbeConfig config;
   config.iwgetid = {(dir / "no-such-command").string()};
   config.nmcli = script(dir, "nmcli", "exec sleep 600");
   config.probe_limit = std::chrono::milliseconds(100);
@@ -70,7 +70,7 @@ TEST(NetworkProbe, MissingAndHangingCommandsReadAsNoName) {
 
 TEST(NetworkProbe, CachedUntilStale) {
   TempDir dir;
-  SessionConfig config;
+  ProbeConfig config;
   config.iwgetid = script(dir, "iwgetid", "echo Cafe");
   config.nmcli = script(dir, "nmcli", "exit 1");
   rt::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "rooms/store.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "tavrin_data_dir.hpp"
+#include "office/tavrin_data_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ws_frames.hpp"
+#include "sync/ws_frames.hpp"
 
 #include <gtest/gtest.h>
 

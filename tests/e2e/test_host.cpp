@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "room_eviction.hpp"
-#include "rooms.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/rooms.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
+#include "sync/websocket.hpp"
 #include "util/allocator_tuning.hpp"
 #include "util/log.hpp"
-#include "websocket.hpp"
 
 namespace {
 
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
                           .eviction_delay = milliseconds(options.eviction_ms)};
   RoomServices host(RoomEnv{StoreEnv{}, rooms_config, runtime.executor()});
   websocket::WsConfig config;
-  config.session.keepalive_period = milliseconds(options.keepalive_ms);
-  config.session.silence_limit_ms = static_cast<std::uint64_t>(options.silence_ms);
+  config.peer.keepalive_period = milliseconds(options.keepalive_ms);
+  config.peer.silence_limit_ms = static_cast<std::uint64_t>(options.silence_ms);
 
   net::ip::tcp::acceptor listener(runtime.executor());
   boost::system::error_code ec;

@@ -13,6 +13,8 @@ export interface HostUnderTest {
   officeId: string
   wsPort: number
   real: boolean
+  /** The office directory `serve` keeps; null for the stand-in host. */
+  officeDir: string | null
   pause(): Promise<void>
   resume(): Promise<void>
   close(): Promise<void>
@@ -54,6 +56,7 @@ async function startServe(exe: string): Promise<HostUnderTest> {
     get officeId() { return officeId },
     get wsPort() { return ports.ws },
     real: true,
+    officeDir: office,
     pause: stop,
     resume: launch,
     async close() { await stop(); rmSync(office, { recursive: true, force: true }) },
@@ -70,6 +73,7 @@ export async function startHost(): Promise<HostUnderTest> {
     get officeId() { return fake.officeId },
     get wsPort() { return fake.wsPort },
     real: false,
+    officeDir: null,
     pause: () => fake.pause(),
     resume: () => fake.resume(),
     close: () => fake.close(),

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json_body.hpp"
+#include "http/json_body.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tavrin_host::http_server::JsonField;

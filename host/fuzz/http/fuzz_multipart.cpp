@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "multipart.hpp"
+#include "http/multipart.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 #include "office/error.hpp"
 #include "office/locations.hpp"
 #include "office/manifest.hpp"
 #include "rt/blocking.hpp"
-#include "session.hpp"
-#include "tavrin_data_dir.hpp"
+#include "api/session.hpp"
+#include "office/tavrin_data_dir.hpp"
 
 namespace tavrin_host::desktop {
 namespace {
@@ -19,7 +19,7 @@ boost::asio::awaitable<Answer> get_host_session(ServerState& state) {
   auto running = co_await host::wait_for_http_state(*state.services, kSessionWait);
   if (!running) co_return std::unexpected(std::string(kNotStarted));
   const bool degraded = state.services->registry.persistence_degraded()->load();
-  auto network = co_await session::network_facts(state.services->network_cache, state.services->config.session);
+  auto network = co_await session::network_facts(state.services->network_cache, state.services->config.probe);
   Json answer = Json::parse(
       session::host_session_json(*running, "127.0.0.1", mdns::lan_ipv4_addresses(), degraded, network));
   answer["officePath"] = office::display_path(running->office_dir);

@@ -9,7 +9,7 @@
 #include "office/error.hpp"
 #include "office/locations.hpp"
 #include "rt/blocking.hpp"
-#include "tavrin_data_dir.hpp"
+#include "office/tavrin_data_dir.hpp"
 #include "util/log.hpp"
 
 namespace tavrin_host::desktop {

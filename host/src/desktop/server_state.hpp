@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host.hpp"
+#include "host/host.hpp"
 #include "office/open.hpp"
 #include "rt/async_mutex.hpp"
 #include "rt/async_rwlock.hpp"

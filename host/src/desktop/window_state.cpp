@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fsx.hpp"
+#include "util/fsx.hpp"
 #include "util/read_file.hpp"
 
 namespace tavrin_host::desktop {

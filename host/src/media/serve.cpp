@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "http/percent.hpp"
 #include "media/naming.hpp"
 #include "media/store.hpp"
-#include "percent.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin_host::media {

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "fsx.hpp"
 #include "media/naming.hpp"
 #include "media/preview.hpp"
+#include "util/fsx.hpp"
 #include "util/ids.hpp"
 
 namespace tavrin_host::media {

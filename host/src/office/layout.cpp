@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "folder.hpp"
-#include "fsx.hpp"
+#include "office/folder.hpp"
 #include "util/clock.hpp"
+#include "util/fsx.hpp"
 
 namespace tavrin_host::office {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
-#include "fsx.hpp"
 #include "json/record_reader.hpp"
 #include "json/writer.hpp"
 #include "office/layout.hpp"
 #include "office/locations.hpp"
 #include "util/clock.hpp"
+#include "util/fsx.hpp"
 #include "util/ids.hpp"
 #include "util/names.hpp"
 #include "util/path_mutex.hpp"

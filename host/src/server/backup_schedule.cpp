@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "backup_dirs.hpp"
-#include "fsx.hpp"
+#include "backup/dirs.hpp"
 #include "media/free_space.hpp"
 #include "office/error.hpp"
 #include "office/locations.hpp"
 #include "rt/blocking.hpp"
 #include "rt/sleep.hpp"
 #include "server/stamp.hpp"
+#include "util/fsx.hpp"
 #include "util/log.hpp"
 
 namespace tavrin_host::server {

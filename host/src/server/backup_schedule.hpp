@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "backup.hpp"
-#include "export_format.hpp"
+#include "backup/backup.hpp"
+#include "export/format.hpp"
 #include "server/cli.hpp"
 #include "server/cli_error.hpp"
 

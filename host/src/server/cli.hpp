@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "export_format.hpp"
+#include "export/format.hpp"
 #include "server/command_line.hpp"
 
 namespace tavrin_host::server {

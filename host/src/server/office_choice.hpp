@@ -9,8 +9,8 @@
 
 #include "office/error.hpp"
 #include "office/lock.hpp"
+#include "office/tavrin_data_dir.hpp"
 #include "server/cli_error.hpp"
-#include "tavrin_data_dir.hpp"
 
 namespace tavrin_host::server {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "folder.hpp"
-#include "fsx.hpp"
 #include "office/error.hpp"
+#include "office/folder.hpp"
 #include "office/open.hpp"
 #include "server/office_choice.hpp"
+#include "util/fsx.hpp"
 #include "util/io_error.hpp"
 #include "util/names.hpp"
 

@@ -13,11 +13,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "backup.hpp"
-#include "host.hpp"
-#include "mdns.hpp"
+#include "backup/backup.hpp"
+#include "host/host.hpp"
+#include "mdns/mdns.hpp"
 #include "office/error.hpp"
 #include "office/open.hpp"
+#include "office/tavrin_data_dir.hpp"
 #include "rt/blocking.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/runtime.hpp"
@@ -28,7 +29,6 @@
 #include "server/logging.hpp"
 #include "server/notify.hpp"
 #include "server/office_choice.hpp"
-#include "tavrin_data_dir.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 

@@ -12,7 +12,7 @@
 #include "rt/task.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "tavrin_data_dir.hpp"
+#include "office/tavrin_data_dir.hpp"
 
 namespace tavrin_host::desktop {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+#include "host/host.hpp"
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 

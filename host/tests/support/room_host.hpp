@@ -8,11 +8,12 @@
 
 #include <ycrdt/doc.hpp>
 
-#include "room_eviction.hpp"
-#include "rooms.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/rooms.hpp"
+#include "rooms/store.hpp"
 #include "rt/runtime.hpp"
-#include "store.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/websocket.hpp"
 
 namespace tavrin_test {
 

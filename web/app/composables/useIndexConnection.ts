@@ -5,9 +5,10 @@ import { useCardIndex } from '~/stores/cardIndex'
 export function useIndexConnection(whileMounted = false) {
   const index = useCardIndex()
   let held = false
-  const acquire = () => { if (held) return; held = true; void index.acquire() }
+  /** Settles once the connection has been started (or found impossible). */
+  const acquire = async () => { if (held) return; held = true; await index.connect() }
   const release = () => { if (!held) return; held = false; index.release() }
-  if (whileMounted) onMounted(acquire)
+  if (whileMounted) onMounted(() => { void acquire() })
   onBeforeUnmount(release)
   return { acquire, release, index }
 }

@@ -44,10 +44,10 @@ export function createMediaIntake(deps: IntakeDeps = pageDeps) {
     ingest(folderId: string, picked: PickedFile, onProgress?: (fraction: number) => void): Promise<IntakeResult> {
       return 'file' in picked ? ingestFile(folderId, picked.file, onProgress) : importPath({ folderId }, picked.path)
     },
-    async pickAndIngestPortrait(): Promise<IntakeResult | null> {
+    async pickAndIngestPortrait(onProgress?: (fraction: number) => void): Promise<IntakeResult | null> {
       const picked = await deps.pick('image')
       if (!picked) return null
-      return 'file' in picked ? run(() => uploadFile(deps, 'index', picked.file)) : importPath('index', picked.path)
+      return 'file' in picked ? run(() => uploadFile(deps, 'index', picked.file, onProgress)) : importPath('index', picked.path)
     },
   }
 }

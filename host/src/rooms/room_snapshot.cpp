@@ -1,0 +1,299 @@
+#include "rooms/room_snapshot.hpp"
+
+#include <rocksdb/utilities/transaction.h>
+
+#include <utility>
+#include <vector>
+
+#include "rooms/portraits.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rt/blocking.hpp"
+#include "rt/sleep.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace tavrin_host {
+namespace {
+
+// The rooms began inside the WebSocket server; their lines keep its target, which readers of the log know.
+constexpr std::string_view kWsTarget = "tavrin_host::websocket";
+
+using Deletions = std::vector<std::pair<std::string, portraits::PhotoFiles>>;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The keys of the update log, in order.
+rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store, std::vector<std::string>& keys) {
+  LogCursor it(db, store);
+  for (; it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
+  return it->status();
+}
+
+}  // namespace
+
+void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
+                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
+  RoomWrites::Entry entry;
+  if (hand_off.message && hand_off.source == update.data() && hand_off.size == update.size()) {
+    entry.offset = hand_off.message->size() - update.size();
+    entry.bytes = std::move(hand_off.message);
+  } else {
+    entry.bytes = make_message(std::vector<std::uint8_t>(update.begin(), update.end()));
+  }
+  hand_off = UpdateHandOff{};
+  bool immediate = false;
+  if (store->index_photos) {
+    const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc);
+    std::lock_guard lock(store->index_photos->mutex);
+    portraits::name_from_cards(store->index_photos->records, cards);
+    immediate = portraits::names_missing_card(store->index_photos->records, cards);
+  }
+  bool start = false;
+  {
+    std::lock_guard lock(writes->mutex);
+    writes->queued.push_back(std::move(entry));
+    start = !std::exchange(writes->draining, true);
+  }
+  if (start) {
+    rt::post_blocking(executor, [store, writes] {
+      std::vector<RoomWrites::Entry> batch;
+      std::vector<std::string_view> updates;
+      while (true) {
+        batch.clear();
+        {
+          std::lock_guard lock(writes->mutex);
+          if (writes->queued.empty()) {
+            writes->draining = false;
+            return;
+          }
+          batch.swap(writes->queued);
+        }
+        updates.clear();
+        for (const RoomWrites::Entry& e : batch) {
+          updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+        }
+        persist_updates(*store, updates);
+      }
+    });
+  }
+  writes->arm_immediate.store(immediate);
+  if (!writes->arm_queued.exchange(true)) rt::spawn(executor, arm_snapshot(room, writes));
+}
+
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, bool immediate) {
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  auto guard = co_await room->lock.lock();
+  // A room taken out of the registry is folded by whoever took it out; a new room may own the store.
+  if (room->removed) co_return;
+  const auto delay = immediate ? std::chrono::steady_clock::duration::zero() : room->env.config.snapshot_delay;
+  const std::uint64_t generation = room->pending.next();
+  room->pending.replace(
+      rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation, delay, nullptr)),
+      generation);
+}
+
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  auto guard = co_await room->lock.lock();
+  // Updates from here on send a new request; the ones before are this one's.
+  writes->arm_queued.store(false);
+  const bool immediate = writes->arm_immediate.load();
+  if (room->removed) co_return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto delay = room->env.config.snapshot_delay;
+  if (!immediate && !writes->folding && room->pending.holds(writes->timer_generation)) {
+    writes->due = now + delay;
+    co_return;
+  }
+  const std::uint64_t generation = room->pending.next();
+  writes->timer_generation = generation;
+  writes->folding = false;
+  writes->due = immediate ? now : now + delay;
+  if (immediate) {
+    room->pending.replace(rt::spawn(room->env.executor,
+                                    delayed_snapshot(room->store, room->doc, weak, generation,
+                                                     std::chrono::steady_clock::duration::zero(), writes)),
+                          generation);
+    co_return;
+  }
+  SnapshotTimers timers = room->env.snapshots;
+  room->pending.replace(timers.add(room->env.executor, writes->due, SnapshotTimers::Entry{weak, writes, generation}),
+                        generation);
+}
+
+boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes,
+                                          std::uint64_t generation) {
+  std::shared_ptr<Room> room = weak.lock();
+  std::shared_ptr<RoomWrites> writes = weak_writes.lock();
+  if (!room || !writes) co_return;
+  auto guard = co_await room->lock.lock();
+  if (room->removed || !room->pending.holds_timer(generation)) co_return;
+  if (writes->due > std::chrono::steady_clock::now()) {
+    SnapshotTimers timers = room->env.snapshots;
+    room->pending.replace(timers.add(room->env.executor, writes->due, SnapshotTimers::Entry{weak, weak_writes, generation}),
+                          generation);
+    co_return;
+  }
+  writes->folding = true;
+  room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation,
+                                                                      std::chrono::steady_clock::duration::zero(),
+                                                                      nullptr)),
+                        generation);
+}
+
+boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
+                                              std::weak_ptr<Room> weak, std::uint64_t generation,
+                                              std::chrono::steady_clock::duration delay,
+                                              std::shared_ptr<RoomWrites> writes) {
+  if (writes) {
+    // Sleeps until the deadline, which later updates move.
+    while (true) {
+      std::chrono::steady_clock::duration left{};
+      {
+        std::shared_ptr<Room> room = weak.lock();
+        if (!room) co_return;
+        auto guard = co_await room->lock.lock();
+        if (room->removed || !room->pending.holds(generation)) co_return;
+        left = writes->due - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          writes->folding = true;
+          break;
+        }
+      }
+      co_await rt::sleep(left);
+    }
+  } else if (delay > std::chrono::steady_clock::duration::zero()) {
+    co_await rt::sleep(delay);
+  }
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  {
+    // Replaced, aborted or taken out meanwhile (an abort may come too early to reach a wait):
+    // a room that left the registry must not fold over a newer room of the same store.
+    auto guard = co_await room->lock.lock();
+    if (room->removed || !room->pending.holds(generation)) co_return;
+  }
+  co_await flush_room(std::move(store), std::move(doc));
+
+  std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
+  {
+    auto guard = co_await room->lock.lock();
+    // The snapshot may have replaced an eviction timer: an idle room must still go.
+    if (!room->pending.take_own(generation) || room->users != 0 || room->removed || !rooms) co_return;
+  }
+  co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
+}
+
+std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc) {
+  std::lock_guard fold(store.fold_lock);
+  const std::uint64_t f0 = store.failed_writes.load();
+
+  std::string error;
+  auto db = store.open_store();
+  if (!db) {
+    error = db.error();
+  } else {
+    std::vector<std::string> keys;
+    rocksdb::Status status = list_log_keys(**db, store, keys);
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok() && faults != nullptr && faults->fold_listed) faults->fold_listed(store);
+    if (status.ok()) {
+      portraits::PortraitMap* photos = store.index_photos.get();
+      std::optional<portraits::PhotoListing> listing;
+      if (photos != nullptr) listing = portraits::list_index_photographs(photos->office_dir);
+
+      std::string snapshot;
+      std::optional<std::string> portraits_value;
+      Deletions deletions;
+      {
+        auto read = doc.lock.read_blocking();
+        const std::vector<std::uint8_t> state = doc.doc.encode_state_as_update_v1();
+        if (photos != nullptr && listing) {
+          const std::uint64_t now = now_millis();
+          const std::vector<portraits::CardRef> cards = portraits::read_index_cards(doc.doc);
+          const bool complete = portraits::is_document_complete(doc.doc, state);
+          std::lock_guard lock(photos->mutex);
+          const std::vector<std::string> planned =
+              portraits::plan_photograph_sweep(photos->records, cards, complete, *listing, now);
+          portraits_value = portraits::portraits_json(photos->records);
+          for (const std::string& id : planned) {
+            if (auto it = listing->find(id); it != listing->end()) deletions.emplace_back(id, std::move(it->second));
+          }
+        }
+        snapshot = as_string(state);
+      }
+      listing.reset();
+
+      rocksdb::WriteOptions options;
+      options.sync = portraits_value.has_value() && !deletions.empty();
+      std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(options));
+      status = txn->Put(store.snapshot_key(), snapshot);
+      if (status.ok() && portraits_value) status = txn->Put(store.portraits_key(), *portraits_value);
+      for (const std::string& key : keys) {
+        if (!status.ok()) break;
+        status = txn->Delete(key);
+      }
+      if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
+      if (status.ok()) {
+        // A newer room of this store read the log already: its entries must stay.
+        auto owner = store.hold_if_current();
+        if (!owner) return std::unexpected(fmt::format("room {} is open anew", store.room()));
+        status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
+                                                                         : txn->Commit();
+      }
+      if (status.ok()) {
+        store.failed_writes.fetch_sub(f0);
+        store.clear_degraded_if_clean();
+        if (portraits_value) portraits::delete_unnamed_photographs(*photos, deletions);
+        return {};
+      }
+    }
+    error = status.ToString();
+    store.forget_database();
+  }
+  log::error(kWsTarget, "Failed to persist snapshot for room {}: {}", store.room(), error);
+  store.mark_degraded();
+  return std::unexpected(std::move(error));
+}
+
+boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
+                                                                      std::shared_ptr<DocLock> doc) {
+  if (store->compaction_disabled.load())
+    co_return std::unexpected(RoomError{fmt::format("room {} did not load whole", store->room())});
+  auto job = [store, doc] { return persist_snapshot(*store, *doc); };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done) co_return std::unexpected(RoomError{done.error().text()});
+  if (!*done) co_return std::unexpected(RoomError{std::move(done->error())});
+  co_return std::expected<void, RoomError>();
+}
+
+boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  (void)co_await snapshot_room(std::move(store), std::move(doc));
+}
+
+boost::asio::awaitable<bool> preserve_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  if (!store->compaction_disabled.load()) {
+    co_await flush_room(store, std::move(doc));
+    co_return store->failed_writes.load() == 0;
+  }
+  // Without a fold, only updates whose append failed are missing on disk: append the whole state.
+  if (store->failed_writes.load() == 0) co_return true;
+  auto job = [store, doc] {
+    const std::uint64_t f0 = store->failed_writes.load();
+    std::string state;
+    {
+      auto read = doc->lock.read_blocking();
+      state = as_string(doc->doc.encode_state_as_update_v1());
+    }
+    if (!persist_update(*store, std::move(state))) return false;
+    store->failed_writes.fetch_sub(f0);
+    return true;
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  co_return done.has_value() && *done;
+}
+
+}  // namespace tavrin_host

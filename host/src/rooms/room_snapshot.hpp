@@ -1,0 +1,86 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <span>
+#include <string>
+
+#include "rooms/room_doc.hpp"
+#include "rooms/rooms.hpp"
+#include "rooms/store.hpp"
+
+namespace tavrin_host {
+
+// What the persistence observer of a room keeps between updates: the log appends waiting for
+// the blocking pool (one pool job at a time writes all that are queued in one commit, in the
+// order of the commits that made them) and the snapshot's timer entry, re-armed by moving its deadline.
+struct RoomWrites {
+  // One log entry: the tail of an encoded update message, from `offset` on.
+  struct Entry {
+    EncodedMessage bytes;
+    std::size_t offset = 0;
+  };
+  std::mutex mutex;
+  std::vector<Entry> queued;  // under mutex
+  bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
+  std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
+  std::atomic<bool> arm_immediate{false};  // what the last update asked of it
+  // Under the room lock: the delayed snapshot this object armed, and when it folds.
+  std::uint64_t timer_generation = 0;
+  std::chrono::steady_clock::time_point due;
+  bool folding = false;
+};
+
+// The persistence observer of a room: queues the update's append for the blocking pool (out of the
+// broadcast's message when `hand_off` holds this update; it is emptied either way) and
+// re-arms the room's snapshot (at once when an index change left a photograph naming a deleted
+// card). Runs inside the commit, under the document write lock; never waits.
+void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
+                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
+
+// Puts a new delayed snapshot into the room's pending slot, aborting what it held.
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immediate);
+
+// The arm request of the updates since the last one: moves the deadline of the delayed snapshot
+// this object armed while it still sleeps in the slot; otherwise arms a new one.
+boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+
+// A room's snapshot timer entry came due: folds it now (through delayed_snapshot), or, when later
+// updates moved its deadline, puts a new entry in for that deadline.
+boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes,
+                                          std::uint64_t generation);
+
+// Waits `delay` (zero when immediate; with `writes`, until its deadline), then folds the room; a
+// room left without users then gets its idle eviction, unless another task took the pending slot
+// meanwhile.
+boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
+                                              std::weak_ptr<Room> room, std::uint64_t generation,
+                                              std::chrono::steady_clock::duration delay,
+                                              std::shared_ptr<RoomWrites> writes);
+
+// Folds the update log into the snapshot (and, for the index, stores and sweeps the photograph
+// records). Blocking: runs on the blocking pool.
+std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc);
+
+// persist_snapshot on the blocking pool; refuses a room that did not load whole.
+boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
+                                                                      std::shared_ptr<DocLock> doc);
+
+// snapshot_room with its result dropped.
+boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);
+
+// What an idle room needs before it goes: a fold, or, for a room that did not load whole and whose
+// update writes failed, the whole state appended as one log entry. True when nothing is left
+// only in memory.
+boost::asio::awaitable<bool> preserve_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);
+
+}  // namespace tavrin_host

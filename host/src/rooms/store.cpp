@@ -1,0 +1,390 @@
+#include "rooms/store.hpp"
+
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "util/clock.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tavrin_host {
+namespace {
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// The rooms began inside the WebSocket server; their lines keep its target, which readers of the log know.
+constexpr std::string_view kWsTarget = "tavrin_host::websocket";
+constexpr std::string_view kTarget = "tavrin_host::store";
+
+std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
+
+std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
+                                                                                   const StoreEnv& env) {
+  StoreFaults* faults = env.faults.get();
+  if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("IO error: cannot create {}: {}", dir.string(), ec.message()));
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  options.keep_log_file_num = 4;
+  options.max_log_file_size = 1'048'576;
+  const StoreTuning& tuning = env.tuning;
+  if (tuning.block_cache) {
+    rocksdb::BlockBasedTableOptions table;
+    table.block_cache = tuning.block_cache;
+    options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  }
+  if (tuning.write_buffers) options.write_buffer_manager = tuning.write_buffers;
+  if (tuning.file_buffer_bytes != 0) options.writable_file_max_buffer_size = tuning.file_buffer_bytes;
+  if (tuning.table_cache_shard_bits >= 0) options.table_cache_numshardbits = tuning.table_cache_shard_bits;
+  rocksdb::TransactionDB* raw = nullptr;
+  const rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  if (!status.ok()) return std::unexpected(status.ToString());
+  return std::unique_ptr<rocksdb::TransactionDB>(raw);
+}
+
+}  // namespace
+
+StoreTuning StoreTuning::shared() {
+  StoreTuning tuning;
+  // Room databases are small and mostly written: a modest shared cache, a shared memtable budget
+  // (a database past it flushes early), and no 64 KiB write buffer per open file.
+  tuning.block_cache = rocksdb::NewLRUCache(8u << 20);
+  tuning.write_buffers = std::make_shared<rocksdb::WriteBufferManager>(32u << 20);
+  tuning.file_buffer_bytes = 16u << 10;
+  tuning.table_cache_shard_bits = 0;
+  // Long enough that a device editing with pauses keeps its database; a reopen costs ~10 ms.
+  tuning.idle_close = std::chrono::seconds(10);
+  return tuning;
+}
+
+IdleCloser::~IdleCloser() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
+  }
+  if (!thread_.joinable()) return;
+  thread_.join();
+}
+
+void IdleCloser::schedule(std::weak_ptr<DocStore> store, std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stop) return;
+  if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(state); });
+  const bool earliest = state_->due.empty() || at < state_->due.begin()->first;
+  state_->due.emplace(at, std::move(store));
+  if (earliest) state_->wake.notify_all();
+}
+
+void IdleCloser::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->stop) {
+    if (state->due.empty()) {
+      state->wake.wait(lock);
+      continue;
+    }
+    auto first = state->due.begin();
+    if (first->first > std::chrono::steady_clock::now()) {
+      state->wake.wait_until(lock, first->first);
+      continue;
+    }
+    std::weak_ptr<DocStore> weak = std::move(first->second);
+    state->due.erase(first);
+    std::shared_ptr<DocStore> store = weak.lock();
+    if (!store) continue;
+    lock.unlock();
+    const auto again = store->close_if_idle(std::chrono::steady_clock::now());
+    store.reset();
+    lock.lock();
+    if (again) {
+      state->due.emplace(*again, std::move(weak));
+    } else {
+      state->closed_since_trim = true;
+    }
+    if (state->closed_since_trim && (state->due.empty() || state->due.begin()->first > std::chrono::steady_clock::now())) {
+      // A closed database leaves its pages in holes of the heap, which free() keeps.
+      state->closed_since_trim = false;
+      lock.unlock();
+      return_free_memory();
+      lock.lock();
+    }
+  }
+}
+
+bool StoreFaults::take(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0) {
+    if (counter.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const std::filesystem::path& dir,
+                                                                         const Opener& open) {
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    auto it = state_->open.find(dir);
+    if (it == state_->open.end()) break;
+    if (Db db = it->second.lock()) return db;
+    // Its last holder is closing it; RocksDB refuses a second open until the close is done.
+    state_->closed.wait(lock);
+  }
+  auto opened = open();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Db db(opened->release(), [state = state_, dir](rocksdb::TransactionDB* raw) {
+    delete raw;
+    std::lock_guard closing(state->mutex);
+    state->open.erase(dir);
+    state->closed.notify_all();
+  });
+  state_->open[dir] = db;
+  return db;
+}
+
+std::shared_ptr<OpenDatabases::Owner> OpenDatabases::owner(const std::filesystem::path& dir) {
+  std::lock_guard lock(state_->mutex);
+  auto& owner = state_->owners[dir];
+  if (!owner) owner = std::make_shared<Owner>();
+  return owner;
+}
+
+void StoreHealth::add(const DocStore* store) {
+  std::lock_guard lock(mutex_);
+  stores_.push_back(store);
+}
+
+void StoreHealth::remove(const DocStore* store) {
+  std::lock_guard lock(mutex_);
+  std::erase(stores_, store);
+}
+
+void StoreHealth::failed_write(DocStore& store, std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  store.failed_writes.fetch_add(1);
+  degraded.store(true);
+}
+
+void StoreHealth::mark(std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  degraded.store(true);
+}
+
+void StoreHealth::clear_if_clean(std::atomic<bool>& degraded) {
+  std::lock_guard lock(mutex_);
+  for (const DocStore* store : stores_) {
+    if (store->failed_writes.load() != 0 || store->compaction_disabled.load()) return;
+  }
+  degraded.store(false);
+}
+
+DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
+    : room_(std::move(room)), store_dir_(std::move(store_dir)), env_(std::move(env)) {
+  closer_ = std::exchange(env_.closer, nullptr);
+  env_.health->add(this);
+}
+
+DocStore::~DocStore() { env_.health->remove(this); }
+
+void DocStore::claim() {
+  owner_ = env_.databases->owner(store_dir_);
+  std::lock_guard lock(owner_->mutex);
+  claim_ = env_.databases->next_claim();
+  owner_->current = claim_;
+}
+
+std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
+  if (!owner_) return std::unique_lock<std::mutex>();
+  std::unique_lock lock(owner_->mutex);
+  if (owner_->current != claim_) return std::nullopt;
+  return lock;
+}
+
+void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
+void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }
+
+std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
+  std::lock_guard lock(db_mutex_);
+  last_use_ = std::chrono::steady_clock::now();
+  if (!db_) {
+    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
+    if (!db) return db;
+    db_ = std::move(*db);
+  }
+  const auto idle = env_.tuning.idle_close;
+  if (!close_scheduled_ && idle > std::chrono::steady_clock::duration::zero()) {
+    std::weak_ptr<DocStore> self = weak_from_this();
+    if (auto closer = closer_.lock(); closer && !self.expired()) {
+      close_scheduled_ = true;
+      closer->schedule(std::move(self), last_use_ + idle);
+    }
+  }
+  return db_;
+}
+
+void DocStore::forget_database() {
+  std::lock_guard lock(db_mutex_);
+  db_.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> DocStore::close_if_idle(std::chrono::steady_clock::time_point now) {
+  OpenDatabases::Db closing;
+  {
+    std::lock_guard lock(db_mutex_);
+    if (db_ && now < last_use_ + env_.tuning.idle_close) return last_use_ + env_.tuning.idle_close;
+    close_scheduled_ = false;
+    closing = std::move(db_);
+    db_.reset();
+  }
+  if (!closing) return std::nullopt;
+  // What the memtable holds is in the write-ahead log already; flushed, the database reopens
+  // without replaying logs, and the logs of earlier opens are deleted instead of piling up.
+  rocksdb::FlushOptions flush;
+  if (const rocksdb::Status status = closing->Flush(flush); !status.ok()) {
+    log::warn(kTarget, "Room {}: cannot flush its database before closing it: {}", room_, status.ToString());
+  }
+  return std::nullopt;
+}
+
+bool DocStore::holds_database() {
+  std::lock_guard lock(db_mutex_);
+  return static_cast<bool>(db_);
+}
+
+std::string DocStore::snapshot_key() const { return fmt::format("{}|snapshot", room_); }
+std::string DocStore::portraits_key() const { return fmt::format("{}|portraits", room_); }
+std::string DocStore::log_prefix() const { return fmt::format("{}|u|", room_); }
+std::string DocStore::log_key(std::uint64_t millis, std::uint32_t random) const {
+  return fmt::format("{}|u|{:016}|{:08}", room_, millis, random);
+}
+
+std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
+  auto db = store.open_store();
+  if (!db) return std::unexpected(db.error());
+  StoreFaults* faults = store.env().faults.get();
+  const auto read = [&](const std::string& key, std::string& value) {
+    if (faults != nullptr && StoreFaults::take(faults->reads)) return rocksdb::Status::IOError("injected read failure");
+    return (*db)->Get(rocksdb::ReadOptions(), key, &value);
+  };
+
+  StoredRoom stored;
+  std::string snapshot;
+  const rocksdb::Status snap = read(store.snapshot_key(), snapshot);
+  if (snap.ok()) {
+    stored.updates.push_back(std::move(snapshot));
+    std::string portraits;
+    const rocksdb::Status photos = read(store.portraits_key(), portraits);
+    if (photos.ok()) {
+      stored.portraits = std::move(portraits);
+    } else if (!photos.IsNotFound()) {
+      log::error(kWsTarget, "Room {}: cannot read its photographs: {}", store.room(), photos.ToString());
+      ++stored.unreadable;
+    }
+  } else if (!snap.IsNotFound()) {
+    log::error(kWsTarget, "Room {}: cannot read its snapshot: {}", store.room(), snap.ToString());
+    ++stored.unreadable;
+  }
+
+  LogCursor it(**db, store);
+  for (; it->Valid(); it->Next()) {
+    if (faults != nullptr && StoreFaults::take(faults->reads)) {
+      log::error(kWsTarget, "Room {}: cannot read an update: {}", store.room(), "IO error: injected read failure");
+      ++stored.unreadable;
+      return stored;
+    }
+    stored.updates.emplace_back(it->value().data(), it->value().size());
+  }
+  if (!it->status().ok()) {
+    log::error(kWsTarget, "Room {}: cannot read an update: {}", store.room(), it->status().ToString());
+    ++stored.unreadable;
+  }
+  return stored;
+}
+
+bool persist_update(DocStore& store, std::string update) {
+  const std::string key =
+      store.log_key(now_millis(), static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu));
+  std::string error;
+  if (auto db = store.open_store(); !db) {
+    error = db.error();
+  } else {
+    std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
+    rocksdb::Status status = txn->Put(key, update);
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok()) {
+      status = (faults != nullptr && StoreFaults::take(faults->appends))
+                   ? rocksdb::Status::IOError("injected append failure")
+                   : txn->Commit();
+    }
+    if (status.ok()) return true;
+    txn.reset();
+    store.forget_database();
+    error = status.ToString();
+  }
+  log::error(kWsTarget, "Failed to persist update for room {}: {}", store.room(), error);
+  store.env().health->failed_write(store, *store.env().persistence_degraded);
+  return false;
+}
+
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
+  if (updates.empty()) return 0;
+  std::string error;
+  if (auto db = store.open_store(); !db) {
+    error = db.error();
+  } else {
+    const std::uint64_t millis = now_millis();
+    rocksdb::WriteBatch batch;
+    rocksdb::Status status;
+    for (const std::string_view update : updates) {
+      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)),
+                         rocksdb::Slice(update.data(), update.size()));
+      if (!status.ok()) break;
+    }
+    StoreFaults* faults = store.env().faults.get();
+    if (status.ok()) {
+      // New log keys are unique and no transaction touches them before they exist, so the
+      // batch needs none of the transaction layer's key locks.
+      rocksdb::TransactionDBWriteOptimizations unlocked;
+      unlocked.skip_concurrency_control = true;
+      status = (faults != nullptr && StoreFaults::take(faults->appends))
+                   ? rocksdb::Status::IOError("injected append failure")
+                   : (*db)->Write(rocksdb::WriteOptions(), unlocked, &batch);
+    }
+    if (status.ok()) return updates.size();
+    store.forget_database();
+    error = status.ToString();
+  }
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    log::error(kWsTarget, "Failed to persist update for room {}: {}", store.room(), error);
+    store.env().health->failed_write(store, *store.env().persistence_degraded);
+  }
+  return 0;
+}
+
+LogCursor::LogCursor(rocksdb::DB& db, const DocStore& store) : lower_(store.log_prefix()), upper_(lower_) {
+  upper_.back() = static_cast<char>(upper_.back() + 1);
+  lower_bound_ = rocksdb::Slice(lower_);
+  upper_bound_ = rocksdb::Slice(upper_);
+  rocksdb::ReadOptions options;
+  options.iterate_lower_bound = &lower_bound_;
+  options.iterate_upper_bound = &upper_bound_;
+  it_.reset(db.NewIterator(options));
+  it_->Seek(lower_bound_);
+}
+
+}  // namespace tavrin_host

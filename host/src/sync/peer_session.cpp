@@ -1,0 +1,447 @@
+#include "sync/peer_session.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <span>
+
+#include "rt/select.hpp"
+#include "rt/sleep.hpp"
+#include "sync/ws_frames.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace tavrin_host::websocket {
+namespace {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+
+constexpr std::string_view kTarget = "tavrin_host::websocket";
+constexpr std::string_view kSyncTarget = "tavrin_host::y_sync";
+constexpr std::size_t kYieldEvery = 16;
+
+EncodedMessage copy_message(std::span<const std::uint8_t> bytes) {
+  return make_message(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Opcode opcode_of(Outgoing::Kind kind) {
+  switch (kind) {
+    case Outgoing::Kind::binary: return Opcode::binary;
+    case Outgoing::Kind::ping: return Opcode::ping;
+    case Outgoing::Kind::pong: return Opcode::pong;
+    case Outgoing::Kind::close: return Opcode::close;
+  }
+  return Opcode::binary;
+}
+
+}  // namespace
+
+void ws_drop(const std::shared_ptr<WsStream>& ws) {
+  net::dispatch(ws->get_executor(), [ws] {
+    error_code ignored;
+    ws->next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    ws->next_layer().close(ignored);
+  });
+}
+
+PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
+                   std::vector<EncodedMessage> opening, PeerTimings config)
+    : socket_(std::move(socket)),
+      strand_(std::move(strand)),
+      session_token_(std::move(session_token)),
+      config_(config),
+      broadcast_(std::move(broadcast)),
+      keepalive_(strand_),
+      last_heard_(now_millis()) {
+  for (EncodedMessage& message : opening) {
+    if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
+  }
+}
+
+PeerLink::~PeerLink() = default;
+
+PeerResult PeerLink::result() const { return result_; }
+
+void PeerLink::start() {
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  auto on_cancel = [weak, strand = strand_] {
+    net::post(strand, [weak] {
+      if (auto link = weak.lock()) link->session_cancelled();
+    });
+  };
+  session_watch_ = session_token_.on_cancel(on_cancel);
+  if (!session_watch_) {
+    session_cancelled();
+    return;
+  }
+  arm_keepalive();
+  pump();
+}
+
+net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
+  while (writer_open_) {
+    if (messages_.size() < kQueueCapacity) {
+      messages_.push_back(std::move(message));
+      reply_space_.reset();
+      pump();
+      co_return true;
+    }
+    // The relay leaves the next free place to this reply.
+    const rt::CancelToken space = session_token_.child();
+    reply_space_ = space;
+    co_await space.wait();
+  }
+  co_return false;
+}
+
+void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
+  if (!sink_open_ || closing_) return;
+  if (kind == Outgoing::Kind::pong) {
+    // A peer that pings without reading gets one pong, for its latest ping, not a growing queue.
+    auto queued = std::find_if(outgoing_.begin(), outgoing_.end(),
+                               [](const Outgoing& o) { return o.kind == Outgoing::Kind::pong; });
+    if (queued != outgoing_.end()) {
+      queued->bytes = copy_message(payload);
+      return;
+    }
+  }
+  outgoing_.push_back(Outgoing{kind, copy_message(payload)});
+  if (kind == Outgoing::Kind::close) closing_ = true;
+  pump();
+}
+
+void PeerLink::reader_ended(PeerResult result) { end(std::move(result)); }
+
+void PeerLink::arm_keepalive() {
+  keepalive_.expires_after(config_.keepalive_period);
+  keepalive_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec && self->keepalive_open_) self->keepalive_due();
+  });
+}
+
+void PeerLink::keepalive_due() {
+  const std::uint64_t now = now_millis();
+  const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
+  if (silence > config_.silence_limit_ms) {
+    log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
+    session_token_.cancel();
+    end_keepalive();
+    return;
+  }
+  // A ping that cannot be queued means the socket is gone: the session ends with it.
+  if (!sink_open_) {
+    end_keepalive();
+    return;
+  }
+  if (outgoing_.size() < kQueueCapacity && !closing_) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::ping, nullptr});
+    pump();
+  } else {
+    ping_waiting_ = true;  // a newer ping stands in for one still waiting
+  }
+  arm_keepalive();
+}
+
+void PeerLink::end_keepalive() {
+  if (!keepalive_open_) return;
+  keepalive_open_ = false;
+  ping_waiting_ = false;
+  keepalive_.cancel();
+  // The outgoing queue closes once the writer has ended too.
+  finish_if_drained();
+}
+
+void PeerLink::session_cancelled() {
+  end(PeerResult{});
+  reader_wait_.emit(net::cancellation_type::terminal);
+  end_relay();
+  end_writer(PeerResult{});
+  end_keepalive();
+}
+
+void PeerLink::end(PeerResult result) {
+  if (has_result_) return;
+  has_result_ = true;
+  result_ = std::move(result);
+}
+
+void PeerLink::pump() {
+  // Each pass moves what it can along the queues; a write in flight leaves room to refill.
+  while (true) {
+    bool moved = writer_step();
+    moved = relay_step() || moved;
+    if (ping_waiting_ && outgoing_.size() < kQueueCapacity && !closing_) {
+      ping_waiting_ = false;
+      outgoing_.push_back(Outgoing{Outgoing::Kind::ping, nullptr});
+    }
+    const bool was_writing = writing_;
+    sink_step();
+    if (!moved && was_writing == writing_) break;
+  }
+  finish_if_drained();
+}
+
+bool PeerLink::writer_step() {
+  bool moved = false;
+  while (writer_open_ && !closing_ && !messages_.empty() && outgoing_.size() < kQueueCapacity) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, std::move(messages_.front())});
+    messages_.pop_front();
+    moved = true;
+  }
+  if (reply_space_ && messages_.size() < kQueueCapacity) reply_space_->cancel();
+  return moved;
+}
+
+bool PeerLink::relay_step() {
+  bool moved = false;
+  while (relay_open_) {
+    if (relay_hand_) {
+      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
+      messages_.push_back(std::move(*relay_hand_));
+      relay_hand_.reset();
+      moved = true;
+      if (writer_step()) moved = true;
+      continue;
+    }
+    if (relay_armed_) return moved;
+    std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_->try_recv();
+    if (!item) {
+      arm_relay();
+      return moved;
+    }
+    if (auto* message = std::get_if<EncodedMessage>(&*item)) {
+      relay_hand_ = std::move(*message);
+    } else if (auto* lag = std::get_if<rt::Lagged>(&*item)) {
+      log::error(kSyncTarget,
+                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
+                 lag->missed);
+    } else {
+      end_relay();
+    }
+  }
+  return moved;
+}
+
+void PeerLink::arm_relay() {
+  relay_armed_ = true;
+  auto on_item = [self = shared_from_this()](error_code ec, RoomReceiver::RecvOr item) {
+    self->relay_armed_ = false;
+    if (!self->relay_open_) {
+      self->broadcast_.reset();
+      return;
+    }
+    if (ec || std::holds_alternative<rt::Cancelled>(item) || std::holds_alternative<rt::Closed>(item)) {
+      self->end_relay();
+      return;
+    }
+    if (auto* message = std::get_if<EncodedMessage>(&item)) {
+      self->relay_hand_ = std::move(*message);
+    } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
+      log::error(kSyncTarget,
+                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
+                 lag->missed);
+    }
+    self->pump();
+  };
+  broadcast_->recv_or_cancel(session_token_, net::bind_executor(strand_, std::move(on_item)));
+}
+
+void PeerLink::sink_step() {
+  if (writing_ || !sink_open_ || outgoing_.empty()) return;
+  const std::size_t n = std::min(outgoing_.size(), kWriteBatch);
+  in_flight_.clear();
+  headers_.resize(n);
+  buffers_.clear();
+  bool closes = false;
+  for (std::size_t i = 0; i < n && !closes; ++i) {
+    Outgoing& out = in_flight_.emplace_back(std::move(outgoing_.front()));
+    outgoing_.pop_front();
+    const std::size_t size = out.bytes ? out.bytes->size() : 0;
+    std::uint8_t header[10];
+    const std::size_t h = encode_frame_header(opcode_of(out.kind), size, header);
+    std::copy(header, header + h, headers_[i].begin());
+    buffers_.emplace_back(headers_[i].data(), h);
+    if (size != 0) buffers_.emplace_back(out.bytes->data(), size);
+    closes = out.kind == Outgoing::Kind::close;
+  }
+  if (closes) outgoing_.clear();
+  writing_ = true;
+  net::async_write(socket_, buffers_,
+                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
+}
+
+void PeerLink::wrote(error_code ec) {
+  writing_ = false;
+  const bool closed = !in_flight_.empty() && in_flight_.back().kind == Outgoing::Kind::close;
+  in_flight_.clear();
+  if (outgoing_.empty()) {
+    // A quiet peer keeps no write state.
+    std::vector<Outgoing>().swap(in_flight_);
+    std::vector<std::array<std::uint8_t, 10>>().swap(headers_);
+    std::vector<net::const_buffer>().swap(buffers_);
+  }
+  if (ec || closed) {
+    // A dead socket ends the session; otherwise a half-open peer would stay counted.
+    if (ec) session_token_.cancel();
+    sink_open_ = false;
+    outgoing_.clear();
+    if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
+    drop_socket();
+    return;
+  }
+  pump();
+}
+
+void PeerLink::end_writer(PeerResult result) {
+  if (!writer_open_) return;
+  writer_open_ = false;
+  end(std::move(result));
+  messages_.clear();
+  if (reply_space_) reply_space_->cancel();
+  // The queue's receiver is gone: the relay ends at its next message.
+  end_relay();
+  finish_if_drained();
+}
+
+void PeerLink::end_relay() {
+  if (!relay_open_) return;
+  relay_open_ = false;
+  end(PeerResult{});
+  relay_hand_.reset();
+  // A receive still parked keeps the receiver until it completes (the session token ends it).
+  if (!relay_armed_) broadcast_.reset();
+}
+
+void PeerLink::finish_if_drained() {
+  // The outgoing queue closes when both its senders are gone; the sink then drains it.
+  if (!sink_open_ || writer_open_ || keepalive_open_ || writing_ || !outgoing_.empty()) return;
+  sink_open_ = false;
+  drop_socket();
+}
+
+void PeerLink::drop_socket() {
+  // The session watch stays: the session's end must still end the writer and the relay, whose
+  // waits hold this link until then.
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+namespace {
+
+net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& session_token, DocLock& doc,
+                                         y_sync::AnnouncedClients& announced) {
+  auto socket_failure = [](const error_code& ec) -> PeerResult {
+    return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
+  };
+  tcp::socket& socket = link.socket();
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return socket_failure(ec);
+  InboundFrames frames;
+  while (true) {
+    const std::span<std::uint8_t> room = frames.prepare();
+    const std::size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      // Nothing waiting: an idle connection holds no read buffer while it waits.
+      frames.release_idle();
+      if (session_token.is_cancelled()) co_return PeerResult{};
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read,
+                                                 net::bind_cancellation_slot(link.reader_wait_slot(), detail::kTuple));
+      if (session_token.is_cancelled()) co_return PeerResult{};
+      if (waited) co_return socket_failure(waited);
+      continue;
+    }
+    if (session_token.is_cancelled()) co_return PeerResult{};
+    if (ec) co_return socket_failure(ec);
+    frames.commit(n);
+    for (std::size_t handled_here = 0;; ++handled_here) {
+      // A long burst lets the room's other steps (relays, write completions) run now and then:
+      // its broadcasts would otherwise pile up past the broadcast's capacity.
+      if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
+      Inbound in = frames.next();
+      if (in.kind == Inbound::Kind::more) break;
+      link.heard();
+      switch (in.kind) {
+        case Inbound::Kind::binary: {
+          std::expected<y_sync::Replies, y_sync::SyncError> handled;
+          if (auto guard = doc.lock.try_write()) {
+            handled = y_sync::handle_payload_locked(doc, announced, in.payload);
+          } else {
+            handled = co_await y_sync::handle_binary_message(doc, announced, in.payload, session_token);
+          }
+          if (!handled) co_return std::unexpected(handled.error().text());
+          for (EncodedMessage& reply : *handled) {
+            if (!co_await link.send_reply(std::move(reply))) co_return PeerResult{};
+          }
+          break;
+        }
+        case Inbound::Kind::ping:
+          link.send_control(Outgoing::Kind::pong, in.payload);
+          break;
+        case Inbound::Kind::close: {
+          // Echo the code, as the closing handshake asks; the reader is done.
+          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+          link.send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
+          co_return PeerResult{};
+        }
+        case Inbound::Kind::failure: {
+          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+          link.send_control(Outgoing::Kind::close, std::span(code));
+          co_return std::unexpected(
+              y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text());
+        }
+        case Inbound::Kind::text:
+        case Inbound::Kind::pong:
+        case Inbound::Kind::more:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
+                                            rt::CancelToken connection, PeerTimings config,
+                                            y_sync::AnnouncedClients& announced) {
+  const rt::CancelToken session_token = connection.child();
+  const std::shared_ptr<DocLock>& doc = room->doc;
+  std::vector<EncodedMessage> opening;
+  {
+    auto guard = co_await doc->lock.read();
+    opening = y_sync::sync_start_messages(*doc);
+  }
+  const RoomStrand& strand = room->broadcast->strand;
+  // The socket leaves the executor it was accepted on, which would otherwise stay for the
+  // session's whole life.
+  error_code moved;
+  const auto protocol = socket.local_endpoint(moved).protocol();
+  tcp::socket own(strand.get_inner_executor());
+  if (!moved) {
+    const auto fd = socket.release(moved);
+    if (!moved) own.assign(protocol, fd, moved);
+  }
+  if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
+
+  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), session_token,
+                                         std::move(opening), config);
+  link->start();
+  PeerResult read;
+  try {
+    read = co_await read_messages(*link, session_token, *doc, announced);
+  } catch (const boost::system::system_error& e) {
+    // An abort ends the reader cleanly; any other failure of a wait is the session's end.
+    if (e.code() != net::error::operation_aborted) read = std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    read = std::unexpected(std::string(e.what()));
+  }
+  link->reader_ended(std::move(read));
+  session_token.cancel();
+  co_return link->result();
+}
+
+}  // namespace tavrin_host::websocket

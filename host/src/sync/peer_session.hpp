@@ -1,0 +1,188 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rooms/room_doc.hpp"
+#include "rooms/rooms.hpp"
+#include "rt/cancel_token.hpp"
+#include "rt/task.hpp"
+#include "sync/y_sync.hpp"
+#include "util/clock.hpp"
+#include "util/fifo.hpp"
+
+namespace tavrin_host::websocket {
+
+using tcp = boost::asio::ip::tcp;
+// The WebSocket layer of the opening handshake. Once it is done the session frames the socket
+// itself (ws_frames.hpp), so that it can write several queued messages at once.
+using WsStream = boost::beast::websocket::stream<tcp::socket>;
+
+// The durations of a peer session, injectable so tests can shrink them.
+struct PeerTimings {
+  std::chrono::steady_clock::duration keepalive_period = std::chrono::seconds(30);
+  std::uint64_t silence_limit_ms = 75'000;  // silent for longer than this: dropped
+};
+
+// One WebSocket message on its way to the peer.
+struct Outgoing {
+  enum class Kind : std::uint8_t { binary, ping, pong, close };
+  Kind kind = Kind::binary;
+  EncodedMessage bytes;  // the payload; none for a ping
+};
+
+inline constexpr std::size_t kQueueCapacity = 64;
+// The most frames one socket write takes: a header and a payload each, within one writev.
+inline constexpr std::size_t kWriteBatch = 32;
+
+// How the session ended: cleanly, or with the failure's text.
+using PeerResult = std::expected<void, std::string>;
+
+// One peer's session, apart from its reader; lives on its room's strand, where every member but
+// the constructor runs. It holds the peer message queue (opening messages,
+// replies, relayed broadcasts) and the outgoing queue (binary messages and the keepalive's
+// pings), 64 each, in series; the writer's move from one to the other, the relay's forwarding
+// from the room broadcast, the keepalive and the socket writes are steps of this object instead
+// of tasks of their own, and one write takes every frame the outgoing queue holds.
+class PeerLink : public std::enable_shared_from_this<PeerLink> {
+ public:
+  PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
+           std::vector<EncodedMessage> opening, PeerTimings config);
+  ~PeerLink();
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+
+  // Sends the opening messages, starts relaying and the keepalive; watches the session token
+  // from now on.
+  void start();
+
+  tcp::socket& socket() { return socket_; }
+  const RoomStrand& strand() const { return strand_; }
+
+  // The reader heard from the peer: the keepalive measures silence from here.
+  void heard() { last_heard_ = now_millis(); }
+  // For the reader's wait for the peer's bytes: the session's end cuts it short, also while a
+  // write to a peer that does not read keeps the socket open.
+  boost::asio::cancellation_slot reader_wait_slot() { return reader_wait_.slot(); }
+
+  // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
+  // false when the queue is closed (the writer ended).
+  boost::asio::awaitable<bool> send_reply(EncodedMessage message);
+  // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
+  // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
+  // place. After a close frame nothing more is sent and the connection drops.
+  void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
+
+  // The reader's end, with its outcome.
+  void reader_ended(PeerResult result);
+
+  // The outcome of the first of the writer, the relay and the reader to end (clean when the
+  // session was cancelled first).
+  PeerResult result() const;
+
+ private:
+  void session_cancelled();
+  void pump();
+  bool writer_step();
+  bool relay_step();
+  void arm_relay();
+  void sink_step();
+  void wrote(boost::system::error_code ec);
+  void arm_keepalive();
+  void keepalive_due();
+  void end_keepalive();
+  void end(PeerResult result);
+  void end_writer(PeerResult result);
+  void end_relay();
+  void finish_if_drained();
+  void drop_socket();
+
+  tcp::socket socket_;
+  const RoomStrand strand_;
+  const rt::CancelToken session_token_;
+  const PeerTimings config_;
+  std::optional<rt::CancelToken::Registration> session_watch_;
+
+  Fifo<EncodedMessage> messages_;  // the peer message queue
+  Fifo<Outgoing> outgoing_;        // the outgoing queue
+  // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
+  // the session token, so that the session's end wakes it even when it ends with the runtime.
+  std::optional<rt::CancelToken> reply_space_;
+  bool ping_waiting_ = false;
+
+  std::optional<RoomReceiver> broadcast_;
+  std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
+  bool relay_armed_ = false;                  // a receive of the room broadcast is under way
+  bool relay_open_ = true;
+  bool writer_open_ = true;
+  bool keepalive_open_ = true;
+  bool sink_open_ = true;    // false after a failed write, a close frame, or once drained
+  bool closing_ = false;     // a close frame is queued: nothing after it
+  bool writing_ = false;
+
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    RoomStrand>
+      keepalive_;
+  std::uint64_t last_heard_;
+  boost::asio::cancellation_signal reader_wait_;
+
+  std::vector<Outgoing> in_flight_;
+  std::vector<std::array<std::uint8_t, 10>> headers_;
+  std::vector<boost::asio::const_buffer> buffers_;
+
+  bool has_result_ = false;  // the first end's outcome is kept
+  PeerResult result_;
+};
+
+// The session of an admitted, upgraded peer on `room`. Run it on the room's strand
+// (`room->broadcast->strand`): the socket moves onto the room's executor, the link starts, and the
+// peer's frames are read until the first of the writer, the relay and the reader ends; then the
+// rest ends too and that one's outcome is given. `connection` is the connection's token:
+// cancelling it ends the session. `announced` collects the client ids the peer announced.
+boost::asio::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
+                                                    rt::CancelToken connection, PeerTimings config,
+                                                    y_sync::AnnouncedClients& announced);
+
+namespace detail {
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+using TupleToken = std::decay_t<decltype(kTuple)>;
+}  // namespace detail
+
+// Starts `start(handler)` on the strand of `ex` (a stream's); the awaiting coroutine resumes on
+// its own executor with the results as a tuple. Cancellation does not reach the stream: a
+// session ends by closing the socket.
+template <typename Signature, typename Executor, typename Start>
+auto on_strand(const Executor& ex, Start start) {
+  auto init = [ex, start = std::move(start)](auto handler) mutable {
+    boost::asio::dispatch(ex, [start = std::move(start), h = std::move(handler)]() mutable {
+      start(boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), std::move(h)));
+    });
+  };
+  return boost::asio::async_initiate<const detail::TupleToken&, Signature>(std::move(init), detail::kTuple);
+}
+
+// Closes the TCP connection of a stream still in its handshake (no close frame), so that a
+// read still waiting ends.
+void ws_drop(const std::shared_ptr<WsStream>& ws);
+
+}  // namespace tavrin_host::websocket

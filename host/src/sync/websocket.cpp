@@ -1,0 +1,233 @@
+#include "sync/websocket.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <filesystem>
+
+#include "http/gate.hpp"
+#include "rooms/room_eviction.hpp"
+#include "rooms/room_id.hpp"
+#include "rt/select.hpp"
+#include "rt/sleep.hpp"
+#include "rt/strand.hpp"
+#include "sync/y_sync.hpp"
+#include "util/log.hpp"
+
+namespace tavrin_host {
+
+namespace {
+
+RoomEnv fed_by_sync(RoomEnv env) {
+  env.feed = y_sync::feed_broadcast;
+  return env;
+}
+
+}  // namespace
+
+RoomServices::RoomServices(RoomEnv env) : rooms(std::make_shared<RoomRegistry>(fed_by_sync(std::move(env)))) {}
+
+boost::asio::awaitable<void> publish_served_office(RoomServices& host, std::shared_ptr<const ServedOffice> office) {
+  {
+    auto guard = co_await host.served_lock.write();
+    host.served = std::move(office);
+  }
+  auto guard = co_await host.rooms->lock.write();
+  host.rooms->accepting = true;
+}
+
+boost::asio::awaitable<void> stop_ws_server(RoomServices& host) {
+  std::optional<ServerTasks> server;
+  {
+    auto guard = co_await host.server_mutex.lock();
+    server.swap(host.server);
+  }
+  if (!server) co_return;
+
+  server->shutdown.cancel();
+  server->tasks.close();
+  co_await server->tasks.wait();
+  server.reset();
+
+  // Unpublished before the drain, and the registry refuses new rooms from the drain on, so that a
+  // reader that raced the stop cannot leave a room behind.
+  {
+    auto guard = co_await host.served_lock.write();
+    host.served.reset();
+  }
+  co_await drain_rooms(*host.rooms);
+}
+
+}  // namespace tavrin_host
+
+namespace tavrin_host::websocket {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+constexpr std::string_view kTarget = "tavrin_host::websocket";
+constexpr std::string_view kOfficeClosedReason = "office-closed";
+constexpr std::string_view kBoardOpenFailedReason = "board-open-failed";
+constexpr std::uint32_t kRequestHeaderLimit = 64 * 1024;
+
+net::awaitable<error_code> write_raw(WsStream& ws, std::string bytes) {
+  auto owned = std::make_shared<std::string>(std::move(bytes));
+  auto start = [&ws, owned](auto handler) { net::async_write(ws.next_layer(), net::buffer(*owned), std::move(handler)); };
+  auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws.get_executor(), std::move(start));
+  (void)n;
+  co_return ec;
+}
+
+// Sends the close frame and does not wait for the answer; the caller then drops the stream.
+net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_view reason) {
+  std::string frame = close_frame(code, reason);
+  (void)co_await write_raw(ws, std::move(frame));
+}
+
+// The admitted peer's session on `room`, then the end of the connection: its awareness
+// withdrawn, its user count released, the room evicted when it was the last. Runs on the room's
+// strand; `counted` keeps the connection in the server's count until the end.
+net::awaitable<void> ws_session(tcp::socket socket, std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
+                                rt::CancelToken token, PeerTimings config, rt::TaskTracker::Token counted) {
+  y_sync::AnnouncedClients announced;
+  (void)co_await run_peer_session(std::move(socket), room, std::move(token), config, announced);
+  co_await y_sync::withdraw_peer_awareness(*room->doc, announced);
+  if (co_await release_room_user(*room)) co_await evict_idle_room(rooms, room);
+}
+
+}  // namespace
+
+std::optional<std::string> room_name_from_path(const UpgradeRequest& request) {
+  if (!gate::gate_check(request.base())) return std::nullopt;
+  std::string_view target = request.target();
+  std::string_view path = target.substr(0, target.find('?'));
+  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  return std::string(path);
+}
+
+// The opening handshake: the upgrade request first, so that the gate can refuse with a bare 403.
+// Gives the room's name once the connection is upgraded. Its own frame, so that what it needed
+// does not stay for the whole session.
+net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
+  beast::flat_buffer buffer;
+  UpgradeRequest request;
+  {
+    auto parser = std::make_shared<http::request_parser<http::string_body>>();
+    parser->header_limit(kRequestHeaderLimit);
+    parser->body_limit(0);
+    auto start = [&ws, &buffer, parser](auto handler) {
+      http::async_read(ws.next_layer(), buffer, *parser, std::move(handler));
+    };
+    auto [ec, n] = co_await on_strand<void(error_code, std::size_t)>(ws.get_executor(), std::move(start));
+    (void)n;
+    if (ec) co_return std::nullopt;
+    request = parser->release();
+  }
+  std::optional<std::string> name;
+  if (beast::websocket::is_upgrade(request)) {
+    name = room_name_from_path(request);
+    if (!name) {
+      std::string refusal(kForbidden);
+      (void)co_await write_raw(ws, std::move(refusal));
+      co_return std::nullopt;
+    }
+  }
+  // Not an upgrade: the WebSocket layer answers it with its own refusal.
+  auto start = [&ws, &request](auto handler) { ws.async_accept(request, std::move(handler)); };
+  auto [ec] = co_await on_strand<void(error_code)>(ws.get_executor(), std::move(start));
+  if (ec) co_return std::nullopt;
+  co_return name;
+}
+
+net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
+                                   std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
+                                   WsConfig config, rt::TaskTracker tasks) {
+  // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto ws = std::make_shared<WsStream>(std::move(socket));
+  std::weak_ptr<WsStream> weak = ws;
+  auto on_cancel = [weak] {
+    if (auto stream = weak.lock()) ws_drop(stream);
+  };
+  auto watch = token.on_cancel(on_cancel);
+  if (!watch) co_return;
+
+  std::optional<std::string> name = co_await handshake(*ws);
+  watch.reset();
+  if (!name) co_return;
+
+  std::optional<RoomId> id = parse_room_name(*name, office->id);
+  if (!id) {
+    log::info(kTarget, "Refused room {} (office {} is open)", *name, office->id);
+    co_await send_close(*ws, kOfficeClosed, kOfficeClosedReason);
+    co_return;
+  }
+  auto opened = co_await open_room(*id, rooms, *office, true);
+  if (!opened) {
+    log::error(kTarget, "Failed to open board {}: {}", *id, opened.error().text());
+    co_await send_close(*ws, kBoardOpenFailed, kBoardOpenFailedReason);
+    co_return;
+  }
+  std::shared_ptr<Room> room = std::move(*opened);
+  const RoomStrand strand = room->broadcast->strand;
+  (void)rt::spawn_on_strand(strand, ws_session(std::move(ws->next_layer()), std::move(room), std::move(rooms), token,
+                                               config.peer, tasks.token()));
+}
+
+net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
+                                    std::shared_ptr<RoomRegistry> rooms, std::shared_ptr<const ServedOffice> office,
+                                    WsConfig config) {
+  auto ex = co_await net::this_coro::executor;
+  while (true) {
+    tcp::socket socket(rt::new_strand(listener.get_executor()));
+    tcp::endpoint peer;
+    auto accepted = co_await rt::select(listener.async_accept(socket, peer, detail::kTuple), shutdown.wait());
+    if (accepted.index() == 1) co_return;
+    if (auto [ec] = std::get<0>(accepted); ec) {
+      // Out of descriptors, say: pause instead of spinning.
+      auto paused = co_await rt::select(rt::sleep(config.accept_retry), shutdown.wait());
+      if (paused.index() == 1) co_return;
+      continue;
+    }
+    if (!gate::is_on_this_network(socket, peer)) {
+      error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks));
+  }
+}
+
+net::awaitable<std::expected<std::uint16_t, std::string>> start_ws_server(RoomServices& host, tcp::acceptor listener,
+                                                                         ServedOffice office, WsConfig config) {
+  auto fail = [](std::string_view why) {
+    return std::unexpected(fmt::format("Cannot start the board server: {}", why));
+  };
+  auto ex = co_await net::this_coro::executor;
+  auto slot = co_await host.server_mutex.lock();
+  if (host.server) co_return fail("Server is already running");
+  std::error_code made;
+  std::filesystem::create_directories(office.root, made);
+  if (made) co_return fail(made.message());
+  error_code ec;
+  std::uint16_t port = listener.local_endpoint(ec).port();
+  if (ec) co_return fail(ec.message());
+
+  auto served = std::make_shared<const ServedOffice>(std::move(office));
+  co_await publish_served_office(host, served);
+  log::info(kTarget, "Yjs WS server listening on ws://0.0.0.0:{}", port);
+  ServerTasks server{rt::CancelToken(), rt::TaskTracker()};
+  (void)server.tasks.spawn(ex, ws_accept_loop(std::move(listener), server.shutdown, server.tasks, host.rooms,
+                                              std::move(served), config));
+  host.server = std::move(server);
+  co_return port;
+}
+
+}  // namespace tavrin_host::websocket
