@@ -70,6 +70,7 @@ PROBE = """
     if (!shell) { await report('no-shell', location.href); return }
     shell.listen('tavrin://office-requested', (path) => { report('office-requested', path) })
     shell.listen('tavrin://office-opened', (office) => { report('office-opened', office) })
+    shell.window().onResized(() => { setTimeout(() => report('resized', { width: innerWidth, height: innerHeight }), 300) })
     await report('loaded', {
       href: location.href,
       origin: location.origin,
@@ -103,6 +104,8 @@ PROBE = """
         if (action === 'navigate-away') location.href = 'data:text/html,away'
         if (action === 'where') await report('where', location.href)
         if (action === 'text') await report('text', document.body.innerText)
+        if (action === 'pick-directory') shell.openDialog({ title: 'Locate an office', directory: true }).then((p) => report('picked', p), (e) => report('picked', 'error: ' + e))
+        if (action === 'save-file') shell.saveDialog({ title: 'Save a copy', defaultPath: 'copy.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] }).then((p) => report('saved', p), (e) => report('saved', 'error: ' + e))
       }
       await new Promise((r) => setTimeout(r, 100))
     }
@@ -121,12 +124,15 @@ def check(condition, message):
         fail(message)
 
 
-def wait_for(what, timeout, predicate=lambda value: True):
-    """The next report named `what` whose value passes `predicate`, within `timeout` seconds."""
+def wait_for(what, timeout, predicate=lambda value: True, required=True):
+    """The next report named `what` whose value passes `predicate`, within `timeout` seconds.
+    When none comes: a failure, or None when not `required`."""
     deadline = time.monotonic() + timeout
     while True:
         left = deadline - time.monotonic()
         if left <= 0:
+            if not required:
+                return None
             fail("no report %r within %ss" % (what, timeout))
         try:
             r = reports.get(timeout=left)
@@ -158,15 +164,15 @@ def x(*args):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=20).stdout
 
 
-def window_id(timeout=30):
+def window_id(timeout=30, name="^Tavrin"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        out = x("xdotool", "search", "--onlyvisible", "--name", "^Tavrin")
+        out = x("xdotool", "search", "--onlyvisible", "--name", name)
         ids = [i for i in out.split() if i]
         if ids:
             return ids[0]
         time.sleep(0.2)
-    fail("no visible window named Tavrin within %ss" % timeout)
+    fail("no visible window named %s within %ss" % (name, timeout))
 
 
 def geometry(wid):
@@ -299,6 +305,34 @@ try:
     requested = wait_for("office-requested", 10)
     check(requested == os.path.join(elsewhere, "Some office"), "office requested: %r" % requested)
 
+    # The window's size changes reach the page.
+    x("xdotool", "windowsize", "--sync", wid, "1100", "750")
+    resized = wait_for("resized", 10, lambda v: v["width"] == 1100)
+    check(resized["height"] == 750, "resized to %s" % resized)
+
+    # Dialogs: a directory chosen by typing its path; a save dialog dismissed.
+    picked_dir = os.path.join(root, "picked")
+    os.makedirs(picked_dir)
+    act("pick-directory")
+    dialog = window_id(20, "^Locate an office$")
+    picked = None
+    for _ in range(3):  # keys sent before the dialog takes the focus are lost: type again
+        x("xdotool", "windowfocus", "--sync", dialog)
+        time.sleep(1)
+        x("xdotool", "key", "ctrl+a", "BackSpace")
+        x("xdotool", "type", "--delay", "30", picked_dir)
+        time.sleep(0.5)
+        x("xdotool", "key", "Return")
+        picked = wait_for("picked", 4, required=False)
+        if picked is not None:
+            break
+    check(picked == picked_dir, "picked %r" % picked)
+    act("save-file")
+    dialog = window_id(20, "^Save a copy$")
+    x("xdotool", "windowfocus", "--sync", dialog)
+    x("xdotool", "key", "Escape")
+    check(wait_for("saved", 10) is None, "a dismissed save dialog answers none")
+
     # The page cannot leave the client's pages.
     act("navigate-away")
     time.sleep(1)
@@ -313,7 +347,7 @@ try:
     check(status == 0, "exit status %d after close" % status)
     check(time.monotonic() - started < 10.5, "the exit took %.1fs" % (time.monotonic() - started))
     saved = json.load(open(state_file))
-    check(saved == {"main": {"width": 1200, "height": 800, "x": gx, "y": gy, "maximized": False}},
+    check(saved == {"main": {"width": 1100, "height": 750, "x": gx, "y": gy, "maximized": False}},
           "window state %s" % saved)
     log = open(log_file).read()
     check(re.search(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::office_runtime\]\[INFO\] Office %s open at %s "
@@ -333,6 +367,17 @@ try:
     check((gx, gy, gw, gh) == (40, 60, 1000, 700), "restored window %s" % ((gx, gy, gw, gh),))
     again.terminate()
     check(wait_exit(again, 12, "the instance after SIGTERM") == 0, "exit status after SIGTERM")
+
+    # Without a session bus the instance runs on its own.
+    requeue()
+    while not reports.empty():
+        reports.get_nowait()
+    lone_env = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-bus"))
+    lone = subprocess.Popen([TAVRIN], env=lone_env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session = wait_for("session", 60)
+    check("ok" in session, "without a bus: %s" % session)
+    lone.terminate()
+    check(wait_exit(lone, 12, "the instance without a bus") == 0, "exit status without a bus")
     print("desktop window e2e: ok", flush=True)
 finally:
     server.shutdown()
