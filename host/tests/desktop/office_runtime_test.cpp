@@ -15,6 +15,13 @@
 #include "support/temp_dir.hpp"
 #include "office/tavrin_data_dir.hpp"
 
+namespace std {
+// Answers show as their JSON text or their sentence when a check fails.
+inline void PrintTo(const tavrin_host::desktop::Answer& a, ostream* os) {
+  *os << (a ? a->dump() : "failure: " + a.error());
+}
+}  // namespace std
+
 namespace tavrin_host::desktop {
 namespace {
 
@@ -199,6 +206,96 @@ TEST_F(OfficeRuntimeTest, SwitchOpenAtAndForget) {
   EXPECT_EQ(command("switch_office", {{"id", other->id}}),
             Answer(std::unexpected((dir_ / "other").string() +
                                    " is not there. Reconnect the drive it lives on, or locate it again.")));
+}
+
+TEST_F(OfficeRuntimeTest, CreateAndInspectPlanTheSameFolder) {
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  const std::string parent = (dir_ / "place").string();
+  struct Case {
+    const char* typed;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"  Riverside  ", "Riverside"}, Case{"", "Office"}, Case{"a/b:c", "a_b_c"},
+                        Case{"con", "con_"}, Case{"...", "Office"}}) {
+    auto check = command("inspect_office_location", {{"parentDir", parent}, {"name", c.typed}});
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(*check, Json({{"path", parent + "/" + c.folder}, {"exists", false}, {"isOffice", false},
+                            {"notEmpty", false}, {"nestedIn", nullptr}, {"syncWarning", nullptr}}))
+        << c.typed;
+  }
+  auto nested = command("inspect_office_location", {{"parentDir", (dir_ / "data").string()}, {"name", "x"}});
+  ASSERT_TRUE(nested);
+  EXPECT_EQ((*nested)["nestedIn"], office::normalize_path(dir_ / "data").string());
+
+  // Two creations of one folder at once: one office.json, the other call refused.
+  CommandTable table;
+  add_desktop_commands(table, state_, shell_);
+  std::promise<Answer> first, second;
+  const Json args{{"parentDir", parent}, {"name", "Riverside"}};
+  table.dispatch(runtime_.executor(), "create_office", args, [&](Answer a) { first.set_value(std::move(a)); });
+  table.dispatch(runtime_.executor(), "create_office", args, [&](Answer a) { second.set_value(std::move(a)); });
+  auto fa = first.get_future(), fb = second.get_future();
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Answer a = fa.get(), b = fb.get();
+  const Answer refused = std::unexpected(parent + "/Riverside is already an office.");
+  ASSERT_TRUE((a && b == refused) || (b && a == refused)) << (a ? a->dump() : a.error()) << " / " << (b ? b->dump() : b.error());
+  const Json created = a ? *a : *b;
+  EXPECT_EQ(created["name"], "Riverside");
+  EXPECT_EQ(created["path"], parent + "/Riverside");
+  EXPECT_EQ(shell_.titles().back(), "Tavrin: Riverside");
+
+  fs::create_directories(dir_ / "place" / "Busy");
+  tavrin_test::write_text(dir_ / "place" / "Busy" / "note.txt", "x");
+  EXPECT_EQ(command("create_office", {{"parentDir", parent}, {"name", "Busy"}}),
+            Answer(std::unexpected(parent + "/Busy already holds files. Pick a name nothing else uses.")));
+  EXPECT_EQ(command("create_office", {{"parentDir", parent}}),
+            Answer(std::unexpected(std::string("Command create_office is missing its argument name."))));
+}
+
+TEST_F(OfficeRuntimeTest, NameShadeAndCabinet) {
+  auto open = activate(dir_ / "data", "Office");
+  ASSERT_TRUE(open);
+  auto other = activate(dir_ / "other", "Other");
+  ASSERT_TRUE(activate(dir_ / "data"));
+  const std::string id = open->id;
+  struct Case {
+    const char* command;
+    Json args;
+    Answer answer;
+  };
+  const auto refusal = [](const char* text) { return Answer(std::unexpected(std::string(text))); };
+  const Case cases[] = {
+      {"rename_office", {{"id", id}, {"name", " Hall\tof\nrecords "}}, Json("Hallofrecords")},
+      {"rename_office", {{"id", id}, {"name", "  "}}, Json("Office")},
+      {"rename_office", {{"id", "nosuchid00"}, {"name", "x"}}, refusal("That office is not in the register.")},
+      {"set_office_shade", {{"id", id}, {"shade", "  moss "}}, Json("moss")},
+      {"set_office_shade", {{"id", id}, {"shade", std::string(32, 'a')}}, Json(std::string(32, 'a'))},
+      {"set_office_shade", {{"id", id}, {"shade", std::string(33, 'a')}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", id}, {"shade", "Moss"}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", "nosuchid00"}, {"shade", "x-1"}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", id}, {"shade", 3}}, refusal("Command set_office_shade: the argument shade must be a text.")},
+      {"set_office_shade", {{"id", id}, {"shade", "teal"}}, Json("teal")},
+      {"set_office_cabinet", {{"id", id}, {"cabinet", " steel "}}, Json("steel")},
+      {"set_office_cabinet", {{"id", id}, {"cabinet", "Steel"}}, refusal("A cabinet pattern is catalog, steel or shelf.")},
+      {"set_office_cabinet", {{"id", other->id}, {"cabinet", "shelf"}}, Json("shelf")},
+      {"set_office_cabinet", {{"id", other->id}}, Json()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+
+  // The open office's running copy follows at once; the other office only on disk.
+  auto session = command("get_host_session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["officeName"], "Office");
+  EXPECT_EQ((*session)["officeShade"], "teal");
+  EXPECT_EQ((*session)["officeCabinet"], "steel");
+  EXPECT_EQ(command("set_office_shade", {{"id", id}, {"shade", nullptr}}), Answer(Json()));
+  EXPECT_EQ(tavrin_test::read_text(dir_ / "data" / "office.json").find("shade"), std::string::npos);
+  EXPECT_EQ((*command("get_host_session"))["officeShade"], nullptr);
+  auto list = command("list_offices");
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["offices"][1]["cabinet"], nullptr);
+  EXPECT_EQ((*list)["offices"][1]["name"], "Other");
 }
 
 TEST_F(OfficeRuntimeTest, WithoutAHostTheSessionIsNotThere) {
