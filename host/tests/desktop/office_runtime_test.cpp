@@ -9,6 +9,7 @@
 #include "desktop/commands.hpp"
 #include "office/locations.hpp"
 #include "office/lock.hpp"
+#include "office/open.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 #include "support/log_capture.hpp"
@@ -296,6 +297,64 @@ TEST_F(OfficeRuntimeTest, NameShadeAndCabinet) {
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["offices"][1]["cabinet"], nullptr);
   EXPECT_EQ((*list)["offices"][1]["name"], "Other");
+}
+
+TEST_F(OfficeRuntimeTest, AnOfficeServedByAnotherProcessIsReportedNotOpened) {
+  // Another host of this machine serves the office, as the headless server would.
+  auto other = host::HostServices::make(runtime_.executor());
+  auto handle = office::prepare_office(dir_ / "served", std::string_view("Served"));
+  ASSERT_TRUE(handle);
+  auto started = rt::block_on(runtime_.executor(), host::start_host(*other, *handle, {dir_ / "web", 0, 0, false}));
+  ASSERT_TRUE(started);
+  handle->lock().holder().kind = office::HolderKind::Server;
+  handle->lock().holder().http_port = started->http_port;
+  ASSERT_TRUE(handle->lock().write_holder());
+
+  rt::block_on(runtime_.executor(), open_startup_office(state_, shell_, dir_ / "served"));
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].first, "tavrin://office-served-here");
+  const Json expected{{"path", (dir_ / "served").string()}, {"officeName", "Served"}, {"holderKind", "server"},
+                      {"pid", handle->lock().holder().pid}, {"holderVersion", "1.7.1"}, {"appVersion", "1.7.1"},
+                      {"httpPort", started->http_port},
+                      {"url", "http://127.0.0.1:" + std::to_string(started->http_port)}};
+  EXPECT_EQ(shell_.events()[0].second, expected.dump());
+  Json status{{"state", "servedHere"}};
+  for (auto& [k, v] : expected.items()) status[k] = v;
+  EXPECT_EQ(command("office_status"), Answer(status));
+  EXPECT_TRUE(logs_.contains("app_lib", log::Level::Error,
+                             fmt::format("No office opened: This office is open in another Tavrin (process {} on {}).",
+                                         handle->lock().holder().pid, handle->lock().holder().host)));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "office.json"));  // nothing else was tried
+
+  // Once its host is gone the health route no longer answers: no address to offer.
+  ASSERT_TRUE(rt::block_on(runtime_.executor(), host::stop_host(*other, std::chrono::seconds(8))));
+  rt::block_on(runtime_.executor(), open_startup_office(state_, shell_, dir_ / "served"));
+  ASSERT_EQ(shell_.events().size(), 2u);
+  EXPECT_NE(shell_.events()[1].second.find("\"url\":null"), std::string::npos) << shell_.events()[1].second;
+
+  // An office opened here wins over the record, and empties it.
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  EXPECT_EQ((*command("office_status"))["state"], "open");
+  EXPECT_FALSE(state_.served_here.has_value());
+}
+
+TEST_F(OfficeRuntimeTest, TheStartUpNeverSwitchesAwayAndAFailedRegisterWriteStillShowsTheOffice) {
+  // offices.json cannot be written where a directory stands in its place.
+  fs::create_directories(dir_ / "data" / "offices.json");
+  auto opened = activate(dir_ / "first", "First");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().text().starts_with("Cannot write the office register: ")) << opened.error().text();
+  EXPECT_EQ((*command("office_status"))["name"], "First");
+  EXPECT_EQ(shell_.titles(), std::vector<std::string>{"Tavrin"});
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].first, "tavrin://office-opened");
+
+  fs::remove(dir_ / "data" / "offices.json");
+  auto later = rt::block_on(runtime_.executor(), activate_office(state_, shell_, dir_ / "second", "Second", true));
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().superseded);
+  EXPECT_EQ((*command("office_status"))["name"], "First");
+  EXPECT_FALSE(fs::exists(dir_ / "second"));
 }
 
 TEST_F(OfficeRuntimeTest, WithoutAHostTheSessionIsNotThere) {
