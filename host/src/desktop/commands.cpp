@@ -1,6 +1,7 @@
 #include "desktop/commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -22,6 +23,9 @@ namespace tavrin_host::desktop {
 namespace {
 
 constexpr auto kSessionWait = std::chrono::seconds(2);
+
+// A path with a NUL in it would reach the system cut short, naming another file: refused.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 boost::asio::awaitable<Answer> get_host_session(ServerState& state) {
   auto running = co_await host::wait_for_http_state(*state.services, kSessionWait);
@@ -141,6 +145,7 @@ boost::asio::awaitable<Answer> switch_office(ServerState& state, Shell& shell, s
 }
 
 boost::asio::awaitable<Answer> open_office_at(ServerState& state, Shell& shell, std::string path) {
+  if (has_nul(path)) co_return std::unexpected(fmt::format("{} is not an office.", office::display_path(path)));
   auto opening = open_office_at_path(state, shell, std::filesystem::path(path));
   auto opened = co_await std::move(opening);
   co_return ref_answer(opened);
@@ -167,6 +172,10 @@ boost::asio::awaitable<Answer> inspect_office_location(ServerState& state, std::
   const PlannedFolder plan = plan_folder(parent, typed);
   const AppPaths* paths = state.paths.get();
   if (!paths) co_return std::unexpected(std::string(kNotStarted));
+  if (has_nul(parent)) {
+    co_return Json{{"path", office::display_path(plan.folder)}, {"exists", false}, {"isOffice", false},
+                   {"notEmpty", false}, {"nestedIn", nullptr}, {"syncWarning", nullptr}};
+  }
   const auto reg = tavrin_data_dir::read_office_register(paths->register_file);
   const auto known = known_office_paths(reg.offices, paths->data_dir);
   std::error_code ec;
@@ -207,6 +216,10 @@ std::expected<void, std::string> make_office_folder(const fs::path& folder, cons
 
 boost::asio::awaitable<Answer> create_office(ServerState& state, Shell& shell, std::string parent, std::string typed) {
   PlannedFolder plan = plan_folder(parent, typed);
+  if (has_nul(parent)) {
+    co_return std::unexpected(fmt::format("Cannot create {}: {}", office::display_path(plan.folder),
+                                          IoError::from_errno(EINVAL).text()));
+  }
   plan.folder = office::normalize_path(plan.folder);
   const AppPaths* paths = state.paths.get();
   if (!paths) co_return std::unexpected(std::string(kNotStarted));
@@ -268,6 +281,25 @@ boost::asio::awaitable<Answer> change_office(ServerState& state, std::string id,
     }
   }
   co_return *value ? Json(**value) : Json();
+}
+
+// Copies one PDF of the bound manual to where the user chose. Runs inline, on the bridge's thread.
+Answer save_manual_pdf(const ServerState& state, Args args) {
+  auto name = args.text("fileName");
+  if (!name) return std::unexpected(name.error());
+  auto destination = args.text("destination");
+  if (!destination) return std::unexpected(destination.error());
+  if (name->find('/') != std::string::npos || name->size() < 4 || !name->ends_with(".pdf") || has_nul(*name)) {
+    return std::unexpected(std::string("Not a manual file name."));
+  }
+  const auto cannot = [&](const IoError& e) { return std::unexpected(fmt::format("Cannot write {}: {}", *destination, e.text())); };
+  if (has_nul(*destination)) return cannot(IoError::from_errno(EINVAL));
+  const AppPaths* paths = state.paths.get();
+  const fs::path web_root = paths ? paths->web_root : fs::path("../.output/public");
+  std::error_code ec;
+  fs::copy_file(web_root / "manual" / *name, *destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return cannot(IoError{ec, {}});
+  return Json();
 }
 
 // Reads one required text argument, then runs the command with it.
@@ -332,6 +364,7 @@ void add_desktop_commands(CommandTable& table, ServerState& state, Shell& shell)
   table.add_task("inspect_office_location", with_location([&state](std::string parent, std::string name) {
                    return inspect_office_location(state, std::move(parent), std::move(name));
                  }));
+  table.add_inline("save_manual_pdf", [&state](Args args) { return save_manual_pdf(state, std::move(args)); });
   table.add_task("rename_office", change_command(state, "name", Field::Name));
   table.add_task("set_office_shade", change_command(state, "shade", Field::Shade));
   table.add_task("set_office_cabinet", change_command(state, "cabinet", Field::Cabinet));

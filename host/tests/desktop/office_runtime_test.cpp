@@ -357,6 +357,55 @@ TEST_F(OfficeRuntimeTest, TheStartUpNeverSwitchesAwayAndAFailedRegisterWriteStil
   EXPECT_FALSE(fs::exists(dir_ / "second"));
 }
 
+TEST_F(OfficeRuntimeTest, ManualPdfAndPathsWithANul) {
+  fs::create_directories(dir_ / "web" / "manual");
+  tavrin_test::write_text(dir_ / "web" / "manual" / "guide.pdf", "%PDF-1.4 guide");
+  tavrin_test::write_text(dir_ / "web" / "manual" / ".pdf", "%PDF-1.4 bare");
+  tavrin_test::write_text(dir_ / "web" / "secret.pdf", "outside the manual");
+  const std::string out = (dir_ / "copy.pdf").string();
+  tavrin_test::write_text(out, "an older and much longer file that is replaced");
+  const auto refusal = [](std::string text) { return Answer(std::unexpected(std::move(text))); };
+  struct Case {
+    Json args;
+    Answer answer;
+    const char* copied;  // the destination's contents afterwards, or null
+  };
+  const Case cases[] = {
+      {{{"fileName", "guide.pdf"}, {"destination", out}}, Json(), "%PDF-1.4 guide"},
+      {{{"fileName", ".pdf"}, {"destination", out}}, Json(), "%PDF-1.4 bare"},
+      {{{"fileName", "../secret.pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "./guide.pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "GUIDE.PDF"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", std::string("guide.pdf\0.pdf", 14)}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "missing.pdf"}, {"destination", out}},
+       refusal("Cannot write " + out + ": No such file or directory (os error 2)"), nullptr},
+      {{{"fileName", "guide.pdf"}, {"destination", (dir_ / "no" / "dir.pdf").string()}},
+       refusal("Cannot write " + (dir_ / "no" / "dir.pdf").string() + ": No such file or directory (os error 2)"), nullptr},
+      {{{"fileName", "guide.pdf"}}, refusal("Command save_manual_pdf is missing its argument destination."), nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command("save_manual_pdf", c.args), c.answer) << c.args.dump();
+    if (c.copied) {
+      EXPECT_EQ(tavrin_test::read_text(out), c.copied);
+    }
+  }
+
+  // A NUL would cut the path short: refused with the command's own sentence, nothing touched.
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  const std::string cut = (dir_ / "data").string() + std::string("\0/x", 3);
+  auto open_at = command("open_office_at", {{"path", cut}});
+  ASSERT_FALSE(open_at);
+  EXPECT_TRUE(open_at.error().ends_with(" is not an office.")) << open_at.error();
+  auto create = command("create_office", {{"parentDir", cut}, {"name", "N"}});
+  ASSERT_FALSE(create);
+  EXPECT_TRUE(create.error().starts_with("Cannot create ")) << create.error();
+  auto inspect = command("inspect_office_location", {{"parentDir", (dir_ / "data").string() + std::string("\0", 1)}, {"name", ""}});
+  ASSERT_TRUE(inspect);
+  EXPECT_EQ((*inspect)["exists"], false);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "N"));
+}
+
 TEST_F(OfficeRuntimeTest, WithoutAHostTheSessionIsNotThere) {
   const auto started = std::chrono::steady_clock::now();
   auto session = command("get_host_session");
