@@ -276,20 +276,27 @@ try:
     deadline = time.monotonic() + 30
     while True:
         act("text")
-        if "Default" in wait_for("text", 10):
+        text = wait_for("text", 10)
+        if "Default" in text and "Opening the cabinet" not in text:
             break
-        check(time.monotonic() < deadline, "the cabinet never showed the case file Default")
+        check(time.monotonic() < deadline, "the cabinet never showed the case file Default: %r" % text[:400])
         time.sleep(0.3)
+    # The view paints a little after the page changes: shoot until two shots a second apart agree.
     shot = os.path.join(SHOTS, "desktop-window.png")
     deadline = time.monotonic() + 30
+    previous = None
     while True:
         subprocess.run(["/usr/bin/import", "-window", "root", shot], check=True, timeout=30)
         colours = int(subprocess.run(["/usr/bin/identify", "-format", "%k", shot], capture_output=True, text=True,
                                      timeout=30).stdout or 0)
-        if colours > 200:
+        pixels = subprocess.run(["/usr/bin/convert", shot, "rgb:-"], capture_output=True, timeout=30).stdout
+        # (a blinking clock may differ between shots; the rest must be still)
+        if colours > 200 and previous is not None and len(pixels) == len(previous) and \
+                sum(1 for p, q in zip(pixels[::7], previous[::7]) if p != q) * 7 < len(pixels) // 200:
             break
+        previous = pixels
         check(time.monotonic() < deadline, "the screenshot has %d colours: the client did not draw" % colours)
-        time.sleep(0.5)
+        time.sleep(1)
 
     # A second launch with a relative path hands it over, absolute, and ends with 0.
     requeue()
