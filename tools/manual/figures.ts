@@ -206,7 +206,7 @@ async function prepare(host: Host, browser: Browser): Promise<Office> {
       { id: crypto.randomUUID(), text: 'First-aid kit', done: false, createdAt: now + 3 },
     ] })
     put('poll', 'poll', 1020, 160, { heading: 'Which Saturday?', options: ['5 April', '12 April', '19 April'], mode: 'single',
-      'vote:a1': { clientId: 'a1', selectedOptions: [1] }, 'vote:a2': { clientId: 'a2', selectedOptions: [1] }, 'vote:a3': { clientId: 'a3', selectedOptions: [0] } })
+      votes: { a1: { clientId: 'a1', selectedOptions: [1] }, a2: { clientId: 'a2', selectedOptions: [1] }, a3: { clientId: 'a3', selectedOptions: [0] } } })
     put('event', 'event', 1320, 160, { heading: 'Volunteers meeting', eventType: 'meeting', date: day(5), time: '19:00', repeat: 'none', content: 'Community hall, back room' })
     put('event2', 'event', 1640, 160, { heading: 'Banner workshop', eventType: 'workshop', date: day(-10), time: '18:30', repeat: 'weekly', content: 'Bring old sheets' })
     const slotA = crypto.randomUUID(), slotB = crypto.randomUUID()
