@@ -219,7 +219,7 @@ async function prepare(host: Host, browser: Browser): Promise<Office> {
     put('pinMap', 'pinMap', 440, 980, { filePath: plan.filePath, heading: 'Market square', width: 640, height: 520,
       pins: [{ id: 'p1', x: 0.52, y: 0.48, color: '#dcc4c4', createdAt: now }, { id: 'p2', x: 0.2, y: 0.3, color: '#c4ccd8', createdAt: now + 1 }, { id: 'p3', x: 0.78, y: 0.2, color: '#c5d4be', createdAt: now + 2 }] })
     put('contact', 'contactCard', 960, 620, {}, { card: { id: cards['Lena Fischer'], name: 'Lena Fischer', role: 'Organiser', photoPath: '' } })
-    put('link', 'folderLink', 1140, 640, {}, { folder: repairs })
+    put('link', 'folderLink', 1700, 560, {}, { folder: repairs })
     put('document', 'document', 960, 860, { heading: 'Stall rules' }, { file: { filePath: pdf.filePath, fileName: pdf.fileName, mime: pdf.mime, size: pdf.size } })
     board.updateObject(ids.document!, { filePath: pdf.filePath, content: pdf.filePath })
     const pin = (id: string, side: 'left' | 'right') => `${id}-pin-top-${side}`
@@ -481,7 +481,7 @@ async function main() {
       { number: '3-10', take: async () => await recordShot('todo', 60, (r) => [{ at: r.getByTestId('todo-item').first(), text: 'A ticked task, with who ticked it' }, { at: r.getByTestId('todo-input'), text: 'The field for a new task', below: true }, { at: r.getByText(' done', { exact: false }).last(), text: 'The count', below: true }]) },
       { number: '3-11', take: async () => await recordShot('event', 60, (r) => [{ at: r.getByText('Meeting', { exact: true }).first(), text: 'The kind' }, { at: r.getByTestId('event-day'), text: 'The day, the weekday and the time' }, { at: r.getByTestId('event-relative'), text: 'How far off, and "edit"', below: true }]) },
       { number: '3-12', take: async () => await recordShot('contact', 60, (r) => [{ at: r.locator('.contact__photo'), text: 'The photograph' }, { at: r.getByTestId('contact-name'), text: 'The name and role', below: true }]) },
-      { number: '3-13', take: async () => await recordShot('signup', 50, (r) => [{ at: r.getByTestId('signup-slot').first(), text: 'A slot: job, time, places taken' }, { at: r.getByTestId('signup-seated').first(), text: 'A signed name' }, { at: r.getByTestId('signup-sign').first(), text: 'The open line: "sign here"', below: true }]) },
+      { number: '3-13', take: async () => await recordShot('signup', 50, (r) => [{ at: r.getByText('Tea tent', { exact: true }), text: 'A slot: job, time, places taken' }, { at: r.getByTestId('signup-seated').first(), text: 'A signed name' }, { at: r.getByTestId('signup-sign').first(), text: 'The open line: "sign here"', below: true }]) },
       { number: '3-14', take: async () => await recordShot('document', 60, (r) => [{ at: r.getByTestId('document-label'), text: 'The label: double-click to name it' }, { at: r.getByTestId('document-badge'), text: 'The type and size', below: true }, { at: r.getByTestId('document-action'), text: 'OPEN or SAVE', below: true }]) },
       { number: '4-1', take: async () => { await frameAll(); const a = record(page, ids.note!), b = record(page, ids.poll!); await bringTo(page, record(page, ids.todo!), 640, 420); await zoomAt(page, record(page, ids.todo!), 1.1); await bringTo(page, record(page, ids.todo!), 640, 420); const mid = await threadMiddle(page, ids.thread!); await page.mouse.click(mid.x, mid.y); await settle(page, 600); return { page, clip: await union(a, b, 50), marks: [
         { at: page.locator(`[data-pin-id="${ids.todo}-pin-top-right"]`), text: 'A pushpin' },
