@@ -8,11 +8,10 @@
 
 #include <filesystem>
 
+#include "http/accept.hpp"
 #include "http/gate.hpp"
 #include "rooms/room_eviction.hpp"
 #include "rooms/room_id.hpp"
-#include "rt/select.hpp"
-#include "rt/sleep.hpp"
 #include "rt/strand.hpp"
 #include "sync/y_sync.hpp"
 #include "util/log.hpp"
@@ -185,24 +184,11 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     std::shared_ptr<RoomRegistry> rooms, std::shared_ptr<const ServedOffice> office,
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
-  while (true) {
-    tcp::socket socket(rt::new_strand(listener.get_executor()));
-    tcp::endpoint peer;
-    auto accepted = co_await rt::select(listener.async_accept(socket, peer, detail::kTuple), shutdown.wait());
-    if (accepted.index() == 1) co_return;
-    if (auto [ec] = std::get<0>(accepted); ec) {
-      // Out of descriptors, say: pause instead of spinning.
-      auto paused = co_await rt::select(rt::sleep(config.accept_retry), shutdown.wait());
-      if (paused.index() == 1) co_return;
-      continue;
-    }
-    if (!gate::is_on_this_network(socket, peer)) {
-      error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
+  auto admit = [&](tcp::socket socket) {
     (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks));
-  }
+  };
+  // Silent, as the server's other lines are; the pause keeps a loop out of descriptors from spinning.
+  co_await http_server::accept_gated(std::move(listener), shutdown, {.pause = config.accept_retry}, admit);
 }
 
 net::awaitable<std::expected<std::uint16_t, std::string>> start_ws_server(RoomServices& host, tcp::acceptor listener,
