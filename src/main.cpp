@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/app.hpp"
 #include "server/entry.hpp"
 #include "util/allocator_tuning.hpp"
 
@@ -13,6 +14,5 @@ int main(int argc, char** argv) {
     return tavrin_host::server::run_server_face(args);
   }
   tavrin_host::server::prepare_desktop_environment();
-  std::fprintf(stderr, "This build of tavrin has no desktop window; run \"tavrin serve\" for the headless server.\n");
-  return 1;
+  return tavrin_host::desktop::run(argc, argv);
 }

@@ -504,14 +504,14 @@ TEST_F(HttpServerTest, PersistentConnectionsByVersion) {
   }
   {
     Client client(server.port());
-    client.write_raw("GET /api/health HTTP/1.1\r\n\r\nGET /api/folders HTTP/1.1\r\n\r\n");
+    client.write_raw("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/folders HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(client.read_response().body(), R"({"ok":true})");
     EXPECT_EQ(client.read_response().body(), "[]");
   }
   {
     Client client(server.port());
     client.write_raw("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
-    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 505 HTTP Version Not Supported\r\n"));
   }
   {
     Client client(server.port());
@@ -523,6 +523,75 @@ TEST_F(HttpServerTest, PersistentConnectionsByVersion) {
     client.write_raw("GET / HTTP/1.1\r\nno colon here\r\n\r\n");
     EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 400 Bad Request\r\n"));
   }
+}
+
+TEST(HttpServerFraming, UntrustedFramingIsRefusedAndClosed) {
+  WebRoot root;
+  HttpServerConfig config;  // a connection left open by mistake closes soon
+  config.idle_keep_alive = std::chrono::milliseconds(500);
+  config.header_read = std::chrono::milliseconds(500);
+  Server server(root.dir.path(), config);
+  // Each head is followed by bytes that a server framing it wrongly would serve as a second request.
+  const std::string smuggled = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string chunked_smuggled = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", smuggled.size(), smuggled);
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+  };
+  const std::string post = "POST /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const Case cases[] = {
+      {"a coding without chunked", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, "HTTP/1.1 501 Not Implemented"},
+      {"a look-alike of chunked with a length",
+       post + fmt::format("Transfer-Encoding: xchunked\r\nContent-Length: {}\r\n\r\n", smuggled.size()) + smuggled,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked with a parameter", post + "Transfer-Encoding: chunked;x=1\r\n\r\n" + chunked_smuggled,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked after another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_smuggled,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked over two fields", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_smuggled,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunked_smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, "HTTP/1.1 501 Not Implemented"},
+      {"an empty coding list", post + "Transfer-Encoding: ,\r\n\r\n" + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"a coding in HTTP/1.0",
+       "POST /api/folders HTTP/1.0\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"HTTP/1.1 without Host", "GET /api/folders HTTP/1.1\r\n\r\n" + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"two Host fields", "GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: other\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"two Host fields in HTTP/1.0", "GET /api/folders HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"HTTP/1.2", "GET /api/folders HTTP/1.2\r\nHost: 127.0.0.1\r\n\r\n" + smuggled,
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"HTTP/9.9", "GET /api/folders HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n" + smuggled,
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"HTTP/0.9 spelled out", "GET /api/folders HTTP/0.9\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"a version of another form", "GET /api/folders HTTP/1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port());
+    client.write_raw(c.request);
+    const std::string all = client.read_to_end();
+    EXPECT_TRUE(all.starts_with(c.status_line + "\r\n")) << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos) << all;
+    EXPECT_EQ(all.find("HTTP/1.1 200"), std::string::npos) << all;
+    EXPECT_EQ(all.find(R"({"ok":true})"), std::string::npos) << all;
+  }
+
+  // What is understood still goes through: a chunked body, in any case of the word, and then the
+  // next request on the same connection.
+  Client client(server.port());
+  const std::string body = R"({"name":"n","color":"c"})";
+  client.write_raw(post + fmt::format("Transfer-Encoding: Chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body));
+  auto created = client.read_response();
+  EXPECT_EQ(created.result_int(), 200);
+  EXPECT_EQ(created.body(), "\"n\"");
+  EXPECT_TRUE(created.keep_alive());
+  EXPECT_EQ(client.send(req(http::verb::get, "/api/health")).body(), R"({"ok":true})");
 }
 
 TEST(HttpServerLimits, StalledClientsAreClosed) {

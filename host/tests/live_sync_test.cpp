@@ -54,6 +54,10 @@ TEST(HandlePayload, TableOfMessages) {
       {"sync step 1 then cut-short type 7", cat({step1_empty, {7}}), false, {step2_empty_doc}},
       {"sync step 1 then cut-short varbuf", cat({step1_empty, {0, 2, 9, 1, 2}}), false, {step2_empty_doc}},
       {"sync step 1 then query awareness", cat({step1_empty, query}), false, {step2_empty_doc, no_states}},
+      {"repeated sync step 1, answered once", cat({step1_empty, step1_empty, step1_empty}), false, {step2_empty_doc}},
+      {"repeated queries around a sync step 1, each kind answered once, in the place of its first",
+       cat({query, step1_empty, query, query, step1_empty}), false, {no_states, step2_empty_doc}},
+      {"repeated sync step 1 then a failure", cat({step1_empty, step1_empty, {7, 0}}), true, {}},
       {"query awareness with no states", query, false, {no_states}},
       {"auth granted", {2, 1}, false, {}},
       {"auth granted by any non-zero value", {2, 5, 3}, false, {no_states}},
@@ -88,6 +92,41 @@ TEST(HandlePayload, UpdatesApplyAndFailuresKeepEarlierEffects) {
   ASSERT_TRUE(again);
   ycrdt::Doc copy;
   ASSERT_TRUE(copy.apply_update_v1(std::span((*again)[0]->data() + 3, (*again)[0]->size() - 3)));
+}
+
+// The update of a sync step 2 reply.
+std::span<const std::uint8_t> step2_update(const EncodedMessage& reply) {
+  ycrdt::MessageReader reader(*reply);
+  auto next = reader.next();
+  EXPECT_TRUE(next && *next);
+  return std::get<ycrdt::SyncStep2Message>(**next).update;
+}
+
+TEST(HandlePayload, RepeatedSyncStep1ShareOneAnswerHoldingWhatEachLacks) {
+  DocLock room;
+  y_sync::AnnouncedClients peer;
+  ycrdt::Doc a(ycrdt::DocOptions{11, true, ""});
+  ycrdt::Doc b(ycrdt::DocOptions{22, true, ""});
+  {
+    auto txn = a.transact();
+    a.get_map("objects").set(txn, "a", ycrdt::Any(std::string("from a")));
+  }
+  {
+    auto txn = b.transact();
+    b.get_map("objects").set(txn, "b", ycrdt::Any(std::string("from b")));
+  }
+  ASSERT_TRUE(room.doc.apply_update_v1(a.encode_state_as_update_v1()));
+  ASSERT_TRUE(room.doc.apply_update_v1(b.encode_state_as_update_v1()));
+  const auto step1 = [](const ycrdt::Doc& d) { return ycrdt::encode_sync_step1(d.state_vector()); };
+  // Each knows its own part; an update that comes after the requests is part of the answer too.
+  auto r = y_sync::handle_payload_locked(room, peer,
+                                         cat({step1(a), step1(b), ycrdt::encode_update_message(object_update("c", "late"))}));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  for (ycrdt::Doc* d : {&a, &b}) {
+    ASSERT_TRUE(d->apply_update_v1(step2_update((*r)[0])));
+    EXPECT_EQ(d->get_map("objects").to_json(), room.doc.get_map("objects").to_json());
+  }
 }
 
 TEST(PeerAwareness, OwnershipFollowsTheLastAdvance) {

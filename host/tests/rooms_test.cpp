@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "rooms/room_eviction.hpp"
 #include "rooms/room_snapshot.hpp"
@@ -153,6 +156,63 @@ TEST(OpenRoom, UndecodableSnapshotAndUnreadableIndexGetNoRecords) {
     EXPECT_TRUE(room->store->compaction_disabled.load());
     EXPECT_EQ(room->store->index_photos, nullptr);
   }());
+}
+
+TEST(OpenRoom, ADamagedLogOpensWithWhatCanBeReadAndIsNeverFolded) {
+  RoomHost h(quiet());
+  LogCapture log;
+  const std::filesystem::path dir = room_store_dir(kBoard, h.office.root);
+  constexpr int kKeys = 3000;
+  {
+    // Each update from a device of its own, so that one lost update leaves the others whole. They
+    // live only in the database's log.
+    DocStore writer(kBoard, dir, StoreEnv{});
+    for (int i = 0; i < kKeys; ++i) {
+      ycrdt::Doc device(ycrdt::DocOptions{static_cast<std::uint64_t>(1000 + i), true, ""});
+      {
+        auto txn = device.transact();
+        device.get_map("objects").set(txn, "k" + std::to_string(i), ycrdt::Any(std::string("value")));
+      }
+      const auto update = device.encode_state_as_update_v1();
+      ASSERT_TRUE(persist_update(writer, std::string(update.begin(), update.end())));
+    }
+  }
+  std::filesystem::path damaged;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".log" && entry.file_size() > 0) damaged = entry.path();
+  }
+  ASSERT_FALSE(damaged.empty());
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(damaged) / 3));
+    file << std::string(100, 'X');
+  }
+  const std::string damaged_bytes = tavrin_test::read_text(damaged);
+
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, kBoard, true);
+    if (!room) co_return;
+    int present = 0;
+    for (int i = 0; i < kKeys; ++i) present += (co_await read_object(*room, "k" + std::to_string(i))).empty() ? 0 : 1;
+    // Stopping at the damage would keep about a third; what comes after it is read too.
+    EXPECT_GT(present, 2 * kKeys / 3);
+    EXPECT_LT(present, kKeys);
+    EXPECT_TRUE(room->store->compaction_disabled.load());
+    EXPECT_EQ(error_of(co_await snapshot_room(room->store, room->doc)), "room board:7fh2k9c0pz did not load whole");
+    co_await edit(*room, "after", "open");
+  }());
+  EXPECT_TRUE(h.degraded());
+  EXPECT_FALSE(h.has_snapshot(kBoard)) << "nothing is folded over what the log lost";
+  const std::filesystem::path kept = dir.parent_path() / "yjs-damaged-logs" / damaged.filename();
+  EXPECT_TRUE(tavrin_test::read_text(kept) == damaged_bytes) << "the damaged log is kept as it was, in " << kept;
+  const auto lines = log.messages("tavrin_host::websocket");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("Room board:7fh2k9c0pz: its database dropped damaged records of its log to open: Corruption: ") &&
+           l.ends_with("its logs as they were are kept in " + kept.parent_path().string());
+  })) << "logged with the room and what was dropped";
+  EXPECT_TRUE(log.contains("tavrin_host::websocket", log::Level::Error,
+                           "Room board:7fh2k9c0pz loaded with 1 unreadable persisted update(s). Compaction is disabled for "
+                           "this room until the host restarts, so nothing on disk is overwritten."));
 }
 
 TEST(OpenRoom, WholeIndexGetsItsRecordsAndABoardNone) {

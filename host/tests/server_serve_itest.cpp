@@ -2,6 +2,7 @@
 // and scheduled backups, with the serve run's timers shrunk to 100 ms.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,10 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,10 +65,11 @@ class NotifySocket {
 class Server {
  public:
   Server(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {},
-         fs::path binary = tavrin_binary())
+         fs::path binary = tavrin_binary(), std::optional<rlimit> files = std::nullopt)
       : out_(dir / ("out-" + std::to_string(++runs_))), err_(dir / ("err-" + std::to_string(runs_))) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (files && ::setrlimit(RLIMIT_NOFILE, &*files) != 0) ::_exit(126);
       std::vector<std::string> argv{binary.string(), "serve"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> cargv;
@@ -94,6 +100,7 @@ class Server {
     return false;
   }
   void signal(int sig) const { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   int wait_exit() {
     int status = 0;
     for (int i = 0; i < 400; ++i) {
@@ -146,6 +153,42 @@ TEST_F(ServeFixture, ReadyLineBeforeReadyThenAnOrderlyStop) {
   EXPECT_NE(server.err().find("SIGTERM: stopping."), std::string::npos);
   EXPECT_NE(server.err().find("Stopped. The office is closed."), std::string::npos);
   EXPECT_EQ(notify.drain(), std::vector<std::string>{"STOPPING=1"});
+}
+
+// The "Max open files" soft limit of a running process.
+std::string open_file_soft_limit(pid_t pid) {
+  std::istringstream limits(read_text(fs::path("/proc") / std::to_string(pid) / "limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft;
+    fields >> soft;
+    return soft;
+  }
+  return "";
+}
+
+TEST_F(ServeFixture, OpenFileLimitIsRaisedToTheHardOneAndALowOneIsLogged) {
+  struct Case {
+    rlim_t soft, hard;
+    bool warns;
+  };
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  // Limits are only ever lowered here, so that no privilege is needed.
+  const rlim_t high = std::min<rlim_t>(own.rlim_max, 65536);
+  for (const Case c : {Case{256, 4096, true}, Case{1024, high, high < 8192}}) {
+    SCOPED_TRACE(c.hard);
+    if (c.hard > own.rlim_max || c.soft > c.hard) GTEST_SKIP() << "the open-file limit of this test is too low";
+    Server server(dir, base_args(), {}, tavrin_binary(), rlimit{c.soft, c.hard});
+    ASSERT_TRUE(server.wait_for("Serving Office on port")) << server.err();
+    EXPECT_EQ(open_file_soft_limit(server.pid()), std::to_string(c.hard));
+    const bool warned = server.err().find(fmt::format("This process may open only {} files at once", c.hard)) !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.warns) << server.err();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
 }
 
 TEST_F(ServeFixture, BusyOfficeRefusedOrWaitedFor) {

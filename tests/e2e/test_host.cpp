@@ -44,6 +44,7 @@ struct Options {
   long silence_ms = 75'000;
   long eviction_ms = 60'000;
   long snapshot_ms = 120'000;
+  long handshake_ms = 30'000;
   std::size_t threads = 2;  // a LAN host's load; more threads only add wake-ups
 };
 
@@ -58,6 +59,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (key == "--silence-ms") o.silence_ms = std::stol(value);
     else if (key == "--eviction-ms") o.eviction_ms = std::stol(value);
     else if (key == "--snapshot-ms") o.snapshot_ms = std::stol(value);
+    else if (key == "--handshake-ms") o.handshake_ms = std::stol(value);
     else if (key == "--threads") o.threads = std::stoul(value);
     else return false;
   }
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::cerr << "usage: tavrin-test-host --office DIR [--office-id ID] [--port N] [--keepalive-ms N] "
-                 "[--silence-ms N] [--eviction-ms N] [--snapshot-ms N] [--threads N]\n";
+                 "[--silence-ms N] [--eviction-ms N] [--snapshot-ms N] [--handshake-ms N] [--threads N]\n";
     return 2;
   }
   const char* filter = std::getenv("RUST_LOG");
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   websocket::WsConfig config;
   config.peer.keepalive_period = milliseconds(options.keepalive_ms);
   config.peer.silence_limit_ms = static_cast<std::uint64_t>(options.silence_ms);
+  config.handshake_limit = milliseconds(options.handshake_ms);
 
   net::ip::tcp::acceptor listener(runtime.executor());
   boost::system::error_code ec;

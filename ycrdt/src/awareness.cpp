@@ -105,7 +105,7 @@ AwarenessChange Awareness::apply(const AwarenessUpdate& update) {
   return change;
 }
 
-bool Awareness::remove_state(uint64_t client) {
+bool Awareness::take_state(uint64_t client) {
   auto it = meta_.find(client);
   if (it == meta_.end() || !it->second.has_state) return false;
   Meta& m = it->second;
@@ -113,6 +113,11 @@ bool Awareness::remove_state(uint64_t client) {
   m.state.clear();
   if (m.clock < std::numeric_limits<uint32_t>::max()) ++m.clock;
   --states_;
+  return true;
+}
+
+bool Awareness::remove_state(uint64_t client) {
+  if (!take_state(client)) return false;
   AwarenessChange change;
   change.removed.push_back(client);
   notify(change);
@@ -120,7 +125,12 @@ bool Awareness::remove_state(uint64_t client) {
 }
 
 void Awareness::remove_states(std::span<const uint64_t> clients) {
-  for (auto id : clients) remove_state(id);
+  AwarenessChange change;
+  std::unordered_set<uint64_t> seen;
+  for (auto id : clients) {
+    if (seen.insert(id).second && take_state(id)) change.removed.push_back(id);
+  }
+  if (!change.empty()) notify(change);
 }
 
 const std::string* Awareness::state(uint64_t client) const {

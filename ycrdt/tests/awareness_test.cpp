@@ -113,22 +113,27 @@ TEST(Awareness, IgnoredUpdateFiresNothing) {
   EXPECT_TRUE(rec.events.empty());
 }
 
-TEST(Awareness, RemoveStateRaisesClockAndFiresPerClient) {
+TEST(Awareness, RemoveStatesRaisesClocksAndFiresOnce) {
   Awareness a;
   a.apply(update_of({{1, 4, "a"}, {2, 0, "b"}, {3, 9, "null"}}));
   Recorder rec;
   rec.attach(a);
-  const Ids ids = {1, 2, 3, 99};
+  const Ids ids = {1, 2, 3, 99, 1};
   a.remove_states(ids);
-  ASSERT_EQ(rec.events.size(), 2u);
-  EXPECT_EQ(rec.events[0].removed, Ids({1}));
-  EXPECT_EQ(rec.events[1].removed, Ids({2}));
+  ASSERT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(rec.events[0].removed, Ids({1, 2}));
+  EXPECT_TRUE(rec.events[0].added.empty());
+  EXPECT_TRUE(rec.events[0].updated.empty());
   EXPECT_EQ(a.clock(1), 5u);
   EXPECT_EQ(a.clock(2), 1u);
   EXPECT_EQ(a.clock(3), 9u);  // had no state: untouched
   EXPECT_FALSE(a.clock(99).has_value());
   EXPECT_EQ(a.state_count(), 0u);
   EXPECT_EQ(a.entry(1), (AwarenessEntry{1, 5, "null"}));
+  // Nothing left to remove: no event.
+  a.remove_states(ids);
+  EXPECT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(a.clock(1), 5u);
 }
 
 TEST(Awareness, RemovalAtTheLargestClockStaysThere) {

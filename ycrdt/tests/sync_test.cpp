@@ -221,15 +221,14 @@ TEST(AwarenessRelay, ChangesGoOutWithTheStoredEntries) {
   awareness.apply(AwarenessUpdate{{{6, 1, "t"}}});
   // Nothing taken: nothing sent.
   awareness.apply(AwarenessUpdate{{{6, 1, "other"}}});
-  // The peer that announced 5 and 6 goes away: one message each, null at the clock raised by one.
+  // The peer that announced 5 and 6 goes away: one message for both, null at the clocks raised by one.
   const std::vector<uint64_t> announced = {5, 6};
   awareness.remove_states(announced);
   const std::vector<Bytes> want = {
       {1, 5, 1, 5, 2, 1, 's'},
       {1, 5, 1, 6, 0, 1, 't'},
       {1, 5, 1, 6, 1, 1, 't'},
-      {1, 8, 1, 5, 3, 4, 'n', 'u', 'l', 'l'},
-      {1, 8, 1, 6, 2, 4, 'n', 'u', 'l', 'l'},
+      {1, 15, 2, 5, 3, 4, 'n', 'u', 'l', 'l', 6, 2, 4, 'n', 'u', 'l', 'l'},
   };
   EXPECT_EQ(sent, want);
 }

@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <optional>
 #include <ctime>
 #include <vector>
 
@@ -270,6 +271,61 @@ net::awaitable<void> answer_and_close(Connection& connection, http::status statu
   if (co_await write_response(connection, response, false, 11, false, config)) co_await linger(connection, config);
 }
 
+std::string_view buffered(const Connection& connection) {
+  const auto data = connection.buffer.data();
+  return std::string_view(static_cast<const char*>(data.data()), data.size());
+}
+
+// Whether the request line ends in a version of the form HTTP/d.d.
+bool names_a_version(std::string_view head) {
+  const std::size_t end = head.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view line = head.substr(0, end);
+  const std::size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view version = line.substr(space + 1);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A request whose framing or version we cannot trust is refused, and its connection closed: what
+// follows its head could be read as a body or as another request depending on who reads it.
+std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_chunked) {
+  const unsigned version = head.version();
+  if (version != 10 && version != 11) return http::status::http_version_not_supported;
+  const std::size_t hosts = head.count(http::field::host);
+  if (hosts > 1 || (version == 11 && hosts == 0)) return http::status::bad_request;
+  auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  if (version == 10) return http::status::bad_request;
+  std::size_t codings = 0;
+  bool unknown = false;
+  for (auto field = first; field != last; ++field) {
+    std::string_view list(field->value().data(), field->value().size());
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view element = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      element = trim_ows(element);
+      if (element.empty()) continue;
+      ++codings;
+      if (!beast::iequals(element, "chunked")) unknown = true;
+    }
+  }
+  // Only a single, final "chunked" is understood.
+  if (unknown) return http::status::not_implemented;
+  // The parser must frame the body the same way, or the body would be read as the next request.
+  if (codings != 1 || !parsed_chunked) return http::status::bad_request;
+  return std::nullopt;
+}
+
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Reached reached,
                                       std::shared_ptr<const Service> app, rt::CancelToken shutdown,
                                       HttpServerConfig config) {
@@ -308,15 +364,20 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
     if (ec) {
       if (ec == http::error::header_limit) {
         co_await answer_and_close(*connection, http::status::request_header_fields_too_large, config);
-      } else if (ec != http::error::bad_version &&  // HTTP/2 and the like: not spoken here, no answer
-                 ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
+      } else if (ec == http::error::bad_version && names_a_version(buffered(*connection))) {
+        // Well formed, but not 1.0 or 1.1 (the parser refuses those alike).
+        co_await answer_and_close(*connection, http::status::http_version_not_supported, config);
+      } else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
                  ec != net::error::operation_aborted && ec != net::error::connection_reset) {
         co_await answer_and_close(*connection, http::status::bad_request, config);
       }
       break;
     }
     const unsigned version = parser.get().version();
-    if (version != 10 && version != 11) break;
+    if (auto refusal = framing_refusal(parser.get().base(), parser.chunked())) {
+      co_await answer_and_close(*connection, *refusal, config);
+      break;
+    }
 
     const bool expects_continue = version == 11 && beast::iequals(parser.get()[http::field::expect], "100-continue");
     Request request;

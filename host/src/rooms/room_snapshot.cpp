@@ -56,7 +56,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
     start = !std::exchange(writes->draining, true);
   }
   if (start) {
-    rt::post_blocking(executor, [store, writes] {
+    rt::post_blocking(executor, [store, writes, room, executor] {
       std::vector<RoomWrites::Entry> batch;
       std::vector<std::string_view> updates;
       while (true) {
@@ -73,7 +73,14 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
         for (const RoomWrites::Entry& e : batch) {
           updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
         }
-        persist_updates(*store, updates);
+        // Writes go through again after some failed (a disk with space again): what they lost is
+        // only in memory until a fold, so fold now.
+        const bool written = persist_updates(*store, updates) != 0;
+        if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
+            !store->compaction_disabled.load()) {
+          rt::spawn(executor, arm_snapshot(room, true));
+        }
+        if (!written) writes->last_failed = true;
       }
     });
   }
@@ -176,13 +183,25 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
     auto guard = co_await room->lock.lock();
     if (room->removed || !room->pending.holds(generation)) co_return;
   }
-  co_await flush_room(std::move(store), std::move(doc));
+  co_await flush_room(store, doc);
 
   std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
   {
     auto guard = co_await room->lock.lock();
+    if (!room->pending.take_own(generation) || room->removed) co_return;
+    if (room->users != 0) {
+      // Updates that could not be written are only in memory: try the fold again while the room
+      // is in use, as an idle room's eviction does.
+      if (store->failed_writes.load() != 0 && !store->compaction_disabled.load()) {
+        const std::uint64_t retry = room->pending.next();
+        room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(store, doc, weak, retry,
+                                                                            room->env.config.eviction_delay, nullptr)),
+                              retry);
+      }
+      co_return;
+    }
     // The snapshot may have replaced an eviction timer: an idle room must still go.
-    if (!room->pending.take_own(generation) || room->users != 0 || room->removed || !rooms) co_return;
+    if (!rooms) co_return;
   }
   co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
 }
@@ -226,6 +245,14 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
         snapshot = as_string(state);
       }
       listing.reset();
+      // The snapshot and records reach the log, then a table.
+      const std::uint64_t writes = 2 * (snapshot.size() + (portraits_value ? portraits_value->size() : 0));
+      if (auto room = store.check_space(writes, db->get()); !room) {
+        // Nothing reached the database: its handle stays good.
+        log::error(kWsTarget, "Failed to persist snapshot for room {}: {}", store.room(), room.error());
+        store.mark_degraded();
+        return std::unexpected(std::move(room.error()));
+      }
 
       rocksdb::WriteOptions options;
       options.sync = portraits_value.has_value() && !deletions.empty();

@@ -31,6 +31,7 @@ struct RoomWrites {
   std::mutex mutex;
   std::vector<Entry> queued;  // under mutex
   bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
+  bool last_failed = false;         // the draining job's: whether its last write failed
   std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
   std::atomic<bool> arm_immediate{false};  // what the last update asked of it
   // Under the room lock: the delayed snapshot this object armed, and when it folds.

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <limits>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -32,17 +36,72 @@ constexpr std::string_view kTarget = "tavrin_host::store";
 
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
+// The bytes available to unprivileged users on the file system of `dir`, or of its nearest parent
+// that exists; none when the system does not say.
+std::optional<std::uint64_t> available_bytes(std::filesystem::path dir) {
+  while (true) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) == 0) {
+      const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+      std::uint64_t bytes = 0;
+      return __builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), unit, &bytes)
+                 ? std::numeric_limits<std::uint64_t>::max()
+                 : bytes;
+    }
+    if (errno != ENOENT || !dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// What an open of the database in `dir` may write: its logs are replayed into a table file.
+std::uint64_t log_bytes(const std::filesystem::path& dir) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::error_code size_ec;
+    const auto size = it->file_size(size_ec);
+    if (!size_ec) bytes += size;
+  }
+  return bytes;
+}
+
+// Copies the logs of the database in `dir` into the folder beside it named for damaged logs (a log
+// copied before stays as it is); gives that folder.
+std::expected<std::filesystem::path, std::string> keep_logs(const std::filesystem::path& dir) {
+  const std::filesystem::path kept = dir.parent_path() / (dir.filename().string() + "-damaged-logs");
+  std::error_code ec;
+  std::filesystem::create_directories(kept, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code there;
+    if (it->path().extension() != ".log" || std::filesystem::exists(kept / it->path().filename(), there)) continue;
+    std::filesystem::copy_file(it->path(), kept / it->path().filename(), ec);
+    if (ec) break;
+  }
+  if (ec) return std::unexpected(ec.message());
+  return kept;
+}
+
+// Opens the database in `dir`. A log damaged before its end (not merely cut short by a crash) does
+// not stop the open: the records that can be read are taken and `damage` tells what was wrong.
 std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
-                                                                                   const StoreEnv& env) {
+                                                                                   const StoreEnv& env,
+                                                                                   const DocStore& store,
+                                                                                   std::optional<std::string>& damage) {
   StoreFaults* faults = env.faults.get();
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("IO error: cannot create {}: {}", dir.string(), ec.message()));
+  if (auto room = store.check_space(log_bytes(dir), nullptr); !room) return std::unexpected(std::move(room.error()));
   rocksdb::Options options;
   options.create_if_missing = true;
   options.keep_log_file_num = 4;
   options.max_log_file_size = 1'048'576;
+  // RocksDB reserves a log's space ahead in blocks of the memtable budget (32 MiB here), which a
+  // room's few kilobytes never use: it made a disk look full to the other rooms and the space
+  // check, and a reservation that failed left the log to meet the full disk mid-write.
+  options.allow_fallocate = false;
   const StoreTuning& tuning = env.tuning;
   if (tuning.block_cache) {
     rocksdb::BlockBasedTableOptions table;
@@ -52,8 +111,21 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   if (tuning.write_buffers) options.write_buffer_manager = tuning.write_buffers;
   if (tuning.file_buffer_bytes != 0) options.writable_file_max_buffer_size = tuning.file_buffer_bytes;
   if (tuning.table_cache_shard_bits >= 0) options.table_cache_numshardbits = tuning.table_cache_shard_bits;
+  // RocksDB's default recovery stops at the first damaged record and drops every later one in
+  // silence; the room must know.
+  options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   rocksdb::TransactionDB* raw = nullptr;
-  const rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  if (status.IsCorruption()) {
+    // Every record that can be read, those after the damage too, once the logs as they are have
+    // a copy that no later flush of the database removes.
+    const std::string found = status.ToString();
+    auto kept = keep_logs(dir);
+    if (!kept) return std::unexpected(fmt::format("{} (and its logs cannot be kept: {})", found, kept.error()));
+    options.wal_recovery_mode = rocksdb::WALRecoveryMode::kSkipAnyCorruptedRecords;
+    status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+    if (status.ok()) damage = fmt::format("{}; its logs as they were are kept in {}", found, kept->string());
+  }
   if (!status.ok()) return std::unexpected(status.ToString());
   return std::unique_ptr<rocksdb::TransactionDB>(raw);
 }
@@ -218,13 +290,37 @@ std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
 void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
 void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }
 
+std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
+  const std::optional<std::uint64_t> free = available_bytes(store_dir_);
+  if (!free) return {};
+  // Room for what the caller writes, for what the database holds in memory (a flush writes it
+  // out) and for its tables (a compaction rewrites them).
+  std::uint64_t held = 0;
+  if (db != nullptr) {
+    std::uint64_t value = 0;
+    if (db->GetIntProperty(rocksdb::DB::Properties::kCurSizeAllMemTables, &value)) held += value;
+    if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
+  }
+  const std::uint64_t needed = env_.space_reserve + bytes + held;
+  if (*free >= needed) return {};
+  return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
+}
+
 std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   std::lock_guard lock(db_mutex_);
   last_use_ = std::chrono::steady_clock::now();
   if (!db_) {
-    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_); });
+    std::optional<std::string> damage;
+    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_, *this, damage); });
     if (!db) return db;
     db_ = std::move(*db);
+    if (damage) {
+      // As a room with an unreadable part: what the log lost must not be folded over.
+      log::error(kWsTarget, "Room {}: its database dropped damaged records of its log to open: {}", room_, *damage);
+      compaction_disabled.store(true);
+      dropped_records_ = true;
+      mark_degraded();
+    }
   }
   const auto idle = env_.tuning.idle_close;
   if (!close_scheduled_ && idle > std::chrono::steady_clock::duration::zero()) {
@@ -235,6 +331,11 @@ std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
     }
   }
   return db_;
+}
+
+bool DocStore::take_dropped_records() {
+  std::lock_guard lock(db_mutex_);
+  return std::exchange(dropped_records_, false);
 }
 
 void DocStore::forget_database() {
@@ -254,6 +355,9 @@ std::optional<std::chrono::steady_clock::time_point> DocStore::close_if_idle(std
   if (!closing) return std::nullopt;
   // What the memtable holds is in the write-ahead log already; flushed, the database reopens
   // without replaying logs, and the logs of earlier opens are deleted instead of piling up.
+  // A flush that met a full disk could end the process (see StoreEnv::space_reserve); the logs
+  // are replayed at the next open instead.
+  if (!check_space(0, closing.get())) return std::nullopt;
   rocksdb::FlushOptions flush;
   if (const rocksdb::Status status = closing->Flush(flush); !status.ok()) {
     log::warn(kTarget, "Room {}: cannot flush its database before closing it: {}", room_, status.ToString());
@@ -283,6 +387,7 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
   };
 
   StoredRoom stored;
+  if (store.take_dropped_records()) ++stored.unreadable;
   std::string snapshot;
   const rocksdb::Status snap = read(store.snapshot_key(), snapshot);
   if (snap.ok()) {
@@ -322,6 +427,8 @@ bool persist_update(DocStore& store, std::string update) {
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
+  } else if (auto room = store.check_space(2 * update.size(), db->get()); !room) {  // its log entry, then a table
+    error = std::move(room.error());
   } else {
     std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
     rocksdb::Status status = txn->Put(key, update);
@@ -343,9 +450,13 @@ bool persist_update(DocStore& store, std::string update) {
 
 std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
   if (updates.empty()) return 0;
+  std::uint64_t bytes = 0;
+  for (const std::string_view update : updates) bytes += update.size();
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
+  } else if (auto room = store.check_space(2 * bytes, db->get()); !room) {  // their log entries, then a table
+    error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();
     rocksdb::WriteBatch batch;

@@ -136,8 +136,14 @@ class IdleCloser {
 };
 
 // What the stores of one host share.
+// What a room database must leave free on its file system beyond what a write adds. RocksDB 7.8
+// (as Debian builds it) aborts the process once one of its files met a full disk, so a store
+// refuses a write, a fold or an open itself while the disk is that close to full.
+inline constexpr std::uint64_t kStoreSpaceReserve = 8u << 20;
+
 struct StoreEnv {
   std::shared_ptr<std::atomic<bool>> persistence_degraded = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t space_reserve = kStoreSpaceReserve;
   std::shared_ptr<OpenDatabases> databases = std::make_shared<OpenDatabases>();
   std::shared_ptr<StoreHealth> health = std::make_shared<StoreHealth>();
   std::shared_ptr<StoreFaults> faults;  // none outside tests
@@ -186,8 +192,15 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   void mark_degraded();
   void clear_degraded_if_clean();
 
+  // Whether the store's file system can take `bytes` more (what a write to `db` or an open of the
+  // database adds) and still keep the database's own room: the text of the refusal if not.
+  std::expected<void, std::string> check_space(std::uint64_t bytes, rocksdb::DB* db) const;
+
   // A share of the open database, opening it when needed.
   std::expected<OpenDatabases::Db, std::string> open_store();
+  // Whether an open of the database since the last call dropped damaged log records (it then
+  // logged that, disabled compaction and raised the degraded flag).
+  bool take_dropped_records();
   // Drops the handle after a failed write; shares held by running jobs stay valid.
   void forget_database();
   // Flushes and lets go of the database when it has not been asked for since `now - idle_close`
@@ -212,6 +225,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   std::weak_ptr<IdleCloser> closer_;
   std::chrono::steady_clock::time_point last_use_;  // under db_mutex_
   bool close_scheduled_ = false;                    // under db_mutex_
+  bool dropped_records_ = false;                    // under db_mutex_
   std::shared_ptr<OpenDatabases::Owner> owner_;
   std::uint64_t claim_ = 0;
 };

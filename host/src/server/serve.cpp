@@ -30,6 +30,7 @@
 #include "server/notify.hpp"
 #include "server/office_choice.hpp"
 #include "util/log.hpp"
+#include "util/open_files.hpp"
 #include "version.hpp"
 
 namespace tavrin_host::server {
@@ -228,6 +229,12 @@ asio::awaitable<std::expected<bool, CliError>> serve_office(ServeArgs args, Serv
     log::warn(kTarget,
               "Running as root: every file this server writes belongs to root. The packaged services run it as an "
               "account of its own.");
+  }
+  if (const auto files = raise_open_file_limit(); files && files->soft < kLowOpenFileLimit) {
+    log::warn(kTarget,
+              "This process may open only {} files at once; many boards and devices need more (set LimitNOFILE or "
+              "ulimit -n to {} or more)",
+              files->soft, kLowOpenFileLimit);
   }
   const std::optional<ServiceNotifier> notifier = ServiceNotifier::from_env(std::getenv("NOTIFY_SOCKET"));
   const std::optional<fs::path> exe = executable_path();

@@ -84,9 +84,24 @@ void PeerLink::start() {
   pump();
 }
 
+std::size_t PeerLink::queued_bytes() const {
+  std::size_t bytes = 0;
+  for (const EncodedMessage& message : messages_) bytes += message ? message->size() : 0;
+  for (const Outgoing& out : outgoing_) bytes += out.bytes ? out.bytes->size() : 0;
+  for (const Outgoing& out : in_flight_) bytes += out.bytes ? out.bytes->size() : 0;
+  return bytes;
+}
+
+bool PeerLink::reply_fits(std::size_t size) const {
+  if (messages_.size() >= kQueueCapacity) return false;
+  const std::size_t held = queued_bytes();
+  return held == 0 || held + size <= kReplyByteBudget;
+}
+
 net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
+  const std::size_t size = message ? message->size() : 0;
   while (writer_open_) {
-    if (messages_.size() < kQueueCapacity) {
+    if (reply_fits(size)) {
       messages_.push_back(std::move(message));
       reply_space_.reset();
       pump();
@@ -95,6 +110,7 @@ net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
     // The relay leaves the next free place to this reply.
     const rt::CancelToken space = session_token_.child();
     reply_space_ = space;
+    reply_size_ = size;
     co_await space.wait();
   }
   co_return false;
@@ -195,7 +211,7 @@ bool PeerLink::writer_step() {
     messages_.pop_front();
     moved = true;
   }
-  if (reply_space_ && messages_.size() < kQueueCapacity) reply_space_->cancel();
+  if (reply_space_ && reply_fits(reply_size_)) reply_space_->cancel();
   return moved;
 }
 

@@ -52,6 +52,10 @@ struct Outgoing {
 };
 
 inline constexpr std::size_t kQueueCapacity = 64;
+// A reply also waits while the peer's queues hold this many bytes (one reply always fits an empty
+// queue), so that a peer that asks much and reads little cannot make the host hold copies of a
+// large document.
+inline constexpr std::size_t kReplyByteBudget = 4u << 20;
 // The most frames one socket write takes: a header and a payload each, within one writev.
 inline constexpr std::size_t kWriteBatch = 32;
 
@@ -107,6 +111,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   PeerResult result() const;
 
  private:
+  // The bytes the queues and the write in flight hold.
+  std::size_t queued_bytes() const;
+  bool reply_fits(std::size_t size) const;
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -138,6 +145,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
   // the session token, so that the session's end wakes it even when it ends with the runtime.
   std::optional<rt::CancelToken> reply_space_;
+  std::size_t reply_size_ = 0;  // of the reply waiting for space
   bool ping_waiting_ = false;
 
   std::optional<RoomReceiver> broadcast_;

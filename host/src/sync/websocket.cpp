@@ -1,5 +1,6 @@
 #include "sync/websocket.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -7,6 +8,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <filesystem>
+#include <utility>
 
 #include "http/gate.hpp"
 #include "rooms/room_eviction.hpp"
@@ -103,6 +105,41 @@ net::awaitable<void> ws_session(tcp::socket socket, std::shared_ptr<Room> room, 
 
 }  // namespace
 
+HandshakeCounts::Ticket& HandshakeCounts::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    release();
+    counts_ = std::move(other.counts_);
+    address_ = other.address_;
+  }
+  return *this;
+}
+
+void HandshakeCounts::Ticket::release() {
+  if (auto counts = std::exchange(counts_, nullptr)) counts->leave(address_);
+}
+
+std::optional<HandshakeCounts::Ticket> HandshakeCounts::enter(const net::ip::address& address) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_[address];
+  if (entry.in_progress >= per_address_) {
+    if (!entry.reported) {
+      entry.reported = true;
+      log::warn(kTarget, "Refused WebSocket connections from {}: {} upgrade requests are already in progress",
+                address.to_string(), entry.in_progress);
+    }
+    return std::nullopt;
+  }
+  ++entry.in_progress;
+  return Ticket(shared_from_this(), address);
+}
+
+void HandshakeCounts::leave(const net::ip::address& address) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) return;
+  if (--it->second.in_progress == 0) entries_.erase(it);
+}
+
 std::optional<std::string> room_name_from_path(const UpgradeRequest& request) {
   if (!gate::gate_check(request.base())) return std::nullopt;
   std::string_view target = request.target();
@@ -147,20 +184,26 @@ net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
 
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
-                                   WsConfig config, rt::TaskTracker tasks) {
+                                   WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading) {
   // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto ws = std::make_shared<WsStream>(std::move(socket));
   std::weak_ptr<WsStream> weak = ws;
-  auto on_cancel = [weak] {
+  auto drop = [weak] {
     if (auto stream = weak.lock()) ws_drop(stream);
   };
-  auto watch = token.on_cancel(on_cancel);
+  auto watch = token.on_cancel(drop);
   if (!watch) co_return;
+  net::steady_timer limit(ws->get_executor(), config.handshake_limit);
+  limit.async_wait([drop](error_code ec) {
+    if (!ec) drop();
+  });
 
   std::optional<std::string> name = co_await handshake(*ws);
+  limit.cancel();
   watch.reset();
+  upgrading.release();
   if (!name) co_return;
 
   std::optional<RoomId> id = parse_room_name(*name, office->id);
@@ -185,6 +228,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     std::shared_ptr<RoomRegistry> rooms, std::shared_ptr<const ServedOffice> office,
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
+  auto upgrades = std::make_shared<HandshakeCounts>(config.handshakes_per_address);
   while (true) {
     tcp::socket socket(rt::new_strand(listener.get_executor()));
     tcp::endpoint peer;
@@ -201,7 +245,14 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
       socket.close(ignored);
       continue;
     }
-    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks));
+    std::optional<HandshakeCounts::Ticket> upgrading = upgrades->enter(peer.address());
+    if (!upgrading) {
+      error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks,
+                                        std::move(*upgrading)));
   }
 }
 

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,6 +67,47 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 struct WsConfig {
   PeerTimings peer;
   std::chrono::steady_clock::duration accept_retry = std::chrono::milliseconds(100);  // after a failed accept
+  // From the accept to the end of the upgrade, as long as the HTTP server waits for a request head.
+  std::chrono::steady_clock::duration handshake_limit = std::chrono::seconds(30);
+  std::size_t handshakes_per_address = 32;  // upgrades in progress at once from one peer address
+};
+
+// The upgrades in progress per peer address, so that one device cannot hold the host's
+// descriptors with requests it never finishes. Shared by the accept loop and its connections.
+class HandshakeCounts : public std::enable_shared_from_this<HandshakeCounts> {
+ public:
+  explicit HandshakeCounts(std::size_t per_address) : per_address_(per_address) {}
+
+  // One place, given back when the ticket goes.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(std::shared_ptr<HandshakeCounts> counts, boost::asio::ip::address address)
+        : counts_(std::move(counts)), address_(address) {}
+    Ticket(Ticket&& other) noexcept = default;
+    Ticket& operator=(Ticket&& other) noexcept;
+    ~Ticket() { release(); }
+    void release();
+
+   private:
+    std::shared_ptr<HandshakeCounts> counts_;
+    boost::asio::ip::address address_;
+  };
+
+  // A place for one more upgrade from `address`; none when it has all of its share (the first
+  // refusal of a run is logged).
+  std::optional<Ticket> enter(const boost::asio::ip::address& address);
+
+ private:
+  struct Entry {
+    std::size_t in_progress = 0;
+    bool reported = false;
+  };
+  void leave(const boost::asio::ip::address& address);
+
+  const std::size_t per_address_;
+  std::mutex mutex_;
+  std::map<boost::asio::ip::address, Entry> entries_;  // only addresses with an upgrade in progress
 };
 
 inline constexpr std::uint16_t kOfficeClosed = 4401;
@@ -80,7 +123,7 @@ std::optional<std::string> room_name_from_path(const UpgradeRequest& request);
 // goes on as a task of the room's strand, counted in `tasks`.
 boost::asio::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                            std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
-                                           WsConfig config, rt::TaskTracker tasks);
+                                           WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading);
 
 // Accepts connections until `shutdown` is cancelled; each admitted one runs as a task of `tasks`.
 boost::asio::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,

@@ -24,12 +24,11 @@ void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t
 
 void broadcast_awareness_update(const RoomSender& sender, const ycrdt::Awareness& awareness,
                                 const ycrdt::AwarenessChange& change) {
+  // The three lists of one change are disjoint; encode writes a client once in any case.
   std::vector<std::uint64_t> clients;
   clients.reserve(change.added.size() + change.updated.size() + change.removed.size());
   for (const auto* list : {&change.added, &change.updated, &change.removed}) {
-    for (std::uint64_t client : *list) {
-      if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
-    }
+    clients.insert(clients.end(), list->begin(), list->end());
   }
   auto update = awareness.encode(clients);
   if (!update) {
@@ -63,6 +62,15 @@ namespace {
 
 SyncError failure(SyncErrc cause, std::string detail) { return SyncError{cause, std::move(detail)}; }
 
+// What both state vectors cover: the update against it holds everything either one lacks.
+ycrdt::StateVector common_part(const ycrdt::StateVector& a, const ycrdt::StateVector& b) {
+  ycrdt::StateVector out;
+  for (const auto& [client, clock] : a.entries()) {
+    if (const auto both = std::min(clock, b.get(client)); both != 0) out.set(client, both);
+  }
+  return out;
+}
+
 template <class... Fs>
 struct Overload : Fs... {
   using Fs::operator()...;
@@ -93,11 +101,31 @@ std::vector<EncodedMessage> sync_start_messages(const DocLock& room) {
 
 std::expected<void, SyncError> apply_peer_awareness(DocLock& room, AnnouncedClients& peer,
                                                     const ycrdt::AwarenessUpdate& update) {
+  const ycrdt::AwarenessUpdate* taken = &update;
+  ycrdt::AwarenessUpdate within_bound;
   {
     std::lock_guard lock(peer.mutex);
-    for (const auto& entry : update.entries) peer.ids.insert(entry.client);
+    auto admit = [&peer](std::uint64_t client) {
+      if (peer.ids.size() >= kMaxPeerClients && !peer.ids.contains(client)) return false;
+      peer.ids.insert(client);
+      return true;
+    };
+    std::size_t i = 0;
+    while (i < update.entries.size() && admit(update.entries[i].client)) ++i;
+    if (i < update.entries.size()) {
+      within_bound.entries.assign(update.entries.begin(), update.entries.begin() + static_cast<std::ptrdiff_t>(i));
+      for (; i < update.entries.size(); ++i) {
+        if (admit(update.entries[i].client)) within_bound.entries.push_back(update.entries[i]);
+      }
+      taken = &within_bound;
+      if (!peer.bound_reported) {
+        peer.bound_reported = true;
+        log::warn(kTarget, "y-sync: a peer announced more than {} awareness clients; the entries of further clients are ignored",
+                  kMaxPeerClients);
+      }
+    }
   }
-  ycrdt::AwarenessChange change = room.awareness.apply(update);
+  ycrdt::AwarenessChange change = room.awareness.apply(*taken);
   for (const auto* list : {&change.added, &change.updated, &change.removed}) {
     for (std::uint64_t client : *list) room.awareness_owners[client] = &peer;
   }
@@ -107,15 +135,33 @@ std::expected<void, SyncError> apply_peer_awareness(DocLock& room, AnnouncedClie
 std::expected<Replies, SyncError> handle_payload_locked(DocLock& room, AnnouncedClients& peer,
                                                         std::span<const std::uint8_t> payload) {
   Replies replies;
+  // A few bytes must not ask for many copies of the document or of every presence: repeated sync
+  // step 1 requests of one message share one sync step 2, against what all of them lack, and
+  // repeated queries one answer; both are built once the message is handled, in the place of the
+  // first request.
+  std::optional<std::size_t> step2_at;
+  ycrdt::StateVector asked;
+  std::optional<std::size_t> awareness_at;
+  auto finish = [&]() -> Replies {
+    if (step2_at) replies[*step2_at] = make_message(ycrdt::sync_step2_reply(room.doc, asked));
+    if (awareness_at) replies[*awareness_at] = make_message(ycrdt::query_awareness_reply(room.awareness));
+    return std::move(replies);
+  };
   ycrdt::MessageReader reader(payload);
   while (true) {
     auto next = reader.next();
     if (!next) return std::unexpected(failure(SyncErrc::decoding, next.error().text()));
-    if (!*next) return replies;
+    if (!*next) return finish();
     std::optional<SyncError> failed = std::visit(
         Overload{
             [&](const ycrdt::SyncStep1Message& m) -> std::optional<SyncError> {
-              replies.push_back(make_message(ycrdt::sync_step2_reply(room.doc, m.state_vector)));
+              if (!step2_at) {
+                step2_at = replies.size();
+                replies.emplace_back();
+                asked = m.state_vector;
+              } else {
+                asked = common_part(asked, m.state_vector);
+              }
               return std::nullopt;
             },
             [&](const ycrdt::SyncStep2Message& m) -> std::optional<SyncError> {
@@ -135,7 +181,10 @@ std::expected<Replies, SyncError> handle_payload_locked(DocLock& room, Announced
               return failure(SyncErrc::permission_denied, m.reason);
             },
             [&](const ycrdt::QueryAwarenessMessage&) -> std::optional<SyncError> {
-              replies.push_back(make_message(ycrdt::query_awareness_reply(room.awareness)));
+              if (!awareness_at) {
+                awareness_at = replies.size();
+                replies.emplace_back();
+              }
               return std::nullopt;
             },
             [&](const ycrdt::CustomMessage& m) -> std::optional<SyncError> {

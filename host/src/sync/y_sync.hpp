@@ -31,11 +31,17 @@ void broadcast_doc_update(const RoomSender& sender, std::span<const std::uint8_t
 void broadcast_awareness_update(const RoomSender& sender, const ycrdt::Awareness& awareness,
                                 const ycrdt::AwarenessChange& change);
 
-// The awareness client ids one peer's own messages carried. The ids it owns in
-// DocLock::awareness_owners are those its disconnect removes.
+// The most awareness client ids one connection may announce: a device has one per open board,
+// and re-sends the states of the room's other devices. Entries of further clients are ignored, so
+// that one peer cannot fill a room with presences that every other peer must carry.
+inline constexpr std::size_t kMaxPeerClients = 1024;
+
+// The awareness client ids one peer's own messages carried (at most kMaxPeerClients). The ids it
+// owns in DocLock::awareness_owners are those its disconnect removes.
 struct AnnouncedClients {
   std::mutex mutex;
   std::unordered_set<std::uint64_t> ids;  // under mutex
+  bool bound_reported = false;             // under mutex
 };
 
 // Why a peer's reader ended; nobody reads the cause beyond tests.
@@ -57,6 +63,8 @@ std::vector<EncodedMessage> sync_start_messages(const DocLock& room);
 // Handles every protocol message of one binary WebSocket message with the document lock already
 // held for writing. A message cut short by the end of the bytes ends the payload quietly; on a
 // failure the replies gathered so far are dropped and earlier messages keep their effects.
+// Repeated requests of one message are answered once: one sync step 2 against what every sync
+// step 1 lacks, one awareness answer for every query, each in the place of the first request.
 std::expected<Replies, SyncError> handle_payload_locked(DocLock& room, AnnouncedClients& peer,
                                                         std::span<const std::uint8_t> payload);
 

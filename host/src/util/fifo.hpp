@@ -12,6 +12,7 @@ template <typename T>
 class Fifo {
  public:
   using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
 
   bool empty() const { return head_ == items_.size(); }
   std::size_t size() const { return items_.size() - head_; }
@@ -19,6 +20,8 @@ class Fifo {
   T& front() { return items_[head_]; }
   iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
   iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  const_iterator end() const { return items_.end(); }
 
   void push_back(T value) {
     // Taken places are reused once they are half the storage, so a queue that never drains

@@ -83,7 +83,8 @@ class Awareness {
   // Removes one client's state and raises its clock by one, then runs the observers with this
   // client alone. Returns false (and changes nothing) when the client has no state.
   bool remove_state(uint64_t client);
-  // remove_state for each client in turn: every removal is an event of its own.
+  // remove_state for each client, with one run of the observers for all of them (none when no
+  // client had a state), so that a peer leaving with many clients makes one message, not many.
   void remove_states(std::span<const uint64_t> clients);
 
   // The client's state text, or nullptr when it has none (unknown or removed).
@@ -113,6 +114,7 @@ class Awareness {
     std::string state;
   };
 
+  bool take_state(uint64_t client);
   void notify(const AwarenessChange& change) const;
 
   std::map<uint64_t, Meta> meta_;
