@@ -78,6 +78,17 @@ function connect (path) {
   c.first = new Promise((resolve, reject) => { ws.once('message', resolve); ws.once('error', reject) })
   return c
 }
+// Connections opened a few at a time: a host admits only so many handshakes at once from one
+// address (ours 32).
+async function connectAll (paths, batch = 16) {
+  const out = []
+  for (let i = 0; i < paths.length; i += batch) {
+    const cs = paths.slice(i, i + batch).map(connect)
+    await Promise.all(cs.map((c) => c.first))
+    out.push(...cs)
+  }
+  return out
+}
 const msg = (f) => { const e = encoding.createEncoder(); f(e); return encoding.toUint8Array(e) }
 const updateMsg = (u) => msg((e) => { encoding.writeVarUint(e, 0); encoding.writeVarUint(e, 2); encoding.writeVarUint8Array(e, u) })
 function awarenessMsg (client, clock, state) {
@@ -110,8 +121,7 @@ const BURST_LIMIT_MS = Number(process.env.BURST_LIMIT_MS || 120000)
 
 async function burstWorker (port, room, readers) {
   server = { port }
-  const conns = Array.from({ length: readers }, () => connect(room))
-  await Promise.all(conns.map((c) => c.first))
+  const conns = await connectAll(Array.from({ length: readers }, () => room), 4)
   let target = null
   let t0 = 0
   const done = new Array(readers).fill(null)
@@ -189,9 +199,9 @@ const WINDOW = Number(process.env.RELAY_WINDOW || 512)
 
 async function relay (updates, readers) {
   const room = roomPath(`r${String(readers).padStart(9, '0')}`)
-  const rs = Array.from({ length: readers }, () => connect(room))
+  const rs = await connectAll(Array.from({ length: readers }, () => room))
   const writer = connect(room)
-  await Promise.all([...rs, writer].map((c) => c.first))
+  await writer.first
   const got = new Array(readers).fill(0)
   let slowest = 0
   let wake = null
@@ -239,9 +249,11 @@ async function latencyWorker (port, rooms) {
   server = { port }
   const clients = []
   for (const r of rooms) {
-    for (let i = 0; i < LAT_PER_ROOM; i++) clients.push({ id: r * LAT_PER_ROOM + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
+    for (let i = 0; i < LAT_PER_ROOM; i++) clients.push({ id: r * LAT_PER_ROOM + i, path: roomPath(`l${String(r).padStart(9, '0')}`) })
   }
-  await Promise.all(clients.map((c) => c.conn.first))
+  // The workers connect at the same time: a few each at once.
+  const conns = await connectAll(clients.map((c) => c.path), 4)
+  clients.forEach((c, i) => { c.conn = conns[i] })
   const sent = new Map()
   const samples = []
   let measuring = false
