@@ -71,6 +71,24 @@ TEST(GoldenBoard, BoardOfTheWebClientsModel) {
   expect_golden(*json, "board-all-kinds.json");
 }
 
+// Polls, to-do lists, sign-up sheets and the rest as the client's record faces write them, two devices at once
+// (tools/web/make-records-fixture.mjs).
+TEST(GoldenBoard, InteractiveRecordsOfTheWebClient) {
+  const BoardExport board = board_of("web/board-records.yjs", {"c7c7c7c7c7", "Tenants desk", "#c4ccd8", 1767225600000ULL});
+  const std::string md = export_markdown(board);
+  expect_golden(md, "board-records.md");
+  const auto has = [&](const char* text) { EXPECT_NE(md.find(text), std::string::npos) << text; };
+  has("### Which | when?\n\n| Option | Votes |\n|---|---|\n| Tue \\| evening | 1 |\n| Thursday | 1 |\n| Sunday | 1 |\n\n");
+  has("### To-Do\n\n- [x] Print <b>flyers</b>\n- [x] Call the press\n\n");
+  has("### Door knocking\n\n**Saturday** (10:30), 2 of 2\n\n1. Ann\n2. Bo\n- Reserve: Cy\n\n");
+  EXPECT_EQ(md.find("Sunday**"), std::string::npos);
+  has("### General assembly\n\n- Kind: Meeting\n- When: 2026-03-14 at 18:30, every month\n\nIn the lobby\n\n");
+  has("### The lease\n\n- File: [Lease.PDF](media/d8d8d8d8d8.pdf), 48213 bytes\n\n");
+  has("### Dana Ruiz\n\n- Role: Organizer\n\n");
+  has("- Folder reference: **Tenants desk**\n\n");
+  EXPECT_EQ(md.find("Repairs"), std::string::npos);
+}
+
 TEST(GoldenIndex, CardsLinesAndPhotographs) {
   auto cards = index_cards(bytes_of(read_fixture("export/index.yjs")));
   ASSERT_TRUE(cards) << cards.error();

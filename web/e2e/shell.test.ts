@@ -97,14 +97,14 @@ describe('a host that switched offices', () => {
 })
 
 describe('shell screens', () => {
-  it('draws the cabinet frame with the case files of the host', async () => {
+  it('draws the cabinet with the case files of the host', async () => {
     const page = await newPage()
     await page.goto(`${host.url}/`)
     await page.waitForURL('**/folders')
     await page.getByTestId('office-chip').waitFor()
-    await page.getByPlaceholder('New case file').fill('Rent strike')
-    await page.getByRole('button', { name: 'Add' }).click()
-    await page.getByTestId('case-files').getByText('Rent strike').waitFor()
+    const made = await (await fetch(`${host.url}/api/folders`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: 'Rent strike', color: '#c5d4be' }) })).json()
+    await page.getByTestId('cabinet-refresh').click()
+    await page.locator(`[data-folder-id="${made.id}"]`).getByText('Rent strike').waitFor()
     await page.evaluate(() => document.fonts.ready)
     await shot(page, 'cabinet')
   })

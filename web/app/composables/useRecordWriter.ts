@@ -3,10 +3,13 @@ import { AutoGrow } from '~/lib/board/autoGrow'
 import type { BoardRecord } from '~/lib/board/records'
 import { useCrdtBoard } from '~/stores/crdtBoard'
 
-/** The writes a record's face makes, and its grow-only height; every write goes through the record store. */
+/**
+ * The writes a record's face makes, the record as the document holds it now (`fresh`), and its grow-only height;
+ * every write goes through the record store.
+ */
 export function useRecordWriter(record: () => BoardRecord) {
   const board = useCrdtBoard()
-  const { patch, setEntry } = recordPatcher(() => (board.binding ? (board.binding.model as BoardModel) : null), record)
+  const { patch, setEntry, fresh } = recordPatcher(() => (board.binding ? (board.binding.model as BoardModel) : null), record)
   const grow = new AutoGrow(() => record().height, (height) => patch({ height }))
-  return { patch, setEntry, grow }
+  return { patch, setEntry, fresh, grow }
 }

@@ -15,3 +15,23 @@ export class AutoGrow {
 
   reset(): void { this.remembered = null }
 }
+
+/**
+ * Grows a record while an element of its face grows: `measure` turns the element into the record height its content
+ * needs. Returns the operation that stops watching.
+ */
+export function observeGrowth(element: Element, grow: AutoGrow, measure: (element: Element) => number): () => void {
+  const check = () => grow.growTo(measure(element))
+  const observer = new ResizeObserver(check)
+  observer.observe(element)
+  check()
+  return () => observer.disconnect()
+}
+
+/** After a form closes the record fits its content exactly, shrinking too; returns whether it wrote. */
+export function fitHeight(grow: AutoGrow, current: number, wanted: number, write: (height: number) => void): boolean {
+  grow.reset()
+  if (Math.abs(wanted - current) < 1) return false
+  write(wanted)
+  return true
+}

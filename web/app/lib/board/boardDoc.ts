@@ -187,16 +187,23 @@ export function newRecordInput(type: RecordKind, x: number, y: number, picks: Pl
   return input
 }
 
-/** The two writes record components make: a partial record, or one sub-entry. */
+/**
+ * The two writes record components make: a partial record, or one sub-entry. A sub-entry is put among the entries
+ * the document holds now, not those of the face's copy of the record, which lags behind a peer's write until the
+ * next render; so a peer's entry that arrived meanwhile is kept. Votes are keyed by their voter's `clientId`.
+ */
 export function recordPatcher(model: () => BoardModel | null, current: () => BoardRecord) {
-  const patch = (partial: Record<string, unknown>) => {
+  const bound = () => {
     const m = model()
     if (!m) throw new Error('CRDT board not initialized')
-    m.updateObject(current().id, partial)
+    return m
   }
+  const patch = (partial: Record<string, unknown>) => bound().updateObject(current().id, partial)
+  const fresh = () => model()?.record(current().id) ?? current()
   const setEntry = (field: string, entryId: string, value: Entry | null) => {
-    const entries = ((current()[field] as Entry[] | undefined) ?? []).filter((e) => e.id !== entryId)
+    const keyOf = (e: Entry) => e.id ?? (e as { clientId?: string }).clientId
+    const entries = ((fresh()[field] as Entry[] | undefined) ?? []).filter((e) => keyOf(e) !== entryId)
     patch({ [field]: value ? [...entries, { ...value, id: entryId }] : entries })
   }
-  return { patch, setEntry }
+  return { patch, setEntry, fresh }
 }

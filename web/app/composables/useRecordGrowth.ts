@@ -1,0 +1,30 @@
+import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
+import { fitHeight, observeGrowth, type AutoGrow } from '~/lib/board/autoGrow'
+
+/**
+ * A record face whose content element grows the record (never shrinks it while typing), and that fits the record to
+ * that content exactly once a form closes.
+ */
+export function useRecordGrowth(o: {
+  content: Ref<HTMLElement | null>
+  grow: AutoGrow
+  height: () => number
+  measure: (element: Element) => number
+  write: (height: number) => void
+}) {
+  let stop: (() => void) | null = null
+  watch(o.content, (el) => {
+    stop?.()
+    stop = el ? observeGrowth(el, o.grow, o.measure) : null
+  }, { immediate: true, flush: 'post' })
+  onBeforeUnmount(() => stop?.())
+
+  /** After the next render and animation frame, the record takes its content's height. */
+  async function fit() {
+    await nextTick()
+    await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
+    const el = o.content.value
+    if (el) fitHeight(o.grow, o.height(), o.measure(el), o.write)
+  }
+  return { fit }
+}
