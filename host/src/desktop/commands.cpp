@@ -1,5 +1,7 @@
 #include "desktop/commands.hpp"
 
+#include "desktop/host_commands.hpp"
+
 #include <chrono>
 
 #include "mdns/mdns.hpp"
@@ -12,19 +14,6 @@
 
 namespace tavrin_host::desktop {
 namespace {
-
-constexpr auto kSessionWait = std::chrono::seconds(2);
-
-boost::asio::awaitable<Answer> get_host_session(ServerState& state) {
-  auto running = co_await host::wait_for_http_state(*state.services, kSessionWait);
-  if (!running) co_return std::unexpected(std::string(kNotStarted));
-  const bool degraded = state.services->registry.persistence_degraded()->load();
-  auto network = co_await session::network_facts(state.services->network_cache, state.services->config.probe);
-  Json answer = Json::parse(
-      session::host_session_json(*running, "127.0.0.1", mdns::lan_ipv4_addresses(), degraded, network));
-  answer["officePath"] = office::display_path(running->office_dir);
-  co_return answer;
-}
 
 boost::asio::awaitable<Answer> office_status(ServerState& state) {
   {
@@ -95,9 +84,9 @@ boost::asio::awaitable<Answer> list_offices(ServerState& state) {
 }  // namespace
 
 void add_desktop_commands(CommandTable& table, ServerState& state, Shell&) {
-  table.add_task("get_host_session", [&state](Args) { return get_host_session(state); });
   table.add_task("office_status", [&state](Args) { return office_status(state); });
   table.add_task("list_offices", [&state](Args) { return list_offices(state); });
+  add_host_commands(table, state);
 }
 
 }  // namespace tavrin_host::desktop
