@@ -83,11 +83,13 @@ std::string import_scope_text(const media::MediaScope& scope) {
 
 boost::asio::awaitable<Answer> import_media(ServerState& state, std::string folder_id, std::string file_path) {
   if (!media::parse_media_id(folder_id)) co_return std::unexpected(std::string(kNoCaseFile));
-  co_return co_await import_local_file(state, media::MediaScope::board(std::move(folder_id)), std::move(file_path));
+  media::MediaScope scope = media::MediaScope::board(std::move(folder_id));  // named: GCC 12 and temporaries in co_await
+  co_return co_await import_local_file(state, std::move(scope), std::move(file_path));
 }
 
 boost::asio::awaitable<Answer> import_index_media(ServerState& state, std::string file_path) {
-  co_return co_await import_local_file(state, media::MediaScope::index(), std::move(file_path));
+  media::MediaScope scope = media::MediaScope::index();
+  co_return co_await import_local_file(state, std::move(scope), std::move(file_path));
 }
 
 boost::asio::awaitable<Answer> save_media_copy(ServerState& state, std::string media_path, std::string destination) {
