@@ -144,7 +144,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer) {
 }
 
 gboolean on_stop_signal(gpointer) {
-  if (g_desktop->window) request_exit(*g_desktop);
+  if (!g_desktop->window) std::_Exit(0);  // nothing opened yet: nothing to stop
+  request_exit(*g_desktop);
   return G_SOURCE_CONTINUE;
 }
 

@@ -1,8 +1,12 @@
 #include "desktop/commands.hpp"
 
-#include "desktop/host_commands.hpp"
-
+#include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
+
+#include "desktop/host_commands.hpp"
+#include "desktop/office_runtime.hpp"
 
 #include "mdns/mdns.hpp"
 #include "office/error.hpp"
@@ -81,11 +85,74 @@ boost::asio::awaitable<Answer> list_offices(ServerState& state) {
   co_return std::move(*listed);
 }
 
+boost::asio::awaitable<Answer> forget_office(ServerState& state, std::string id) {
+  {
+    auto slot = co_await state.open_office.read();
+    if (state.office && state.office->id() == id) {
+      co_return std::unexpected(std::string("Close this office before taking it off the list."));
+    }
+  }
+  const AppPaths* paths = state.paths.get();
+  if (!paths) co_return std::unexpected(std::string(kNotStarted));
+  // Under the register's own lock, so that an open recorded meanwhile is not lost.
+  auto written = tavrin_data_dir::update_office_register(paths->register_file, [&id](tavrin_data_dir::OfficeRegister& r) {
+    std::erase_if(r.offices, [&id](const tavrin_data_dir::OfficeEntry& e) { return e.id == id; });
+    if (r.last_opened_id == id) r.last_opened_id.reset();
+  });
+  if (!written) co_return std::unexpected(written.error());
+  co_return Json();
+}
+
+Answer ref_answer(const std::expected<OfficeRef, OpenError>& opened) {
+  if (!opened) return std::unexpected(opened.error().text());
+  return Json{{"id", opened->id}, {"name", opened->name}, {"path", opened->path}};
+}
+
+boost::asio::awaitable<Answer> switch_office(ServerState& state, Shell& shell, std::string id) {
+  const AppPaths* paths = state.paths.get();
+  if (!paths) co_return std::unexpected(std::string(kNotStarted));
+  const tavrin_data_dir::OfficeRegister reg = tavrin_data_dir::read_office_register(paths->register_file);
+  auto entry = std::find_if(reg.offices.begin(), reg.offices.end(),
+                            [&id](const tavrin_data_dir::OfficeEntry& e) { return e.id == id; });
+  if (entry == reg.offices.end()) co_return std::unexpected(std::string("That office is not in the register."));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(entry->path, ec)) {
+    co_return std::unexpected(fmt::format("{} is not there. Reconnect the drive it lives on, or locate it again.",
+                                          office::display_path(entry->path)));
+  }
+  auto activating = activate_office(state, shell, entry->path, std::nullopt);
+  auto opened = co_await std::move(activating);
+  co_return ref_answer(opened);
+}
+
+boost::asio::awaitable<Answer> open_office_at(ServerState& state, Shell& shell, std::string path) {
+  auto opening = open_office_at_path(state, shell, std::filesystem::path(path));
+  auto opened = co_await std::move(opening);
+  co_return ref_answer(opened);
+}
+
+// Reads one required text argument, then runs the command with it.
+template <typename Run>
+CommandTable::Task with_text(const char* key, Run run) {
+  return [key, run](Args args) -> boost::asio::awaitable<Answer> {
+    auto value = args.text(key);
+    if (!value) co_return std::unexpected(value.error());
+    auto running = run(std::move(*value));
+    co_return co_await std::move(running);
+  };
+}
+
 }  // namespace
 
-void add_desktop_commands(CommandTable& table, ServerState& state, Shell&) {
+void add_desktop_commands(CommandTable& table, ServerState& state, Shell& shell) {
   table.add_task("office_status", [&state](Args) { return office_status(state); });
   table.add_task("list_offices", [&state](Args) { return list_offices(state); });
+  table.add_task("forget_office", with_text("id", [&state](std::string id) { return forget_office(state, std::move(id)); }));
+  table.add_task("switch_office",
+                 with_text("id", [&state, &shell](std::string id) { return switch_office(state, shell, std::move(id)); }));
+  table.add_task("open_office_at", with_text("path", [&state, &shell](std::string path) {
+                   return open_office_at(state, shell, std::move(path));
+                 }));
   add_host_commands(table, state);
 }
 

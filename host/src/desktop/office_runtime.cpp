@@ -158,6 +158,39 @@ boost::asio::awaitable<std::expected<OfficeRef, OpenError>> activate_office(Serv
   co_return ref;
 }
 
+std::vector<fs::path> known_office_paths(const std::vector<tavrin_data_dir::OfficeEntry>& entries,
+                                         const fs::path& data_dir) {
+  std::vector<fs::path> known;
+  bool has_data_dir = false;
+  for (const auto& e : entries) {
+    known.push_back(e.path);
+    if (e.path.lexically_normal() == data_dir.lexically_normal()) has_data_dir = true;
+  }
+  if (!has_data_dir) known.push_back(data_dir);
+  return known;
+}
+
+boost::asio::awaitable<std::expected<OfficeRef, OpenError>> open_office_at_path(ServerState& state, Shell& shell,
+                                                                                fs::path path) {
+  const fs::path target = office::normalize_path(path);
+  const AppPaths* paths = state.paths.get();
+  if (!paths) co_return std::unexpected(message(std::string(kNotStarted)));
+  const tavrin_data_dir::OfficeRegister reg = tavrin_data_dir::read_office_register(paths->register_file);
+  bool registered = false;
+  for (const auto& e : reg.offices) {
+    if (office::normalize_path(e.path) == target) registered = true;
+  }
+  if (!registered) {
+    const auto known = known_office_paths(reg.offices, paths->data_dir);
+    if (auto overlap = office::overlapping_office(target, known)) {
+      co_return std::unexpected(message(fmt::format(
+          "That location overlaps the office at {}. An office cannot hold another one.", office::display_path(*overlap))));
+    }
+  }
+  auto activating = activate_office(state, shell, target, std::nullopt);
+  co_return co_await std::move(activating);
+}
+
 boost::asio::awaitable<void> open_startup_office(ServerState& state, Shell& shell, std::optional<fs::path> named) {
   const AppPaths* paths = state.paths.get();
   std::string result;
@@ -165,8 +198,8 @@ boost::asio::awaitable<void> open_startup_office(ServerState& state, Shell& shel
     result = kNotStarted;
   } else {
     if (named) {
-      auto activating = activate_office(state, shell, *named, std::nullopt);
-      auto opened = co_await std::move(activating);
+      auto opening = open_office_at_path(state, shell, *named);
+      auto opened = co_await std::move(opening);
       if (opened) co_return;
       log::error(kRuntimeTarget, "--office {} refused: {}", office::display_path(*named), opened.error().text());
     }

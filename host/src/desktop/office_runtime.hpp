@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "desktop/server_state.hpp"
 #include "desktop/shell.hpp"
 #include "office/lock.hpp"
+#include "office/tavrin_data_dir.hpp"
 
 namespace tavrin_host::desktop {
 
@@ -36,6 +38,15 @@ struct OpenError {
 
 boost::asio::awaitable<std::expected<OfficeRef, OpenError>> activate_office(
     ServerState& state, Shell& shell, std::filesystem::path path, std::optional<std::string> creation_name);
+
+// An office by its path, registered or not; a path that holds or lies inside a known office (not
+// itself registered) is refused.
+boost::asio::awaitable<std::expected<OfficeRef, OpenError>> open_office_at_path(ServerState& state, Shell& shell,
+                                                                                std::filesystem::path path);
+
+// The register's paths in order, then the data directory unless it is one of them.
+std::vector<std::filesystem::path> known_office_paths(const std::vector<tavrin_data_dir::OfficeEntry>& entries,
+                                                      const std::filesystem::path& data_dir);
 
 // The office named on the command line, else the register's last, the others, the data directory.
 boost::asio::awaitable<void> open_startup_office(ServerState& state, Shell& shell,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/commands.hpp"
+#include "office/locations.hpp"
 #include "office/lock.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
@@ -66,11 +67,11 @@ class OfficeRuntimeTest : public ::testing::Test {
     return rt::block_on(runtime_.executor(), activate_office(state_, shell_, path, std::move(name)));
   }
 
-  Answer command(const std::string& name) {
+  Answer command(const std::string& name, Json args = Json::object()) {
     CommandTable table;
     add_desktop_commands(table, state_, shell_);
     std::promise<Answer> answer;
-    EXPECT_TRUE(table.dispatch(runtime_.executor(), name, Json::object(), [&](Answer a) { answer.set_value(std::move(a)); }));
+    EXPECT_TRUE(table.dispatch(runtime_.executor(), name, std::move(args), [&](Answer a) { answer.set_value(std::move(a)); }));
     auto future = answer.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
     return future.get();
@@ -151,6 +152,53 @@ TEST_F(OfficeRuntimeTest, RefusalsLeaveTheOpenOfficeAlone) {
   auto status = command("office_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["id"], opened->id);
+}
+
+TEST_F(OfficeRuntimeTest, SwitchOpenAtAndForget) {
+  auto data = activate(dir_ / "data", "Office");
+  ASSERT_TRUE(data);
+  auto other = activate(dir_ / "other", "Other");
+  ASSERT_TRUE(other);
+  const auto ref = [](const std::expected<OfficeRef, OpenError>& r) {
+    return Json{{"id", r->id}, {"name", r->name}, {"path", r->path}};
+  };
+
+  EXPECT_EQ(command("switch_office", {{"id", data->id}}), Answer(ref(data)));
+  EXPECT_EQ(command("switch_office", {{"id", "nosuchid00"}}),
+            Answer(std::unexpected(std::string("That office is not in the register."))));
+  EXPECT_EQ(command("switch_office", Json::object()),
+            Answer(std::unexpected(std::string("Command switch_office is missing its argument id."))));
+
+  // Inside a known office, or holding one: refused. A registered path is not tested.
+  fs::create_directories(dir_ / "other" / "boards" / "x");
+  const auto overlap = [&](const fs::path& office) {
+    return Answer(std::unexpected(fmt::format("That location overlaps the office at {}. An office cannot hold another one.",
+                                              office::normalize_path(office).string())));
+  };
+  EXPECT_EQ(command("open_office_at", {{"path", (dir_ / "other" / "boards" / "x").string()}}), overlap(dir_ / "other"));
+  EXPECT_EQ(command("open_office_at", {{"path", dir_.path().string()}}), overlap(dir_ / "data"));
+  EXPECT_EQ(command("open_office_at", {{"path", (dir_ / "other/").string()}}), Answer(ref(other)));
+  fs::create_directories(dir_ / "empty");
+  EXPECT_EQ(command("open_office_at", {{"path", (dir_ / "empty").string()}}),
+            Answer(std::unexpected((dir_ / "empty").string() + " is not an office.")));
+
+  // The open office stays on the list; another one leaves it, its folder untouched.
+  EXPECT_EQ(command("forget_office", {{"id", other->id}}),
+            Answer(std::unexpected(std::string("Close this office before taking it off the list."))));
+  EXPECT_EQ(command("forget_office", {{"id", data->id}}), Answer(Json()));
+  EXPECT_EQ(command("forget_office", {{"id", "nosuchid00"}}), Answer(Json()));
+  const auto reg = tavrin_data_dir::read_office_register(dir_ / "data" / "offices.json");
+  ASSERT_EQ(reg.offices.size(), 1u);
+  EXPECT_EQ(reg.offices[0].id, other->id);
+  EXPECT_EQ(reg.last_opened_id, other->id);
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "office.json"));
+
+  // A registered office whose folder went away.
+  fs::rename(dir_ / "other", dir_ / "moved");
+  ASSERT_TRUE(activate(dir_ / "data"));
+  EXPECT_EQ(command("switch_office", {{"id", other->id}}),
+            Answer(std::unexpected((dir_ / "other").string() +
+                                   " is not there. Reconnect the drive it lives on, or locate it again.")));
 }
 
 TEST_F(OfficeRuntimeTest, WithoutAHostTheSessionIsNotThere) {
