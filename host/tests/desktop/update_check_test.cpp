@@ -12,9 +12,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "desktop/host_commands.hpp"
+#include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin_host::desktop {
@@ -306,6 +309,29 @@ TEST_F(UpdateCheckTest, NoServerAndAnUnreadableOwnVersion) {
   UpdateSite own = site();
   own.own_version = "1.7";
   EXPECT_EQ(check_update(own), Answer(std::unexpected(std::string("Own version '1.7' is not MAJOR.MINOR.PATCH"))));
+}
+
+TEST_F(UpdateCheckTest, TheCommandRunsOffTheRuntimeThreads) {
+  const std::string body = R"({"version":"2.0.0"})";
+  server_.script(Script{reply(200, "OK", body), body, 300ms});
+  rt::Runtime runtime({1, 2});
+  ServerState state(host::HostServices::make(runtime.executor()));
+  CommandTable table;
+  add_host_commands(table, state, site());
+  std::promise<Answer> update_answer, other_answer;
+  table.add_task("quick", [](Args) -> boost::asio::awaitable<Answer> { co_return Json("quick"); });
+  ASSERT_TRUE(table.dispatch(runtime.executor(), "check_for_update", Json::object(),
+                             [&](Answer a) { update_answer.set_value(std::move(a)); }));
+  // The one worker thread is free while the check waits for its reply.
+  ASSERT_TRUE(table.dispatch(runtime.executor(), "quick", Json::object(), [&](Answer a) { other_answer.set_value(std::move(a)); }));
+  auto quick = other_answer.get_future();
+  auto checked = update_answer.get_future();
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(checked.wait_for(0s), std::future_status::timeout);
+  ASSERT_EQ(checked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(checked.get(), update("2.0.0", true));
+  runtime.stop();
+  runtime.join();
 }
 
 TEST(UpdateVersion, ReadsThreeShortNumbers) {
