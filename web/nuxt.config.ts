@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import tailwindcss from '@tailwindcss/vite'
+import { roomRoutes } from './routes'
 
 // One version for the whole product: the repository's VERSION file.
 const version = readFileSync(fileURLToPath(new URL('../VERSION', import.meta.url)), 'utf8').trim()
@@ -8,11 +9,14 @@ const version = readFileSync(fileURLToPath(new URL('../VERSION', import.meta.url
 // The CMake build sends its output to its own directory, so two build trees never share one.
 const out = process.env.TAVRIN_WEB_OUT
 
-const description = 'Boards, case files and an index for a group that organizes on its own local network'
+// The bare shells' description; every prerendered page states its own (app.vue).
+const description = 'A desktop board for grassroots organizing. It runs on your own machine, works over the local network with no internet at all, and anyone in the room joins from a browser.'
 
 export default defineNuxtConfig({
   compatibilityDate: '2025-07-15',
-  ssr: false,
+  // Every room is prerendered into a page of its own; a board starts from the application shell.
+  ssr: true,
+  features: { inlineStyles: false },
   ...(out ? { buildDir: `${out}/nuxt` } : {}),
   telemetry: false,
   devtools: { enabled: false },
@@ -48,6 +52,6 @@ export default defineNuxtConfig({
   },
   nitro: {
     ...(out ? { output: { dir: `${out}/output`, publicDir: `${out}/public` } } : {}),
-    prerender: { routes: ['/', '/folders'], crawlLinks: false },
+    prerender: { routes: roomRoutes, crawlLinks: false },
   },
 })

@@ -96,13 +96,18 @@ const zoomTo = async (zoom: number) => {
 
 const cdp = await page.context().newCDPSession(page)
 await cdp.send('Performance.enable')
+// BENCH_THROTTLE=4 slows the page's CPU fourfold, as a stand-in for a phone.
+if (process.env.BENCH_THROTTLE) await cdp.send('Emulation.setCPUThrottlingRate', { rate: Number(process.env.BENCH_THROTTLE) })
 const metrics = async () => Object.fromEntries(((await cdp.send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] }).metrics.map((m) => [m.name, m.value]))
 const timed = async (fn: () => Promise<Record<string, unknown>>) => {
   const a = await metrics()
   const out = await fn()
   const b = await metrics()
   const ms = (k: string) => Math.round((b[k]! - a[k]!) * 1000)
-  return { ...out, mainThreadMs: { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') } }
+  return {
+    ...out, jsHeapMB: Math.round(b.JSHeapUsedSize! / 1e5) / 10,
+    mainThreadMs: { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') },
+  }
 }
 // BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost).
 const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
@@ -136,7 +141,7 @@ results['peer drags 50 records'] = await traced('peer drags 50 records', () => r
 clearInterval(timer)
 peer.session.awareness!.setLocalStateField('drag', null)
 
-console.log(JSON.stringify({ records: RECORDS, threads: THREADS, results }, null, 2))
+console.log(JSON.stringify({ records: RECORDS, threads: THREADS, throttle: Number(process.env.BENCH_THROTTLE ?? 1), results }, null, 2))
 await browser.close()
 peer.close()
 await host.close()

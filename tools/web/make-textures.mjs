@@ -99,16 +99,17 @@ image('veneer_spotlight', 1024, 3, (x, y) => {
 // Light from above: bright along the top edge, even across, so it repeats horizontally.
 image('top_highlight', 1024, 3, (_x, y) => { const v = 255 * Math.max(0, 1 - y / 700) ** 2.2; return [v, v * 0.98, v * 0.94] }, 85)
 
-// Push pin: a red glossy head over a short steel point, soft shadow, seen from above.
+// Push pin: a red glossy head over a short steel point, soft shadow, seen from above. The head's radius is 7.5 px
+// when the picture is drawn 56 px wide (21.4 of 160), so a pin at a card's corner leaves its text readable.
 image('pin', 160, 4, (x, y) => {
-  const shadow = Math.max(0, 1 - Math.hypot(x - 90, y - 92) / 58)
-  let px = [0, 0, 0, 110 * shadow ** 1.5]
+  const shadow = Math.max(0, 1 - Math.hypot(x - 86, y - 88) / 30)
+  let px = [0, 0, 0, 120 * shadow ** 1.5]
   const dn = Math.hypot(x - 80, y - 80)
-  if (dn < 14) px = [150, 152, 158, 255]
-  const dh = Math.hypot(x - 78, y - 76) / 46
+  if (dn < 6) px = [150, 152, 158, 255]
+  const dh = Math.hypot(x - 79, y - 78) / 21.4
   if (dh < 1) {
-    const light = Math.max(0, 1 - Math.hypot(x - 64, y - 60) / 38)
-    const edge = Math.min(1, (1 - dh) * 8)
+    const light = Math.max(0, 1 - Math.hypot(x - 72, y - 70) / 17)
+    const edge = Math.min(1, (1 - dh) * 6)
     const shade = 0.55 + 0.45 * (1 - dh ** 2)
     px = [196 * shade + 70 * light ** 2, 32 * shade + 80 * light ** 3, 36 * shade + 80 * light ** 3, 255 * edge + px[3] * (1 - edge)]
   }

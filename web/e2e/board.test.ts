@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
+import { choosePeer, closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import * as Y from 'yjs'
 import WebSocket from 'ws'
@@ -176,7 +176,7 @@ describe('two devices on one board', () => {
       await a.mouse.click(1150, 720, { button: 'right' })
       await a.getByTestId('add-menu').locator('[data-kind="contactCard"]').click()
       await a.getByRole('dialog', { name: 'Place a contact card' }).waitFor()
-      await a.getByTestId('contact-pick-list').getByRole('button', { name: /Dana Reyes/ }).click()
+      await a.getByTestId('card-picker').getByRole('option', { name: /Dana Reyes/ }).click()
       await expect.poll(() => [...peer.model.objects.values()].some((r) => r.get('type') === 'contactCard')).toBe(true)
       const placed = [...peer.model.objects.keys()].find((k) => peer.model.record(k)!.type === 'contactCard')!
       const r = peer.model.record(placed)!
@@ -190,7 +190,7 @@ describe('two devices on one board', () => {
   })
 
   it('following a peer travels with their view until the follower stops', async () => {
-    await b.getByTestId('peer').filter({ hasText: 'Ann' }).getByTestId('follow').click()
+    await choosePeer(b, 'Ann')
     await b.getByTestId('follow-cordon').waitFor()
     await a.mouse.move(640, 700)
     for (let i = 0; i < 8; i++) await a.mouse.wheel(0, 120)
@@ -208,7 +208,7 @@ describe('two devices on one board', () => {
     await b.getByTestId('stop-following').click()
     await b.getByTestId('follow-cordon').waitFor({ state: 'detached' })
     // A wheel turn also ends following at once.
-    await b.getByTestId('peer').filter({ hasText: 'Ann' }).getByTestId('follow').click()
+    await choosePeer(b, 'Ann')
     await b.getByTestId('follow-cordon').waitFor()
     await b.mouse.move(640, 400)
     await b.mouse.wheel(0, 40)

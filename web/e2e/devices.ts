@@ -29,3 +29,10 @@ export async function closeDevices(contexts: BrowserContext[], peers: ({ close()
   await browser?.close()
   await host?.close()
 }
+
+/** Follows (or stops following) a person through the presence chip's list. */
+export async function choosePeer(page: Page, name: string) {
+  const list = page.getByTestId('presence-list')
+  if (!(await list.isVisible())) await page.getByTestId('presence-chip').click()
+  await list.getByTestId('peer').filter({ hasText: name }).click()
+}

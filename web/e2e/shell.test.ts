@@ -41,10 +41,8 @@ describe('two browsers on one board', () => {
     appendFileSync(join(screenshotDir, 'timings.txt'), `first synced board (navigation to synced lamp): ${firstSynced} ms\n`)
     await b.goto(`${host.url}/board/e2eboard1`)
     await lamp(b, 'synced')
-    await a.getByTestId('peer').first().waitFor()
-    await b.getByTestId('peer').first().waitFor()
-    expect(await a.getByTestId('peer').count()).toBe(1)
-    expect(await b.getByTestId('peer').count()).toBe(1)
+    await expect.poll(() => a.getByTestId('peer-count').textContent()).toBe('1')
+    await expect.poll(() => b.getByTestId('peer-count').textContent()).toBe('1')
   })
 
   it('a name saved in one shows beside the other\'s list, and the pointer follows', async () => {
@@ -53,7 +51,9 @@ describe('two browsers on one board', () => {
     await shot(a, 'name-dialog')
     await a.getByTestId('name-save').click()
     await expect.poll(() => a.getByTestId('name-chip').innerText()).toContain('Ann')
-    await b.getByTestId('peer').filter({ hasText: 'Ann' }).waitFor()
+    await b.getByTestId('presence-chip').click()
+    await b.getByTestId('presence-list').getByTestId('peer').filter({ hasText: 'Ann' }).waitFor()
+    await b.getByTestId('presence-chip').click()
     await a.mouse.move(400, 300)
     await a.mouse.move(420, 320)
     await b.locator('.peer-pointer', { hasText: 'Ann' }).waitFor()

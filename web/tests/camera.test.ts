@@ -123,6 +123,19 @@ describe('fitting and flights', () => {
     const small = frameInsets(80, 0, 300, 300)
     expect(small.left + small.right).toBeCloseTo(100, 10)
     expect(small.top + small.bottom).toBeCloseTo(100, 10)
+    // On a phone the chrome's two rows stay clear; only the base insets give way.
+    const phone = frameInsets(80, 226, 390, 844)
+    expect(phone.top - phone.bottom).toBeCloseTo(226, 10)
+    expect(phone.bottom).toBe(80)
+    expect(phone.left + phone.right).toBeCloseTo(130, 10)
+  })
+
+  it('lets the board\'s top edge rest under the chrome, never higher', () => {
+    const area = { ...cameraArea(390, 844, { minX: 0, minY: 0, maxX: 4000, maxY: 3000 })!, chromeTop: 200 }
+    expect(clampViewport(v(0, -500, 0.2), area, 390, 844).y).toBe(-200)
+    expect(clampViewport(v(0, -150, 1), area, 390, 844).y).toBe(-150)
+    // The bottom limit is where it was: the area's end at the screen's bottom.
+    expect(clampViewport(v(0, 5000, 1), area, 390, 844).y).toBe(3000 - 844)
   })
 
   it('a flight starts and ends at its views and lasts 220 to 650 ms', () => {

@@ -126,4 +126,26 @@ describe('auto-grow', () => {
     g.growTo(200.5)
     expect(out).toEqual([200, 200.5])
   })
+
+  it('observing an element grows at once and on each change of its size, until stopped', async () => {
+    const { AutoGrow } = await import('../app/lib/board/autoGrow')
+    let h = 150
+    let content = 180
+    const out: number[] = []
+    let fire = () => {}
+    const watched: unknown[] = []
+    let disconnected = 0
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v }, (onChange) => {
+      fire = onChange
+      return { observe: (el) => watched.push(el), disconnect: () => { disconnected++ } }
+    })
+    const el = {} as Element
+    g.observe(el, () => content + 24)
+    expect(watched).toEqual([el])
+    content = 190; fire()
+    content = 100; fire()
+    expect(out).toEqual([204, 214])
+    g.stop()
+    expect(disconnected).toBe(1)
+  })
 })

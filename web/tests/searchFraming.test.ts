@@ -43,13 +43,13 @@ const far: Bounds = { minX: 3000, minY: 2000, maxX: 3200, maxY: 2150 }
 const near: Bounds = { minX: 100, minY: 100, maxX: 300, maxY: 250 }
 
 describe('search framing', () => {
-  it('frames off-screen matches once the query settles, and goes back when the search ends', () => {
+  it('frames off-screen matches once the first change has waited, and goes back when the search ends', () => {
     const { f, calls, state, advance } = rig({ far, near })
     state.viewport = { x: 50, y: 60, zoom: 1.5 }
     f.update('te', ['far'])
     advance(SEARCH_SETTLE_MS - 1)
+    // Typing on joins the wait under way: it does not push the framing back.
     f.update('tel', ['far'])
-    advance(SEARCH_SETTLE_MS - 1)
     expect(calls).toEqual([])
     advance(1)
     expect(calls).toEqual(['fit 3000,2000,3200,2150 max 1.5'])

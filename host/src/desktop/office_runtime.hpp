@@ -33,11 +33,14 @@ struct OpenError {
   std::optional<office::LockHolder> holder;
   bool busy = false;
   std::string message;
+  bool superseded = false;  // the start-up found an office opened meanwhile
   std::string text() const;
 };
 
+// With `only_when_none_open` (the start-up), nothing happens once some office is open.
 boost::asio::awaitable<std::expected<OfficeRef, OpenError>> activate_office(
-    ServerState& state, Shell& shell, std::filesystem::path path, std::optional<std::string> creation_name);
+    ServerState& state, Shell& shell, std::filesystem::path path, std::optional<std::string> creation_name,
+    bool only_when_none_open = false);
 
 // An office by its path, registered or not; a path that holds or lies inside a known office (not
 // itself registered) is refused.

@@ -122,6 +122,23 @@ std::expected<void, IoError> write_office_manifest(const std::filesystem::path& 
   return write_unlocked(root, manifest);
 }
 
+std::expected<void, NewOfficeError> create_office_manifest(const std::filesystem::path& root,
+                                                           const OfficeManifest& manifest) {
+  const auto mutex = manifest_mutex(root);
+  std::lock_guard guard(*mutex);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(manifest_path(root), ec)) {
+    return std::unexpected(NewOfficeError{NewOfficeRefusal::AlreadyOffice, {}});
+  }
+  if (fsx::dir_has_entries(root)) return std::unexpected(NewOfficeError{NewOfficeRefusal::HoldsFiles, {}});
+  std::filesystem::create_directories(root, ec);
+  if (ec) return std::unexpected(NewOfficeError{NewOfficeRefusal::CannotCreate, IoError{ec, {}}});
+  if (auto written = write_unlocked(root, manifest); !written) {
+    return std::unexpected(NewOfficeError{NewOfficeRefusal::CannotWrite, written.error()});
+  }
+  return {};
+}
+
 std::expected<OfficeManifest, OfficeError> update_office_manifest(const std::filesystem::path& root,
                                                                   const std::function<void(OfficeManifest&)>& change) {
   const auto mutex = manifest_mutex(root);

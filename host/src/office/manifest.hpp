@@ -39,6 +39,17 @@ std::expected<OfficeManifest, OfficeError> read_office_manifest(const std::files
 // Writes root/office.json atomically. Blocking.
 std::expected<void, IoError> write_office_manifest(const std::filesystem::path& root, const OfficeManifest& manifest);
 
+// Makes root (and its parents) and writes its first office.json, when root is missing or empty.
+// Checked and written under the same mutex as every write of office.json: of two creations of one
+// office exactly one writes, the other finds an office. Blocking.
+enum class NewOfficeRefusal { AlreadyOffice, HoldsFiles, CannotCreate, CannotWrite };
+struct NewOfficeError {
+  NewOfficeRefusal refusal;
+  IoError io;  // CannotCreate, CannotWrite
+};
+std::expected<void, NewOfficeError> create_office_manifest(const std::filesystem::path& root,
+                                                           const OfficeManifest& manifest);
+
 // Reads office.json, lets `change` edit it and writes it back, holding this process's one mutex of
 // that office directory throughout, so that two changes never lose each other. Read failures come
 // back as NoManifest or Unreadable, a failed write as Io. Blocking.

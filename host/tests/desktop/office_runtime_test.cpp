@@ -9,11 +9,19 @@
 #include "desktop/commands.hpp"
 #include "office/locations.hpp"
 #include "office/lock.hpp"
+#include "office/open.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "office/tavrin_data_dir.hpp"
+
+namespace std {
+// Answers show as their JSON text or their sentence when a check fails.
+inline void PrintTo(const tavrin_host::desktop::Answer& a, ostream* os) {
+  *os << (a ? a->dump() : "failure: " + a.error());
+}
+}  // namespace std
 
 namespace tavrin_host::desktop {
 namespace {
@@ -199,6 +207,203 @@ TEST_F(OfficeRuntimeTest, SwitchOpenAtAndForget) {
   EXPECT_EQ(command("switch_office", {{"id", other->id}}),
             Answer(std::unexpected((dir_ / "other").string() +
                                    " is not there. Reconnect the drive it lives on, or locate it again.")));
+}
+
+TEST_F(OfficeRuntimeTest, CreateAndInspectPlanTheSameFolder) {
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  const std::string parent = (dir_ / "place").string();
+  struct Case {
+    const char* typed;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"  Riverside  ", "Riverside"}, Case{"", "Office"}, Case{"a/b:c", "a_b_c"},
+                        Case{"con", "con_"}, Case{"...", "Office"}}) {
+    auto check = command("inspect_office_location", {{"parentDir", parent}, {"name", c.typed}});
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(*check, Json({{"path", parent + "/" + c.folder}, {"exists", false}, {"isOffice", false},
+                            {"notEmpty", false}, {"nestedIn", nullptr}, {"syncWarning", nullptr}}))
+        << c.typed;
+  }
+  auto nested = command("inspect_office_location", {{"parentDir", (dir_ / "data").string()}, {"name", "x"}});
+  ASSERT_TRUE(nested);
+  EXPECT_EQ((*nested)["nestedIn"], office::normalize_path(dir_ / "data").string());
+
+  // Two creations of one folder at once: one office.json, the other call refused.
+  CommandTable table;
+  add_desktop_commands(table, state_, shell_);
+  std::promise<Answer> first, second;
+  const Json args{{"parentDir", parent}, {"name", "Riverside"}};
+  table.dispatch(runtime_.executor(), "create_office", args, [&](Answer a) { first.set_value(std::move(a)); });
+  table.dispatch(runtime_.executor(), "create_office", args, [&](Answer a) { second.set_value(std::move(a)); });
+  auto fa = first.get_future(), fb = second.get_future();
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Answer a = fa.get(), b = fb.get();
+  const Answer refused = std::unexpected(parent + "/Riverside is already an office.");
+  ASSERT_TRUE((a && b == refused) || (b && a == refused)) << (a ? a->dump() : a.error()) << " / " << (b ? b->dump() : b.error());
+  const Json created = a ? *a : *b;
+  EXPECT_EQ(created["name"], "Riverside");
+  EXPECT_EQ(created["path"], parent + "/Riverside");
+  EXPECT_EQ(shell_.titles().back(), "Tavrin: Riverside");
+
+  fs::create_directories(dir_ / "place" / "Busy");
+  tavrin_test::write_text(dir_ / "place" / "Busy" / "note.txt", "x");
+  EXPECT_EQ(command("create_office", {{"parentDir", parent}, {"name", "Busy"}}),
+            Answer(std::unexpected(parent + "/Busy already holds files. Pick a name nothing else uses.")));
+  EXPECT_EQ(command("create_office", {{"parentDir", parent}}),
+            Answer(std::unexpected(std::string("Command create_office is missing its argument name."))));
+}
+
+TEST_F(OfficeRuntimeTest, NameShadeAndCabinet) {
+  auto open = activate(dir_ / "data", "Office");
+  ASSERT_TRUE(open);
+  auto other = activate(dir_ / "other", "Other");
+  ASSERT_TRUE(activate(dir_ / "data"));
+  const std::string id = open->id;
+  struct Case {
+    const char* command;
+    Json args;
+    Answer answer;
+  };
+  const auto refusal = [](const char* text) { return Answer(std::unexpected(std::string(text))); };
+  const Case cases[] = {
+      {"rename_office", {{"id", id}, {"name", " Hall\tof\nrecords "}}, Json("Hallofrecords")},
+      {"rename_office", {{"id", id}, {"name", "  "}}, Json("Office")},
+      {"rename_office", {{"id", "nosuchid00"}, {"name", "x"}}, refusal("That office is not in the register.")},
+      {"set_office_shade", {{"id", id}, {"shade", "  moss "}}, Json("moss")},
+      {"set_office_shade", {{"id", id}, {"shade", std::string(32, 'a')}}, Json(std::string(32, 'a'))},
+      {"set_office_shade", {{"id", id}, {"shade", std::string(33, 'a')}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", id}, {"shade", "Moss"}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", "nosuchid00"}, {"shade", "x-1"}}, refusal("A shade is a short lowercase name.")},
+      {"set_office_shade", {{"id", id}, {"shade", 3}}, refusal("Command set_office_shade: the argument shade must be a text.")},
+      {"set_office_shade", {{"id", id}, {"shade", "teal"}}, Json("teal")},
+      {"set_office_cabinet", {{"id", id}, {"cabinet", " steel "}}, Json("steel")},
+      {"set_office_cabinet", {{"id", id}, {"cabinet", "Steel"}}, refusal("A cabinet pattern is catalog, steel or shelf.")},
+      {"set_office_cabinet", {{"id", other->id}, {"cabinet", "shelf"}}, Json("shelf")},
+      {"set_office_cabinet", {{"id", other->id}}, Json()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+
+  // The open office's running copy follows at once; the other office only on disk.
+  auto session = command("get_host_session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["officeName"], "Office");
+  EXPECT_EQ((*session)["officeShade"], "teal");
+  EXPECT_EQ((*session)["officeCabinet"], "steel");
+  EXPECT_EQ(command("set_office_shade", {{"id", id}, {"shade", nullptr}}), Answer(Json()));
+  EXPECT_EQ(tavrin_test::read_text(dir_ / "data" / "office.json").find("shade"), std::string::npos);
+  EXPECT_EQ((*command("get_host_session"))["officeShade"], nullptr);
+  auto list = command("list_offices");
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["offices"][1]["cabinet"], nullptr);
+  EXPECT_EQ((*list)["offices"][1]["name"], "Other");
+}
+
+TEST_F(OfficeRuntimeTest, AnOfficeServedByAnotherProcessIsReportedNotOpened) {
+  // Another host of this machine serves the office, as the headless server would.
+  auto other = host::HostServices::make(runtime_.executor());
+  auto handle = office::prepare_office(dir_ / "served", std::string_view("Served"));
+  ASSERT_TRUE(handle);
+  auto started = rt::block_on(runtime_.executor(), host::start_host(*other, *handle, {dir_ / "web", 0, 0, false}));
+  ASSERT_TRUE(started);
+  handle->lock().holder().kind = office::HolderKind::Server;
+  handle->lock().holder().http_port = started->http_port;
+  ASSERT_TRUE(handle->lock().write_holder());
+
+  rt::block_on(runtime_.executor(), open_startup_office(state_, shell_, dir_ / "served"));
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].first, "tavrin://office-served-here");
+  const Json expected{{"path", (dir_ / "served").string()}, {"officeName", "Served"}, {"holderKind", "server"},
+                      {"pid", handle->lock().holder().pid}, {"holderVersion", "1.7.1"}, {"appVersion", "1.7.1"},
+                      {"httpPort", started->http_port},
+                      {"url", "http://127.0.0.1:" + std::to_string(started->http_port)}};
+  EXPECT_EQ(shell_.events()[0].second, expected.dump());
+  Json status{{"state", "servedHere"}};
+  for (auto& [k, v] : expected.items()) status[k] = v;
+  EXPECT_EQ(command("office_status"), Answer(status));
+  EXPECT_TRUE(logs_.contains("app_lib", log::Level::Error,
+                             fmt::format("No office opened: This office is open in another Tavrin (process {} on {}).",
+                                         handle->lock().holder().pid, handle->lock().holder().host)));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "office.json"));  // nothing else was tried
+
+  // Once its host is gone the health route no longer answers: no address to offer.
+  ASSERT_TRUE(rt::block_on(runtime_.executor(), host::stop_host(*other, std::chrono::seconds(8))));
+  rt::block_on(runtime_.executor(), open_startup_office(state_, shell_, dir_ / "served"));
+  ASSERT_EQ(shell_.events().size(), 2u);
+  EXPECT_NE(shell_.events()[1].second.find("\"url\":null"), std::string::npos) << shell_.events()[1].second;
+
+  // An office opened here wins over the record, and empties it.
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  EXPECT_EQ((*command("office_status"))["state"], "open");
+  EXPECT_FALSE(state_.served_here.has_value());
+}
+
+TEST_F(OfficeRuntimeTest, TheStartUpNeverSwitchesAwayAndAFailedRegisterWriteStillShowsTheOffice) {
+  // offices.json cannot be written where a directory stands in its place.
+  fs::create_directories(dir_ / "data" / "offices.json");
+  auto opened = activate(dir_ / "first", "First");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().text().starts_with("Cannot write the office register: ")) << opened.error().text();
+  EXPECT_EQ((*command("office_status"))["name"], "First");
+  EXPECT_EQ(shell_.titles(), std::vector<std::string>{"Tavrin"});
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].first, "tavrin://office-opened");
+
+  fs::remove(dir_ / "data" / "offices.json");
+  auto later = rt::block_on(runtime_.executor(), activate_office(state_, shell_, dir_ / "second", "Second", true));
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().superseded);
+  EXPECT_EQ((*command("office_status"))["name"], "First");
+  EXPECT_FALSE(fs::exists(dir_ / "second"));
+}
+
+TEST_F(OfficeRuntimeTest, ManualPdfAndPathsWithANul) {
+  fs::create_directories(dir_ / "web" / "manual");
+  tavrin_test::write_text(dir_ / "web" / "manual" / "guide.pdf", "%PDF-1.4 guide");
+  tavrin_test::write_text(dir_ / "web" / "manual" / ".pdf", "%PDF-1.4 bare");
+  tavrin_test::write_text(dir_ / "web" / "secret.pdf", "outside the manual");
+  const std::string out = (dir_ / "copy.pdf").string();
+  tavrin_test::write_text(out, "an older and much longer file that is replaced");
+  const auto refusal = [](std::string text) { return Answer(std::unexpected(std::move(text))); };
+  struct Case {
+    Json args;
+    Answer answer;
+    const char* copied;  // the destination's contents afterwards, or null
+  };
+  const Case cases[] = {
+      {{{"fileName", "guide.pdf"}, {"destination", out}}, Json(), "%PDF-1.4 guide"},
+      {{{"fileName", ".pdf"}, {"destination", out}}, Json(), "%PDF-1.4 bare"},
+      {{{"fileName", "../secret.pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "./guide.pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "GUIDE.PDF"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "pdf"}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", std::string("guide.pdf\0.pdf", 14)}, {"destination", out}}, refusal("Not a manual file name."), nullptr},
+      {{{"fileName", "missing.pdf"}, {"destination", out}},
+       refusal("Cannot write " + out + ": No such file or directory (os error 2)"), nullptr},
+      {{{"fileName", "guide.pdf"}, {"destination", (dir_ / "no" / "dir.pdf").string()}},
+       refusal("Cannot write " + (dir_ / "no" / "dir.pdf").string() + ": No such file or directory (os error 2)"), nullptr},
+      {{{"fileName", "guide.pdf"}}, refusal("Command save_manual_pdf is missing its argument destination."), nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command("save_manual_pdf", c.args), c.answer) << c.args.dump();
+    if (c.copied) {
+      EXPECT_EQ(tavrin_test::read_text(out), c.copied);
+    }
+  }
+
+  // A NUL would cut the path short: refused with the command's own sentence, nothing touched.
+  ASSERT_TRUE(activate(dir_ / "data", "Office"));
+  const std::string cut = (dir_ / "data").string() + std::string("\0/x", 3);
+  auto open_at = command("open_office_at", {{"path", cut}});
+  ASSERT_FALSE(open_at);
+  EXPECT_TRUE(open_at.error().ends_with(" is not an office.")) << open_at.error();
+  auto create = command("create_office", {{"parentDir", cut}, {"name", "N"}});
+  ASSERT_FALSE(create);
+  EXPECT_TRUE(create.error().starts_with("Cannot create ")) << create.error();
+  auto inspect = command("inspect_office_location", {{"parentDir", (dir_ / "data").string() + std::string("\0", 1)}, {"name", ""}});
+  ASSERT_TRUE(inspect);
+  EXPECT_EQ((*inspect)["exists"], false);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "N"));
 }
 
 TEST_F(OfficeRuntimeTest, WithoutAHostTheSessionIsNotThere) {

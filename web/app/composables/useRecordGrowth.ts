@@ -1,5 +1,5 @@
 import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
-import { fitHeight, observeGrowth, type AutoGrow } from '~/lib/board/autoGrow'
+import { fitHeight, type AutoGrow } from '~/lib/board/autoGrow'
 
 /**
  * A record face whose content element grows the record (never shrinks it while typing), and that fits the record to
@@ -12,12 +12,11 @@ export function useRecordGrowth(o: {
   measure: (element: Element) => number
   write: (height: number) => void
 }) {
-  let stop: (() => void) | null = null
   watch(o.content, (el) => {
-    stop?.()
-    stop = el ? observeGrowth(el, o.grow, o.measure) : null
+    if (el) o.grow.observe(el, o.measure)
+    else o.grow.stop()
   }, { immediate: true, flush: 'post' })
-  onBeforeUnmount(() => stop?.())
+  onBeforeUnmount(() => o.grow.stop())
 
   /** After the next render and animation frame, the record takes its content's height. */
   async function fit() {

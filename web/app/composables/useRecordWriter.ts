@@ -1,3 +1,4 @@
+import { onBeforeUnmount } from 'vue'
 import { recordPatcher, type BoardModel } from '~/lib/board/boardDoc'
 import { AutoGrow } from '~/lib/board/autoGrow'
 import type { BoardRecord } from '~/lib/board/records'
@@ -11,5 +12,6 @@ export function useRecordWriter(record: () => BoardRecord) {
   const board = useCrdtBoard()
   const { patch, setEntry, fresh } = recordPatcher(() => (board.binding ? (board.binding.model as BoardModel) : null), record)
   const grow = new AutoGrow(() => record().height, (height) => patch({ height }))
+  onBeforeUnmount(() => grow.stop())
   return { patch, setEntry, fresh, grow }
 }

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
 import {
   cameraArea, chaseStep, chaseTarget, clampViewport, easeOutCubic, flightPath, isFarMove, lerpViewport, minZoom,
-  RECONCILE_MS, union, viewMatches, widenContent, type Bounds, type Viewport,
+  RECONCILE_MS, union, viewMatches, widenContent, type Bounds, type CameraArea, type Viewport,
 } from '../lib/board/camera'
 import { AnimationSlot, pageFrames, type CameraOwner, type Frames, type Step } from '../lib/board/animation'
 import { prefersReducedMotion } from '../lib/platform'
@@ -26,6 +26,8 @@ export const useCanvas = defineStore('canvas', {
     selectedObjects: [] as string[],
     container: { width: 0, height: 0 },
     constraintContent: null as Bounds | null,
+    /** Screen px of the container's top that the board's chrome covers. */
+    chromeTop: 0,
     gestureActive: false,
     gestureHolds: [] as GestureName[],
     cameraOwner: null as CameraOwner | null,
@@ -36,7 +38,7 @@ export const useCanvas = defineStore('canvas', {
     releaseTimer: null as ReturnType<typeof setTimeout> | null,
   }),
   getters: {
-    cameraConstraint: (s): Bounds | null => cameraArea(s.container.width, s.container.height, s.constraintContent),
+    cameraConstraint: (s): CameraArea | null => cameraArea(s.container.width, s.container.height, s.constraintContent, s.chromeTop),
     cameraMoving: (s) => (s.gestureActive || s.cameraOwner !== null) && s.cameraTravelled,
   },
   actions: {
@@ -47,7 +49,8 @@ export const useCanvas = defineStore('canvas', {
     minZoom() { return minZoom(this.cameraConstraint, this.container.width, this.container.height) },
     setViewport(v: Partial<Viewport>) {
       const next = { ...this.viewport, ...v }
-      next.y = Math.max(0, next.y)
+      const top = this.cameraConstraint?.chromeTop ?? 0
+      next.y = top > 0 ? Math.max(-top, next.y) : Math.max(0, next.y)
       const cur = this.viewport
       if (next.x === cur.x && next.y === cur.y && next.zoom === cur.zoom) return
       this.viewport = next
@@ -59,6 +62,11 @@ export const useCanvas = defineStore('canvas', {
       const area = this.cameraConstraint
       const zoom = Math.min(5, Math.max(this.minZoom(), v.zoom))
       this.setViewport(clampViewport({ ...v, zoom }, area, w, h, overscroll))
+    },
+    setChromeTop(px: number) {
+      if (Math.abs(this.chromeTop - px) < 0.5) return
+      this.chromeTop = px
+      this.reconcileViewport()
     },
     setContainerSize(w: number, h: number) {
       if (this.container.width === w && this.container.height === h) return

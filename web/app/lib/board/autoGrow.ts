@@ -1,8 +1,16 @@
 // Records with growing content only ever grow, and never fight a person who shrank them.
+
+/** What the element-observing mode needs of the page: a size observer (ResizeObserver in a browser). */
+export interface SizeWatch { observe(el: Element): void; disconnect(): void }
+export type SizeWatchFactory = (onChange: () => void) => SizeWatch
+
+const pageWatch: SizeWatchFactory = (onChange) => new ResizeObserver(() => onChange())
+
 export class AutoGrow {
   private remembered: number | null = null
+  private watch: SizeWatch | null = null
 
-  constructor(private readonly height: () => number, private readonly write: (height: number) => void) {}
+  constructor(private readonly height: () => number, private readonly write: (height: number) => void, private readonly watchSizes: SizeWatchFactory = pageWatch) {}
 
   growTo(next: number): void {
     const current = this.height()
@@ -14,18 +22,23 @@ export class AutoGrow {
   }
 
   reset(): void { this.remembered = null }
-}
 
-/**
- * Grows a record while an element of its face grows: `measure` turns the element into the record height its content
- * needs. Returns the operation that stops watching.
- */
-export function observeGrowth(element: Element, grow: AutoGrow, measure: (element: Element) => number): () => void {
-  const check = () => grow.growTo(measure(element))
-  const observer = new ResizeObserver(check)
-  observer.observe(element)
-  check()
-  return () => observer.disconnect()
+  /**
+   * Grows to `measure(el)` now and whenever the element's size changes, until `stop` (a component's content that
+   * changes by itself: lists that gain rows, pictures that load). Observing another element stops the first.
+   */
+  observe(el: Element, measure: (el: Element) => number | null): void {
+    this.stop()
+    const check = () => { const h = measure(el); if (h !== null && Number.isFinite(h)) this.growTo(h) }
+    this.watch = this.watchSizes(check)
+    this.watch.observe(el)
+    check()
+  }
+
+  stop(): void {
+    this.watch?.disconnect()
+    this.watch = null
+  }
 }
 
 /** After a form closes the record fits its content exactly, shrinking too; returns whether it wrote. */

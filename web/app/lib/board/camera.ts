@@ -58,9 +58,15 @@ export function widenContent(b: Bounds, w: number, h: number): Bounds {
   return { minX: b.minX - mx, maxX: b.maxX + mx, minY: 0, maxY: b.maxY + my }
 }
 
-export function cameraArea(w: number, h: number, content: Bounds | null): Bounds | null {
+/** The camera area, and how far the board's chrome covers the container's top (the board's top edge may rest
+ * under the chrome's lower edge, so nothing the chrome covers is out of reach). */
+export interface CameraArea extends Bounds { chromeTop?: number }
+
+export function cameraArea(w: number, h: number, content: Bounds | null, chromeTop = 0): CameraArea | null {
   const area = union(baseArea(w, h), content)
-  return area && { ...area, minY: Math.max(0, area.minY) }
+  if (!area) return null
+  const top = Math.max(0, Math.min(chromeTop, h / 2))
+  return top > 0 ? { ...area, minY: Math.max(0, area.minY), chromeTop: top } : { ...area, minY: Math.max(0, area.minY) }
 }
 
 /** The smallest zoom: the one at which the camera area fills the container, never below 0.1. */
@@ -81,12 +87,14 @@ function clampAxis(offset: number, min: number, max: number, zoom: number, size:
 }
 
 /** Holds the offsets inside the area; with overscroll the finger may pull a little past it. */
-export function clampViewport(v: Viewport, area: Bounds | null, w: number, h: number, overscroll = false): Viewport {
+export function clampViewport(v: Viewport, area: CameraArea | null, w: number, h: number, overscroll = false): Viewport {
   if (!area || w <= 0 || h <= 0) return { ...v, y: Math.max(0, v.y) }
   const o = overscroll ? OVERSCROLL : { top: 0, right: 0, bottom: 0, left: 0 }
+  const top = area.chromeTop ?? 0
   const x = clampAxis(v.x, area.minX, area.maxX, v.zoom, w, ORIGIN.x, o.left, o.right)
-  const y = clampAxis(v.y, area.minY, area.maxY, v.zoom, h, ORIGIN.y, o.top, o.bottom)
-  return { x, y: Math.max(0, y), zoom: v.zoom }
+  // Vertically the camera sees the part of the container below the chrome.
+  const y = clampAxis(v.y + top, area.minY, area.maxY, v.zoom, h - top, ORIGIN.y, o.top, o.bottom) - top
+  return { x, y: top > 0 ? Math.max(-top, y) : Math.max(0, y), zoom: v.zoom }
 }
 
 /** Zooms so that the board point under (sx, sy) stays under it. */
@@ -146,11 +154,12 @@ export function leftAligned(b: Bounds, w: number, h: number, area: Bounds | null
 
 /** Insets for framing: a base on every side plus the overlays at the top, each pair at most a third of the container. */
 export function frameInsets(base: number, overlayDepth: number, w: number, h: number): Insets {
-  let i = { top: base + Math.max(0, overlayDepth), right: base, bottom: base, left: base }
-  const sx = Math.min(1, w / 3 / (i.left + i.right))
-  const sy = Math.min(1, h / 3 / (i.top + i.bottom))
-  i = { top: i.top * sy, bottom: i.bottom * sy, left: i.left * sx, right: i.right * sx }
-  return i
+  // The chrome's depth is kept whole (what it covers is never room for records); the base insets shrink to at most
+  // a third of the room left on each axis.
+  const depth = Math.max(0, Math.min(overlayDepth, h / 2))
+  const sx = Math.min(1, w / 3 / (2 * base))
+  const sy = Math.min(1, (h - depth) / 3 / (2 * base))
+  return { top: depth + base * sy, bottom: base * sy, left: base * sx, right: base * sx }
 }
 
 export const easeOutCubic = (t: number) => 1 - (1 - t) ** 3

@@ -13,3 +13,6 @@ export function useRecordEvents(): RecordEvents {
   if (!events) throw new Error('A record renders only inside BoardView, which provides RECORD_EVENTS.')
   return events
 }
+
+/** A peer's selection mark on a record. */
+export interface PeerDot { clientId: number; color: string; name: string }

@@ -60,8 +60,9 @@ export class SearchFraming {
 
   dispose(): void { this.cancel() }
 
+  // Changes during a wait join it; only a held camera at its end waits once more.
   private wait() {
-    this.cancel()
+    if (this.timer !== null) return
     this.timer = this.host.timers.set(() => { this.timer = null; this.settle() }, SEARCH_SETTLE_MS)
   }
 

@@ -1,0 +1,112 @@
+// The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
+import { computed, onBeforeUnmount, ref, type Component } from 'vue'
+import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
+import { CullWindow, MountQueue, type Candidate } from '~/lib/board/culling'
+import type { Override } from '~/lib/board/manipulate'
+import type { BoardRecord } from '~/lib/board/records'
+import { recordComponents } from '~/lib/board/recordComponents'
+import type { PeerDot } from '~/lib/board/recordEvents'
+import RecordFrame from '~/components/board/RecordFrame.vue'
+import type { BoardViewContext } from './boardViewContext'
+
+export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; comp: Component }
+
+export function useDrawnRecords(ctx: BoardViewContext) {
+  const { board, canvas, ephemeral, session } = ctx
+  const overrides = computed(() => ephemeral.overridesById)
+  const drawnCache = new Map<string, { rec: BoardRecord; ov: Override | undefined; drawn: BoardRecord }>()
+  const drawnById = computed(() => {
+    const out = new Map<string, BoardRecord>()
+    const ov = overrides.value
+    for (const r of board.objects) {
+      const o = ov.get(r.id)
+      const c = drawnCache.get(r.id)
+      if (c && c.rec === r && c.ov === o) { out.set(r.id, c.drawn); continue }
+      const drawn = o ? { ...r, ...o } : r
+      drawnCache.set(r.id, { rec: r, ov: o, drawn })
+      out.set(r.id, drawn)
+    }
+    for (const id of drawnCache.keys()) if (!out.has(id)) drawnCache.delete(id)
+    return out
+  })
+
+  // Drawn boxes per record object: records are replaced, never changed, so a box holds while its record does.
+  const boundsCache = new WeakMap<BoardRecord, Bounds>()
+  function boundsOf(r: BoardRecord): Bounds {
+    let b = boundsCache.get(r)
+    if (!b) { b = drawnBounds(r); boundsCache.set(r, b) }
+    return b
+  }
+
+  const cull = new CullWindow()
+  const painted = computed(() => cull.area(canvas.viewport, canvas.container.width, canvas.container.height))
+  /** The record holding the focus stays mounted while it is scrolled away (an on-screen keyboard pans it off). */
+  const focusedId = ref<string | null>(null)
+  const selectedSet = computed(() => new Set(canvas.selectedObjects))
+
+  const itemCache = new Map<string, DrawnItem>()
+  const mounts = new MountQueue()
+  const mountTick = ref(0)
+  let mountFrame = 0
+  const visible = computed(() => {
+    void mountTick.value
+    const bounds = painted.value
+    const sel = selectedSet.value
+    const remote = ephemeral.remoteGestureIds
+    const ordered = board.orderedObjects
+    const byId = drawnById.value
+    const v = canvas.viewport
+    const centre = toWorld(v, canvas.container.width / 2, canvas.container.height / 2)
+    const wanted: (Candidate & { record: BoardRecord; layer: number; selected: boolean })[] = []
+    for (let i = 0; i < ordered.length; i++) {
+      const r = byId.get(ordered[i]!.id)
+      if (!r) continue
+      const selected = sel.has(r.id)
+      const now = selected || r.id === focusedId.value
+      const b = boundsOf(r)
+      if (!now && outside(b, bounds)) continue
+      // Only records still waiting to mount are ordered by their distance from the view's centre.
+      const distance = now || mounts.has(r.id) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      wanted.push({ id: r.id, distance, now, record: r, layer: i, selected })
+    }
+    const { ids, pending } = mounts.admit(wanted)
+    if (pending && !mountFrame) mountFrame = requestAnimationFrame(() => { mountFrame = 0; mountTick.value++ })
+    const out: DrawnItem[] = []
+    for (const w of wanted) {
+      if (!ids.has(w.id)) continue
+      const { record: r, layer: i, selected } = w
+      const lifted = remote.has(r.id)
+      const old = itemCache.get(r.id)
+      const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted
+        ? old : { id: r.id, record: r, layer: i, selected, lifted, comp: recordComponents[r.type] ?? RecordFrame }
+      itemCache.set(r.id, item)
+      out.push(item)
+    }
+    if (itemCache.size > out.length * 2 + 64) for (const id of itemCache.keys()) if (!ids.has(id)) itemCache.delete(id)
+    return out
+  })
+  onBeforeUnmount(() => { if (mountFrame) cancelAnimationFrame(mountFrame) })
+
+  // Peers' selection dots: the same arrays while nobody changes a selection, so pointers redraw no record.
+  let dotsKey = ''
+  let dotsCache = new Map<string, PeerDot[]>()
+  const peerDots = computed(() => {
+    const map = new Map<string, PeerDot[]>()
+    for (const p of session.remoteUsers) {
+      for (const id of p.selection?.objects ?? []) {
+        const list = map.get(id) ?? []
+        list.push({ clientId: p.clientId, color: p.color ?? 'hsl(0, 0%, 90%)', name: p.name || 'Someone' })
+        map.set(id, list)
+      }
+    }
+    const key = JSON.stringify([...map])
+    if (key === dotsKey) return dotsCache
+    dotsKey = key
+    dotsCache = map
+    return map
+  })
+
+  return { overrides, drawnById, boundsOf, painted, focusedId, selectedSet, visible, peerDots }
+}
+
+export type DrawnRecords = ReturnType<typeof useDrawnRecords>

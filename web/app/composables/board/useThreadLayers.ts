@@ -1,0 +1,125 @@
+// The threads as drawn: resting and live layers, culling, fades, the loose end and the chip of a selected thread.
+import { computed, onBeforeUnmount, shallowRef, watch } from 'vue'
+import { contentBounds, outside, sameBounds, type Bounds } from '~/lib/board/camera'
+import { Fades } from '~/lib/board/fades'
+import type { BoardRecord } from '~/lib/board/records'
+import { sameItems } from '~/lib/board/sameItems'
+import { curveMiddle, curvePath, pinPosition, threadCurve } from '~/lib/board/threadGeometry'
+import { ThreadRunCache, type HeadRun, type ThreadRun } from '~/lib/board/threadRuns'
+import type { BoardViewContext } from './boardViewContext'
+import type { DrawnRecords } from './useDrawnRecords'
+
+export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, status: () => string) {
+  const { board, ui, ephemeral } = ctx
+  const { drawnById, selectedSet, painted, overrides, boundsOf } = drawn
+  const allBounds = computed(() => contentBounds(board.objects))
+  const runCache = new ThreadRunCache()
+  const liftedCache = new WeakMap<BoardRecord, BoardRecord>()
+  const threadRecords = computed(() => {
+    const sel = selectedSet.value
+    const remote = ephemeral.remoteGestureIds
+    const out = new Map<string, BoardRecord>()
+    for (const [id, r] of drawnById.value) {
+      if (!sel.has(id) && !remote.has(id)) { out.set(id, r); continue }
+      // Lifted records are drawn 2 px higher; the same lifted copy while the record stays put.
+      let lifted = liftedCache.get(r)
+      if (!lifted) { lifted = { ...r, y: r.y - 2 }; liftedCache.set(r, lifted) }
+      out.set(id, lifted)
+    }
+    return out
+  })
+  const threadRuns = computed(() => runCache.compute(board.connections, threadRecords.value))
+  // Threads with an end on a record in someone's hands are drawn in their own layer; the resting ones stay put.
+  const visibleRuns = computed(() => {
+    const b = painted.value
+    const moving = overrides.value
+    const rest: ThreadRun[] = []
+    const live: ThreadRun[] = []
+    for (const r of threadRuns.value.runs) {
+      const c = r.curve
+      const box = { minX: Math.min(c.from.x, c.to.x, c.control.x), maxX: Math.max(c.from.x, c.to.x, c.control.x), minY: Math.min(c.from.y, c.to.y, c.control.y), maxY: Math.max(c.from.y, c.to.y, c.control.y) }
+      if (outside(box, b)) continue
+      if (moving.has(r.thread.sourceObjectId) || moving.has(r.thread.targetObjectId)) live.push(r)
+      else rest.push(r)
+    }
+    return { rest, live }
+  })
+  const visibleHeads = computed(() => {
+    const b = painted.value
+    const byId = threadRecords.value
+    const moving = overrides.value
+    const rest: HeadRun[] = []
+    const live: HeadRun[] = []
+    for (const h of threadRuns.value.headRuns) {
+      const r = byId.get(h.id)
+      if (!r || outside(boundsOf(r), b)) continue
+      if (moving.has(h.id)) live.push(h)
+      else rest.push(h)
+    }
+    return { rest, live }
+  })
+
+  // Threads and head runs fade in when they appear and out when they go (not when culling shows or hides them).
+  let threadFades = new Fades<ThreadRun>()
+  let headFades = new Fades<HeadRun>()
+  const freshThreads = shallowRef(new Set<string>())
+  const leavingRuns = shallowRef<ThreadRun[]>([])
+  const leavingHeads = shallowRef<HeadRun[]>([])
+  let fadeTimer: ReturnType<typeof setTimeout> | null = null
+  function refreshFades() {
+    const now = performance.now()
+    const fresh = threadFades.freshIds(now)
+    for (const id of headFades.freshIds(now)) fresh.add(`h-${id}`)
+    if (!sameItems([...fresh], [...freshThreads.value])) freshThreads.value = fresh
+    const runs = threadFades.leavingItems(now)
+    if (!sameItems(runs, leavingRuns.value)) leavingRuns.value = runs
+    const heads = headFades.leavingItems(now)
+    if (!sameItems(heads, leavingHeads.value)) leavingHeads.value = heads
+    if (fadeTimer) clearTimeout(fadeTimer)
+    const ends = [threadFades.nextEnd(), headFades.nextEnd()].filter((t): t is number => t !== null)
+    fadeTimer = ends.length ? setTimeout(() => { fadeTimer = null; refreshFades() }, Math.max(0, Math.min(...ends) - now) + 1) : null
+  }
+  watch([threadRuns, status], ([t, s]) => {
+    // Another board (or the same one opened again) starts without fades.
+    if (s !== 'ready') { threadFades = new Fades(); headFades = new Fades(); refreshFades(); return }
+    const now = performance.now()
+    threadFades.update(new Map(t.runs.map((r) => [r.thread.id, r])), now)
+    headFades.update(new Map(t.headRuns.map((h) => [h.id, h])), now)
+    refreshFades()
+  })
+  onBeforeUnmount(() => { if (fadeTimer) clearTimeout(fadeTimer) })
+
+  // All records plus room for sag and shadows, on a coarse grid so it rarely changes (a change repaints all threads).
+  let lastSpan: Bounds | null = null
+  const threadSpan = computed(() => {
+    const b = allBounds.value
+    if (!b) return null
+    const g = 1024
+    const next = { minX: Math.floor(b.minX / g) * g - g, minY: Math.floor(b.minY / g) * g - g, maxX: Math.ceil(b.maxX / g) * g + g, maxY: Math.ceil(b.maxY / g) * g + g }
+    if (sameBounds(lastSpan, next)) return lastSpan
+    lastSpan = next
+    return next
+  })
+  // The same resting arrays while only live threads change, so the resting layer is not patched.
+  const restRuns = computed((old?: ThreadRun[]) => (old && sameItems(old, visibleRuns.value.rest) ? old : visibleRuns.value.rest))
+  const restHeads = computed((old?: HeadRun[]) => (old && sameItems(old, visibleHeads.value.rest) ? old : visibleHeads.value.rest))
+  const loose = computed(() => {
+    const t = ui.tempConnection
+    if (!t) return null
+    const r = threadRecords.value.get(t.sourceObjectId)
+    const from = r && pinPosition(r, t.sourcePinId)
+    if (!from) return null
+    return { path: curvePath(threadCurve(from, { x: t.currentX, y: t.currentY })), style: ui.lastThreadStyle }
+  })
+  const chip = computed(() => {
+    if (ui.selectedConnections.length !== 1) return null
+    const run = threadRuns.value.runs.find((r) => r.thread.id === ui.selectedConnections[0])
+    if (!run) return null
+    return { at: curveMiddle(run.curve), id: run.thread.id, style: run.thread.style }
+  })
+  const liveLayerShown = computed(() => !!(visibleRuns.value.live.length || visibleHeads.value.live.length || loose.value || leavingRuns.value.length || leavingHeads.value.length))
+
+  return { allBounds, threadRecords, visibleRuns, visibleHeads, freshThreads, leavingRuns, leavingHeads, threadSpan, restRuns, restHeads, loose, chip, liveLayerShown }
+}
+
+export type ThreadLayers = ReturnType<typeof useThreadLayers>
