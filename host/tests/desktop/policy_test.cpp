@@ -74,7 +74,7 @@ TEST(SchemeRequests, PathsFindTheirFileOrTheClientsFallback) {
       {"/index.html", "/index.html"},
       {"/folders", "/folders/index.html"},
       {"/folders/", "/folders/index.html"},
-      {"/offices", "/200.html"},  // a route the build did not prerender: the client's fallback page
+      {"/no-such-route", "/200.html"},  // a route the build did not prerender: the client's fallback page
       {"/board/abc123", "/200.html"},
       {"/no-such-file.js", nullptr},
       {"/../etc/passwd", nullptr},

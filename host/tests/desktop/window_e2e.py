@@ -103,6 +103,8 @@ PROBE = """
         if (action === 'close') await shell.window().close()
         if (action === 'navigate-away') location.href = 'data:text/html,away'
         if (action === 'where') await report('where', location.href)
+        if (action === 'offices') location.href = '/offices'
+
         if (action === 'text') await report('text', document.body.innerText)
         if (action === 'pick-directory') shell.openDialog({ title: 'Locate an office', directory: true }).then((p) => report('picked', p), (e) => report('picked', 'error: ' + e))
         if (action === 'save-file') shell.saveDialog({ title: 'Save a copy', defaultPath: 'copy.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] }).then((p) => report('saved', p), (e) => report('saved', 'error: ' + e))
@@ -179,6 +181,25 @@ def geometry(wid):
     info = x("xwininfo", "-id", wid)
     get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
     return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+
+def stable_shot(name):
+    """A screenshot once the view has painted: two shots a second apart agree (a blinking clock may
+    differ; the rest must be still) and the client drew more than a blank view."""
+    shot = os.path.join(SHOTS, name)
+    deadline = time.monotonic() + 30
+    previous = None
+    while True:
+        subprocess.run(["/usr/bin/import", "-window", "root", shot], check=True, timeout=30)
+        colours = int(subprocess.run(["/usr/bin/identify", "-format", "%k", shot], capture_output=True, text=True,
+                                     timeout=30).stdout or 0)
+        pixels = subprocess.run(["/usr/bin/convert", shot, "rgb:-"], capture_output=True, timeout=30).stdout
+        if colours > 200 and previous is not None and len(pixels) == len(previous) and \
+                sum(1 for p, q in zip(pixels[::7], previous[::7]) if p != q) * 7 < len(pixels) // 200:
+            return
+        previous = pixels
+        check(time.monotonic() < deadline, "%s has %d colours: the client did not draw" % (name, colours))
+        time.sleep(1)
 
 
 def wait_exit(proc, timeout, what):
@@ -276,20 +297,12 @@ try:
     deadline = time.monotonic() + 30
     while True:
         act("text")
-        if "Default" in wait_for("text", 10):
+        text = wait_for("text", 10)
+        if "Default" in text and "Opening the cabinet" not in text:
             break
-        check(time.monotonic() < deadline, "the cabinet never showed the case file Default")
+        check(time.monotonic() < deadline, "the cabinet never showed the case file Default: %r" % text[:400])
         time.sleep(0.3)
-    shot = os.path.join(SHOTS, "desktop-window.png")
-    deadline = time.monotonic() + 30
-    while True:
-        subprocess.run(["/usr/bin/import", "-window", "root", shot], check=True, timeout=30)
-        colours = int(subprocess.run(["/usr/bin/identify", "-format", "%k", shot], capture_output=True, text=True,
-                                     timeout=30).stdout or 0)
-        if colours > 200:
-            break
-        check(time.monotonic() < deadline, "the screenshot has %d colours: the client did not draw" % colours)
-        time.sleep(0.5)
+    stable_shot("desktop-window.png")
 
     # A second launch with a relative path hands it over, absolute, and ends with 0.
     requeue()
@@ -339,6 +352,20 @@ try:
     act("where")
     where = wait_for("where", 10)
     check(where.startswith("tavrin://localhost/"), "the page left for %s" % where)
+
+    # The offices room lists the register through the commands.
+    requeue()
+    act("offices")
+    wait_for("loaded", 30, lambda v: v["href"].startswith("tavrin://localhost/offices"))
+    deadline = time.monotonic() + 30
+    while True:
+        act("text")
+        text = wait_for("text", 10)
+        if "Office" in text and data_dir in text:
+            break
+        check(time.monotonic() < deadline, "the offices room never listed the open office: %r" % text[:400])
+        time.sleep(0.3)
+    stable_shot("desktop-offices.png")
 
     # Closing from the page: the host stops, the state is saved, status 0 within 10 s.
     act("close")
