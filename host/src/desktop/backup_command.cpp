@@ -1,8 +1,13 @@
 #include "desktop/backup_command.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+
 #include "backup/backup.hpp"
 #include "export/format.hpp"
 #include "host/host.hpp"
+#include "office/error.hpp"
 
 namespace tavrin_host::desktop {
 
@@ -24,6 +29,11 @@ boost::asio::awaitable<Answer> backup_all_folders(ServerState& state, std::strin
   if (!running) co_return std::unexpected(std::string(kNotStarted));
   const auto parsed = parse_export_format(format);
   if (!parsed) co_return std::unexpected(parsed.error());
+  // A NUL would cut the path short at the system and name another directory.
+  if (target_dir.find('\0') != std::string::npos) {
+    co_return std::unexpected(fmt::format("Cannot create {}: {}", office::display_path(target_dir),
+                                          IoError::from_errno(EINVAL).text()));
+  }
   // The run holds only this copy's handles while the host goes on serving.
   backup::BackupOffice office{running->office_dir, running->office_id, running->manifest};
   std::filesystem::path target(target_dir);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "app_lib";
 constexpr std::string_view kCannotWrite = "Cannot write {}: {}";
 
+// A path with a NUL in it would reach the system cut short, naming another file.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Why an import stopped: before anything was written (the source did not open), or later.
 struct ImportFailure {
   bool opened = false;
@@ -40,7 +44,8 @@ boost::asio::awaitable<Answer> import_local_file(ServerState& state, media::Medi
   // One job from opening the source to the preview: the copy streams through the store's buffer.
   auto job = [office_dir = running->office_dir, scope, file_name, content_type,
               source_path = fs::path(file_path)]() -> std::expected<media::MediaItem, ImportFailure> {
-    auto source = media::FileSource::open(source_path);
+    auto source = has_nul(source_path.native()) ? std::unexpected(IoError::from_errno(EINVAL))
+                                                : media::FileSource::open(source_path);
     if (!source) {
       return std::unexpected(
           ImportFailure{false, media::MediaStoreError{media::MediaStoreError::Kind::ReadFailed, source.error()}.text()});
@@ -103,6 +108,7 @@ boost::asio::awaitable<Answer> save_media_copy(ServerState& state, std::string m
 
   // Content and permission bits; the destination's folder must exist.
   auto copy = [from = *stored, to = fs::path(destination)]() -> std::optional<IoError> {
+    if (has_nul(to.native())) return IoError::from_errno(EINVAL);
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return IoError{ec, {}};

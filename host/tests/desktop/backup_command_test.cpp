@@ -80,6 +80,10 @@ TEST_F(BackupCommand, Refusals) {
   const auto blocked = back_up("md", run.dir / "a file");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Cannot create " + (run.dir / "a file").string() + "/")) << blocked.error();
+  // A NUL would cut the path short at the system: refused, nothing written.
+  const std::string cut = (run.dir / "cut").string() + std::string(1, '\0') + "tail";
+  EXPECT_EQ(back_up("md", cut), failure("Cannot create " + cut + ": Invalid argument (os error 22)"));
+  EXPECT_FALSE(fs::exists(run.dir / "cut"));
   EXPECT_EQ(call("backup_all_folders", {{"targetDir", "/tmp"}}),
             failure("Command backup_all_folders is missing its argument format."));
 }

@@ -140,6 +140,11 @@ TEST_F(MediaCommands, ImportFailuresLeaveNoCopy) {
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Cannot write the copy: ")) << blocked.error();
 
+  // A NUL would name another file at the system: refused, nothing read.
+  EXPECT_EQ(call("import_media", {{"folderId", "f0f0"}, {"filePath", source("ok.txt").string() + std::string(1, '\0') + "x"}}),
+            failure("Cannot read the file: Invalid argument (os error 22)"));
+  EXPECT_FALSE(fs::exists(office() / "boards/f0f0"));
+
   // The bridge reads the arguments in order.
   EXPECT_EQ(call("import_media", Json::object()), failure("Command import_media is missing its argument folderId."));
   EXPECT_EQ(call("import_media", {{"folderId", "abc"}, {"filePath", 7}}),
@@ -172,6 +177,8 @@ TEST_F(MediaCommands, SaveCopyWritesTheStoredFileNeverThePreview) {
       {{{"mediaPath", "/media/folders/e0e0/files/" + id}, {"destination", out.string()}}, failure(kFileGone)},
       {{{"mediaPath", path}, {"destination", nowhere.string()}},
        failure(fmt::format("Cannot write {}: No such file or directory (os error 2)", nowhere.string()))},
+      {{{"mediaPath", path}, {"destination", out.string() + std::string(1, '\0') + ".txt"}},
+       failure(fmt::format("Cannot write {}: Invalid argument (os error 22)", out.string() + std::string(1, '\0') + ".txt"))},
       {{{"mediaPath", path}}, failure("Command save_media_copy is missing its argument destination.")},
   };
   for (const auto& [args, expected] : cases) EXPECT_EQ(call("save_media_copy", args), expected) << args;
