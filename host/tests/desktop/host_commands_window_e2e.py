@@ -271,6 +271,7 @@ try:
             act(kind="invoke", name="discover_hosts", args={})
             found = wait_for("invoked", 30)
             check("ok" in found, "discover_hosts %s" % found)
+            check(not [h for h in found["ok"] if ADDRESS_WINDOW in h["ips"]], "the window's own host listed: %s" % found)
             return [h for h in found["ok"] if h["ips"] == [ADDRESS_OTHER]]
         hosts = until(lambda: "discover_hosts finds the host of the other namespace (its log: %s)"
                       % open(os.path.join(root, "other.log")).read(), 40, others)
