@@ -5,8 +5,8 @@ Usage (under xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --):
     host_commands_window_e2e.py <tavrin executable> <screenshot directory>
 
 The backup chip backs up every case file into a folder typed into the real folder dialog; a
-picture chosen in the real file dialog is imported into a case file's board with its preview and
-copied out again. As root with iproute2, the window runs in a network namespace of its own and a
+picture chosen with the board's image tool in the real file dialog is stored with its preview,
+placed on the cork (the board's next backup links it) and copied out again. As root with iproute2, the window runs in a network namespace of its own and a
 second host (`tavrin serve`) announces itself from another one: the cabinet's discovery banner
 names it. A probe script in the page (TAVRIN_DESKTOP_TEST_SCRIPT) reports to this test's HTTP
 server and takes its actions from it. Every wait is bounded and fails with what it waited for.
@@ -127,6 +127,8 @@ PROBE = """
           if (el) el.click()
           await report('clicked', !!el)
         }
+        if (a.kind === 'go') { history.pushState(null, '', a.path); dispatchEvent(new PopStateEvent('popstate', { state: null })); await report('went', location.pathname) }
+        if (a.kind === 'images') await report('images', [...document.querySelectorAll('[data-board-record] img')].map((i) => i.getAttribute('src') || ''))
         if (a.kind === 'invoke') report('invoked', await outcome(shell.invoke(a.name, a.args)))
         if (a.kind === 'pick') shell.openDialog({ title: a.title }).then((p) => report('picked', p), (e) => report('picked', 'error: ' + e))
       }
@@ -242,23 +244,48 @@ try:
     act(kind="click", text="Close")
     check(wait_for("clicked", 10), "no button to close the backup dialog")
 
-    # A picture chosen in the desktop's file dialog, imported into the case file's board.
+    # A picture chosen through the board's own image tool and the desktop's file dialog.
     picture = os.path.join(root, "Lobby.JPG")
     subprocess.run(["convert", "-size", "3000x2000", "gradient:red-blue", picture], check=True, timeout=60)
-    act(kind="pick", title="Select Image")
-    type_into_dialog("Select Image", picture)
-    picked = wait_for("picked", 10)
-    check(picked == picture, "picked %r" % picked)
-    act(kind="invoke", name="import_media", args={"folderId": case_file, "filePath": picked})
-    item = wait_for("invoked", 30)
-    check("ok" in item and list(item["ok"].keys()) == ["id", "kind", "fileName", "mime", "size"], "import_media %s" % item)
-    item = item["ok"]
-    check((item["kind"], item["fileName"], item["mime"], item["size"]) ==
-          ("images", "Lobby.JPG", "image/jpeg", os.path.getsize(picture)), "imported %s" % item)
+    act(kind="go", path="/board/" + case_file)
+    wait_for("went", 10)
     media = os.path.join(data_dir, "boards", case_file, "media", "images")
-    check(sorted(os.listdir(media)) == [item["id"] + ".board.jpg", item["id"] + ".jpg"], "stored %s" % os.listdir(media))
-    preview = x("identify", "-format", "%wx%h", os.path.join(media, item["id"] + ".board.jpg"))
+    def tool_clicked():
+        act(kind="click", selector='[data-testid="tool-image"]')
+        return wait_for("clicked", 10)
+    until("the board's image tool", 30, tool_clicked)
+    type_into_dialog("Select Image", picture)
+    stored = until("the picture stored with its preview", 30,
+                   lambda: os.path.isdir(media) and sorted(n for n in os.listdir(media) if n.endswith(".jpg")))
+    check(len(stored) == 2 and stored[0].endswith(".board.jpg") and stored[1] == stored[0].replace(".board", ""),
+          "stored %s" % stored)
+    item = {"id": stored[1][:-len(".jpg")]}
+    preview = x("identify", "-format", "%wx%h", os.path.join(media, stored[0]))
     check(preview == "2048x1365", "preview %s" % preview)
+    # Stored first, then placed where the cork is pressed, as the status line asks.
+    until("the board asks where to place the picture", 20, lambda: "to place the" in page_text())
+    window = until("the window", 10, lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Tavrin").split())[0]
+    x("xdotool", "mousemove", "--window", window, "600", "450")
+    x("xdotool", "click", "1")
+
+    def shown():
+        act(kind="images")
+        return [src for src in wait_for("images", 10) if item["id"] in src]
+    until("the board shows the picture on a placed record", 30, shown)
+    until("the board is done placing", 10, lambda: "to place the" not in page_text())
+    # The board's document holds the record: a backup of it links the stored picture.
+    def board_links_picture():
+        act(kind="invoke", name="backup_all_folders", args={"format": "md", "targetDir": os.path.join(root, "after")})
+        report = wait_for("invoked", 30)
+        check("ok" in report, "backup_all_folders %s" % report)
+        board = [e for e in report["ok"]["exported"] if e["folderId"] == case_file][0]["primaryPath"]
+        return item["id"] + ".jpg" in open(board).read()
+    until("the board's backup links the picture", 20, board_links_picture)
+    x("xdotool", "mousemove", "--window", window, "1100", "700")
+    time.sleep(1.5)
+    subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(SHOTS, "desktop-board-import.png")], timeout=30)
+    act(kind="go", path="/")
+    wait_for("went", 10)
     copy = os.path.join(root, "copy.jpg")
     act(kind="invoke", name="save_media_copy", args={
         "mediaPath": "/media/folders/%s/images/%s?original=1" % (case_file, item["id"]), "destination": copy})
