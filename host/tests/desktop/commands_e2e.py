@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""The desktop's commands from another process: the command harness over stdin and stdout, with the
+register and office.lock looked at on disk, and offices held by second processes (the headless
+server itself, and a holder that never answers).
+
+Usage: commands_e2e.py <tavrin-command-harness> <tavrin>
+
+Every wait is bounded and fails with what it waited for.
+"""
+
+import fcntl
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HARNESS = os.path.abspath(sys.argv[1])
+TAVRIN = os.path.abspath(sys.argv[2])
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(cond, text):
+    if not cond:
+        fail(text)
+
+
+class Harness:
+    def __init__(self, data, web, startup=None):
+        cmd = [HARNESS, "--data", data, "--web-root", web]
+        if startup is not None:
+            cmd += ["--startup"] + startup
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        self.ready = self.wait(lambda l: "ready" in l, "the ready line")["ready"]
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def wait(self, match, what, limit=15):
+        for line in self.seen:
+            if match(line):
+                self.seen.remove(line)
+                return line
+        deadline = time.monotonic() + limit
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                fail("no %s within %d s" % (what, limit))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                fail("the harness ended before %s" % what)
+            if match(line):
+                return line
+            self.seen.append(line)
+
+    def call(self, cmd, **args):
+        self.next_id += 1
+        call_id = self.next_id
+        self.proc.stdin.write(json.dumps({"id": call_id, "cmd": cmd, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        return self.wait(lambda l: l.get("id") == call_id and ("ok" in l or "error" in l), "answer to " + cmd)
+
+    def ok(self, cmd, **args):
+        answer = self.call(cmd, **args)
+        check("ok" in answer, "%s %s failed: %s" % (cmd, args, answer.get("error")))
+        return answer["ok"]
+
+    def error(self, cmd, **args):
+        answer = self.call(cmd, **args)
+        check("error" in answer, "%s %s answered %s" % (cmd, args, answer.get("ok")))
+        return answer["error"]
+
+    def event(self, name):
+        return self.wait(lambda l: l.get("event") == name, "event " + name)["payload"]
+
+    def title(self):
+        return self.wait(lambda l: "title" in l, "a title")["title"]
+
+    def no_more(self, key):
+        check(not any(key in l for l in self.seen), "unexpected %s: %s" % (key, [l for l in self.seen if key in l]))
+
+    def close(self):
+        self.proc.stdin.close()
+        self.wait(lambda l: "exit" in l, "the exit line", limit=20)
+        try:
+            status = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("the harness did not end")
+        check(status == 0, "the harness ended with %d" % status)
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def lock_is_held(office):
+    """Whether another process holds office.lock, tried as a second process would."""
+    fd = os.open(os.path.join(office, "office.lock"), os.O_RDWR)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def register_and_offices(root, web):
+    data = os.path.join(root, "data")
+    parent = os.path.join(root, "parent")
+    h = Harness(data, web)
+    check(h.ready["pid"] == h.proc.pid, "ready names another process: %s" % h.ready)
+    check(h.ok("office_status") == {"state": "none"}, "status before any office")
+    check(h.ok("list_offices") == {"offices": [], "openId": None}, "an empty register lists nothing")
+
+    # Create: opened, told, titled, registered, locked with its kind and port.
+    river = h.ok("create_office", parentDir=parent, name="  Riverside  ")
+    check(river["name"] == "Riverside" and river["path"] == os.path.join(parent, "Riverside"), "created %s" % river)
+    check(h.event("tavrin://office-opened") == river, "the office-opened payload is the office")
+    check(h.title() == "Tavrin", "one office titles the window Tavrin")
+    reg = read_json(os.path.join(data, "offices.json"))
+    check(reg["version"] == 1 and reg["lastOpenedId"] == river["id"], "register after create: %s" % reg)
+    check([(e["id"], e["path"]) for e in reg["offices"]] == [(river["id"], river["path"])], "register entries %s" % reg)
+    session = h.ok("get_host_session")
+    holder = read_json(os.path.join(river["path"], "office.lock"))
+    check(holder["pid"] == h.proc.pid and holder["kind"] == "desktop", "lock record %s" % holder)
+    check(holder["httpPort"] == session["httpPort"], "the lock names the bound port: %s / %s" % (holder, session))
+    check(lock_is_held(river["path"]), "the open office's lock is held")
+    check(h.wait(lambda l: "log" in l and l["log"]["message"].startswith("Office %s open at " % river["id"]),
+                 "the open log line")["log"]["target"] == "app_lib::office_runtime", "the open line's target")
+
+    # A second office: the first is let go, the title names the open one.
+    hill = h.ok("create_office", parentDir=parent, name="Hillside")
+    check(h.event("tavrin://office-opened") == hill, "second office-opened")
+    check(h.title() == "Tavrin: Hillside", "two offices title the window with the open one's name")
+    check(not lock_is_held(river["path"]) and lock_is_held(hill["path"]), "locks after the second create")
+    check(h.error("create_office", parentDir=parent, name="Hillside") == hill["path"] + " is already an office.",
+          "a second create of one folder")
+    check(h.error("create_office", parentDir=os.path.join(hill["path"], "boards"), name="x") ==
+          "That location overlaps the office at %s. An office cannot hold another one." % hill["path"],
+          "create inside an office")
+
+    # Name, shade and cabinet, on the office that is not open and on the open one.
+    check(h.ok("rename_office", id=river["id"], name="River\tside ") == "Riverside", "rename drops the tab")
+    check(h.ok("rename_office", id=river["id"], name="River Side") == "River Side", "rename")
+    check(read_json(os.path.join(river["path"], "office.json"))["name"] == "River Side", "office.json renamed")
+    check(h.ok("set_office_shade", id=hill["id"], shade=" moss ") == "moss", "shade trimmed")
+    check(h.error("set_office_shade", id="nosuchid00", shade="Moss") == "A shade is a short lowercase name.",
+          "a malformed shade before the register")
+    check(h.ok("set_office_cabinet", id=hill["id"], cabinet="steel") == "steel", "cabinet")
+    check(h.ok("set_office_shade", id=river["id"]) is None, "a left-out shade clears")
+    check("shade" not in read_json(os.path.join(river["path"], "office.json")), "a cleared shade leaves office.json")
+    manifest = read_json(os.path.join(hill["path"], "office.json"))
+    check((manifest["shade"], manifest["cabinet"]) == ("moss", "steel"), "office.json of the open office %s" % manifest)
+    session = h.ok("get_host_session")
+    check((session["officeShade"], session["officeCabinet"]) == ("moss", "steel"), "the running host follows")
+    listing = h.ok("list_offices")
+    check(listing["openId"] == hill["id"], "openId")
+    names = [(o["name"], o["open"], o["missing"], o["shade"], o["cabinet"]) for o in listing["offices"]]
+    check(names == [("River Side", False, False, None, None), ("Hillside", True, False, "moss", "steel")],
+          "listing %s" % names)
+
+    # Switch back, then forget the other one.
+    switched = h.ok("switch_office", id=river["id"])
+    check(switched == {"id": river["id"], "name": "River Side", "path": river["path"]}, "switched %s" % switched)
+    check(h.event("tavrin://office-opened") == switched, "switch tells the page")
+    check(h.title() == "Tavrin: River Side", "switch titles the window")
+    check(lock_is_held(river["path"]) and not lock_is_held(hill["path"]), "locks after the switch")
+    check(h.ok("switch_office", id=river["id"]) == switched, "switching to the open office")
+    check(h.error("forget_office", id=river["id"]) == "Close this office before taking it off the list.",
+          "forgetting the open office")
+    check(h.ok("forget_office", id=hill["id"]) is None, "forget")
+    reg = read_json(os.path.join(data, "offices.json"))
+    check([e["id"] for e in reg["offices"]] == [river["id"]] and reg["lastOpenedId"] == river["id"],
+          "register after forget %s" % reg)
+    check(os.path.isfile(os.path.join(hill["path"], "office.json")), "a forgotten office's files stay")
+    check(h.error("switch_office", id=hill["id"]) == "That office is not in the register.", "switch to a forgotten one")
+
+    # The bridge's own refusals.
+    declined = h.call("Switch_office", id=river["id"])
+    check(declined.get("declined") is True, "a name in another case is declined: %s" % declined)
+    check(h.error("switch_office") == "Command switch_office is missing its argument id.", "missing argument")
+    check(h.error("rename_office", id=river["id"], name=None) ==
+          "Command rename_office: the argument name must be a text.", "null required argument")
+    check(h.error("set_office_cabinet", id=river["id"], cabinet=3) ==
+          "Command set_office_cabinet: the argument cabinet must be a text.", "mistyped optional argument")
+    h.no_more("event")
+    h.close()
+    check(not lock_is_held(river["path"]), "the lock is let go at exit")
+    return data, river, hill
+
+
+def served_by_the_headless_server(root, web, data, hill):
+    """The server of this machine holds an office: the start-up opens nothing and offers its address."""
+    serve = subprocess.Popen([TAVRIN, "serve", "--office", hill["path"], "--web-root", web, "--http-port", "0",
+                              "--ws-port", "0", "--no-mdns", "--print-ready"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready = None
+        deadline = time.monotonic() + 20
+        while ready is None and time.monotonic() < deadline:
+            line = serve.stdout.readline()
+            if not line:
+                break
+            if line.startswith("TAVRIN_HOST_SERVICES_READY"):
+                ready = json.loads(line.split(" ", 1)[1])
+        check(ready is not None, "tavrin serve did not say it was ready")
+        port = ready["httpPort"]
+        h = Harness(data, web, startup=["--office", hill["path"]])
+        served = h.event("tavrin://office-served-here")
+        expected = {"path": hill["path"], "officeName": "Hillside", "holderKind": "server", "pid": serve.pid,
+                    "holderVersion": "1.7.1", "appVersion": "1.7.1", "httpPort": port,
+                    "url": "http://127.0.0.1:%d" % port}
+        check(served == expected, "served-here record %s" % served)
+        h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
+        status = h.ok("office_status")
+        check(status == dict({"state": "servedHere"}, **expected), "status %s" % status)
+        check(h.error("switch_office", id="nosuchid00") == "That office is not in the register.", "still answers")
+        h.no_more("title")
+        check(not os.path.exists(os.path.join(data, "office.json")), "no other candidate was tried")
+        h.close()
+    finally:
+        serve.terminate()
+        try:
+            serve.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            serve.kill()
+
+
+def served_by_a_silent_holder(root, web, data):
+    """A holder that records a server port but never answers: no address after at most a second."""
+    office = os.path.join(root, "silent")
+    os.makedirs(office)
+    with open(os.path.join(office, "office.json"), "w") as f:
+        json.dump({"office": 1, "id": "silent0001", "name": "Silent", "createdAt": 0, "createdBy": "1.7.1"}, f)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)  # connects, never answers
+    port = listener.getsockname()[1]
+    holder = subprocess.Popen([sys.executable, "-c", """
+import fcntl, json, os, socket, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+os.ftruncate(fd, 0)
+os.write(fd, json.dumps({"pid": os.getpid(), "host": socket.gethostname(), "version": "1.7.0",
+                         "openedAt": 1, "kind": "server", "httpPort": int(sys.argv[2])}).encode())
+print("held", flush=True)
+sys.stdin.read()
+""", os.path.join(office, "office.lock"), str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "held", "the holder did not take the lock")
+        started = time.monotonic()
+        h = Harness(data, web, startup=[office])
+        served = h.event("tavrin://office-served-here")
+        took = time.monotonic() - started
+        check(served["url"] is None and served["httpPort"] == port and served["holderVersion"] == "1.7.0",
+              "silent holder's record %s" % served)
+        check(served["pid"] == holder.pid and served["officeName"] == "Silent", "silent holder's record %s" % served)
+        check(took < 5, "the probe took %.1f s" % took)
+        h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
+        check(h.ok("office_status")["url"] is None, "status without an address")
+        h.close()
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
+        listener.close()
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="tavrin-commands-")
+    try:
+        root = os.path.realpath(root)
+        web = os.path.join(root, "web")
+        os.makedirs(web)
+        with open(os.path.join(web, "index.html"), "w") as f:
+            f.write("<!doctype html><title>Tavrin</title>")
+        data, river, hill = register_and_offices(root, web)
+        served_by_the_headless_server(root, web, data, hill)
+        served_by_a_silent_holder(root, web, data)
+        print("ok")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
