@@ -20,8 +20,8 @@ import tempfile
 import threading
 import time
 
-HARNESS = os.path.abspath(sys.argv[1])
-TAVRIN = os.path.abspath(sys.argv[2])
+HARNESS = None  # set by main, or by a test that imports this one
+TAVRIN = None
 
 
 def fail(text):
@@ -36,7 +36,7 @@ def check(cond, text):
 
 class Harness:
     def __init__(self, data, web, startup=None):
-        cmd = [HARNESS, "--data", data, "--web-root", web]
+        cmd = [HARNESS, "--data", data] + (["--web-root", web] if web is not None else [])
         if startup is not None:
             cmd += ["--startup"] + startup
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -288,6 +288,8 @@ sys.stdin.read()
 
 
 def main():
+    global HARNESS, TAVRIN
+    HARNESS, TAVRIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     root = tempfile.mkdtemp(prefix="tavrin-commands-")
     try:
         root = os.path.realpath(root)
