@@ -188,6 +188,24 @@ def register_and_offices(root, web):
     check(h.title() == "Tavrin: River Side", "switch titles the window")
     check(lock_is_held(river["path"]) and not lock_is_held(hill["path"]), "locks after the switch")
     check(h.ok("switch_office", id=river["id"]) == switched, "switching to the open office")
+    link = os.path.join(root, "river-link")
+    os.symlink(river["path"], link)
+    check(h.ok("open_office_at", path=link + "/.") == switched, "the open office through a link")
+    h.no_more("event")
+
+    # A moved office keeps its id: its entry follows it, the register never holds it twice.
+    moved = os.path.join(parent, "Hillside moved")
+    os.rename(hill["path"], moved)
+    hill = dict(hill, path=moved)
+    check(h.ok("open_office_at", path=moved) == hill, "the moved office opens")
+    check(h.event("tavrin://office-opened") == hill, "the moved office is told")
+    h.title()
+    reg = read_json(os.path.join(data, "offices.json"))
+    check([(e["id"], e["path"]) for e in reg["offices"]] == [(river["id"], river["path"]), (hill["id"], moved)],
+          "register after the move %s" % reg)
+    check(h.ok("switch_office", id=river["id"]) == switched, "back to River Side")
+    h.event("tavrin://office-opened")
+    h.title()
     check(h.error("forget_office", id=river["id"]) == "Close this office before taking it off the list.",
           "forgetting the open office")
     check(h.ok("forget_office", id=hill["id"]) is None, "forget")
@@ -248,6 +266,61 @@ def served_by_the_headless_server(root, web, data, hill):
             serve.kill()
 
 
+def served_by_another_desktop(root, web, data, hill):
+    """Another desktop of this machine holds the office: its record, and no address to offer."""
+    other = Harness(os.path.join(root, "other-data"), web)
+    other.ok("open_office_at", path=hill["path"])
+    h = Harness(data, web, startup=["--office=" + hill["path"]])
+    served = h.event("tavrin://office-served-here")
+    check((served["holderKind"], served["pid"], served["url"]) == ("desktop", other.proc.pid, None),
+          "a desktop holder's record %s" % served)
+    check(served["httpPort"] == other.ok("get_host_session")["httpPort"], "the holder's port %s" % served)
+    h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
+    h.close()
+    other.close()
+
+
+def a_register_as_found_on_disk(root, web, data, river):
+    """Entries that are gone, not offices or under a syncing service; a refused --office falls back."""
+    plain = os.path.join(root, "plain")
+    os.makedirs(plain)
+    a_file = os.path.join(root, "a-file")
+    with open(a_file, "w") as f:
+        f.write("x")
+    synced = os.path.join(root, "Dropbox", "Club")
+    with open(os.path.join(data, "offices.json"), "w") as f:
+        json.dump({"version": 1, "lastOpenedId": river["id"], "offices": [
+            {"id": "plain00001", "path": plain, "lastOpenedAt": 1},
+            {"id": "file000001", "path": a_file, "lastOpenedAt": 2},
+            {"id": "synced0001", "path": synced, "lastOpenedAt": 3},
+            {"id": river["id"], "path": river["path"], "lastOpenedAt": 4}]}, f)
+    nowhere = os.path.join(root, "nowhere")
+    h = Harness(data, web, startup=["--office", nowhere])
+    refused = h.wait(lambda l: "log" in l and l["log"]["message"].startswith("--office "), "the refusal line")["log"]
+    check(refused == {"target": "app_lib::office_runtime", "level": "ERROR",
+                      "message": "--office %s refused: %s is not an office." % (nowhere, nowhere)},
+          "refusal %s" % refused)
+    check(h.event("tavrin://office-opened")["id"] == river["id"], "the last opened office comes first")
+    h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
+    listing = h.ok("list_offices")
+    items = {o["id"]: (o["name"], o["missing"], o["problem"], o["syncWarning"]) for o in listing["offices"]}
+    check(items == {"plain00001": ("plain", False, plain + " holds no office.json.", None),
+                    "file000001": ("a-file", True, None, None),
+                    "synced0001": ("Club", True, None, "Dropbox"),
+                    river["id"]: ("River Side", False, None, None)}, "listing %s" % items)
+    check(h.error("rename_office", id="plain00001", name="x") == plain + " holds no office.json.",
+          "renaming an entry without office.json")
+    check(os.listdir(plain) == [], "nothing written into it")
+    own = h.ok("inspect_office_location", parentDir=os.path.dirname(river["path"]), name="Riverside")
+    check(own == {"path": river["path"], "exists": True, "isOffice": True, "notEmpty": True, "nestedIn": None,
+                  "syncWarning": None}, "inspecting a registered office's own folder: %s" % own)
+    check(h.error("create_office", parentDir=root, name="a-file").startswith("Cannot create %s: " % a_file),
+          "creating where a file stands")
+    check(h.ok("inspect_office_location", parentDir=os.path.join(root, "Dropbox"), name="Club")["syncWarning"] ==
+          "Dropbox", "a syncing service's folder")
+    h.close()
+
+
 def served_by_a_silent_holder(root, web, data):
     """A holder that records a server port but never answers: no address after at most a second."""
     office = os.path.join(root, "silent")
@@ -299,7 +372,9 @@ def main():
             f.write("<!doctype html><title>Tavrin</title>")
         data, river, hill = register_and_offices(root, web)
         served_by_the_headless_server(root, web, data, hill)
+        served_by_another_desktop(root, web, data, hill)
         served_by_a_silent_holder(root, web, data)
+        a_register_as_found_on_disk(root, web, data, river)
         print("ok")
     finally:
         shutil.rmtree(root, ignore_errors=True)
