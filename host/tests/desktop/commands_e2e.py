@@ -129,6 +129,16 @@ def lock_is_held(office):
 def register_and_offices(root, web):
     data = os.path.join(root, "data")
     parent = os.path.join(root, "parent")
+    # The preferred ports taken (here, or by whatever already has them): the office opens all the same.
+    taken = []
+    for port in (3883, 8080):
+        sock = socket.socket()
+        try:
+            sock.bind(("", port))
+            sock.listen(1)
+            taken.append(sock)
+        except OSError:
+            sock.close()
     h = Harness(data, web)
     check(h.ready["pid"] == h.proc.pid, "ready names another process: %s" % h.ready)
     check(h.ok("office_status") == {"state": "none"}, "status before any office")
@@ -147,8 +157,15 @@ def register_and_offices(root, web):
     check(holder["pid"] == h.proc.pid and holder["kind"] == "desktop", "lock record %s" % holder)
     check(holder["httpPort"] == session["httpPort"], "the lock names the bound port: %s / %s" % (holder, session))
     check(lock_is_held(river["path"]), "the open office's lock is held")
-    check(h.wait(lambda l: "log" in l and l["log"]["message"].startswith("Office %s open at " % river["id"]),
-                 "the open log line")["log"]["target"] == "app_lib::office_runtime", "the open line's target")
+    check(session["httpPort"] != 3883 and session["wsPort"] != 8080, "bound the taken ports: %s" % session)
+    opened_line = h.wait(lambda l: "log" in l and l["log"]["message"].startswith("Office %s open at " % river["id"]),
+                         "the open log line")["log"]
+    check(opened_line == {"target": "app_lib::office_runtime", "level": "INFO",
+                          "message": "Office %s open at %s (http %d, ws %d)" % (river["id"], river["path"],
+                                                                             session["httpPort"], session["wsPort"])},
+          "the open line %s" % opened_line)
+    for sock in taken:
+        sock.close()
 
     # A second office: the first is let go, the title names the open one.
     hill = h.ok("create_office", parentDir=parent, name="Hillside")
