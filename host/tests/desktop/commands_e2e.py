@@ -338,6 +338,26 @@ def a_register_as_found_on_disk(root, web, data, river):
     h.close()
 
 
+def the_start_up_candidates(root, web):
+    """A last-opened id with no entry, one folder written two ways, then the data directory."""
+    data = os.path.join(root, "fresh-data")
+    plain = os.path.join(root, "plain")
+    os.makedirs(data)
+    with open(os.path.join(data, "offices.json"), "w") as f:
+        json.dump({"version": 1, "lastOpenedId": "gone000001", "offices": [
+            {"id": "plain00001", "path": plain, "lastOpenedAt": 1},
+            {"id": "plain00002", "path": plain + "/", "lastOpenedAt": 2}]}, f)
+    h = Harness(data, web, startup=[])
+    opened = h.event("tavrin://office-opened")
+    check((opened["name"], opened["path"]) == ("Office", data), "the data directory becomes the office: %s" % opened)
+    h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
+    tried = [l["log"]["message"] for l in h.seen if "log" in l and l["log"]["message"].startswith("Cannot open office at")]
+    check(tried == ["Cannot open office at %s: %s is not an office." % (plain, plain)], "candidates tried %s" % tried)
+    reg = read_json(os.path.join(data, "offices.json"))
+    check(reg["lastOpenedId"] == opened["id"] and len(reg["offices"]) == 3, "register after the start-up %s" % reg)
+    h.close()
+
+
 def served_by_a_silent_holder(root, web, data):
     """A holder that records a server port but never answers: no address after at most a second."""
     office = os.path.join(root, "silent")
@@ -392,6 +412,7 @@ def main():
         served_by_another_desktop(root, web, data, hill)
         served_by_a_silent_holder(root, web, data)
         a_register_as_found_on_disk(root, web, data, river)
+        the_start_up_candidates(root, web)
         print("ok")
     finally:
         shutil.rmtree(root, ignore_errors=True)
