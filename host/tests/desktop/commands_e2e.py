@@ -129,14 +129,15 @@ def lock_is_held(office):
 def register_and_offices(root, web):
     data = os.path.join(root, "data")
     parent = os.path.join(root, "parent")
-    # The preferred ports taken (here, or by whatever already has them): the office opens all the same.
-    taken = []
+    # The preferred ports held here: the office opens all the same. (A port another process has
+    # may come free at any moment, so only those held here are checked.)
+    taken = {}
     for port in (3883, 8080):
         sock = socket.socket()
         try:
             sock.bind(("", port))
             sock.listen(1)
-            taken.append(sock)
+            taken[port] = sock
         except OSError:
             sock.close()
     h = Harness(data, web)
@@ -157,14 +158,14 @@ def register_and_offices(root, web):
     check(holder["pid"] == h.proc.pid and holder["kind"] == "desktop", "lock record %s" % holder)
     check(holder["httpPort"] == session["httpPort"], "the lock names the bound port: %s / %s" % (holder, session))
     check(lock_is_held(river["path"]), "the open office's lock is held")
-    check(session["httpPort"] != 3883 and session["wsPort"] != 8080, "bound the taken ports: %s" % session)
+    check(not {session["httpPort"], session["wsPort"]} & set(taken), "bound a port held here: %s" % session)
     opened_line = h.wait(lambda l: "log" in l and l["log"]["message"].startswith("Office %s open at " % river["id"]),
                          "the open log line")["log"]
     check(opened_line == {"target": "app_lib::office_runtime", "level": "INFO",
                           "message": "Office %s open at %s (http %d, ws %d)" % (river["id"], river["path"],
                                                                              session["httpPort"], session["wsPort"])},
           "the open line %s" % opened_line)
-    for sock in taken:
+    for sock in taken.values():
         sock.close()
 
     # A second office: the first is let go, the title names the open one.
