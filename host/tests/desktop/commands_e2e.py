@@ -339,6 +339,39 @@ def a_register_as_found_on_disk(root, web, data, river):
     h.close()
 
 
+def a_start_that_fails(root, web, data, river):
+    """An office whose host cannot start: the previous office comes back; with none, nothing is open."""
+    broken = os.path.join(root, "broken")
+    os.makedirs(broken)
+    with open(os.path.join(broken, "office.json"), "w") as f:
+        json.dump({"office": 1, "id": "broken0001", "name": "Broken", "createdAt": 0, "createdBy": "1.7.1"}, f)
+    with open(os.path.join(broken, "boards"), "w") as f:
+        f.write("a file where the boards folder belongs")
+
+    h = Harness(os.path.join(root, "first-data"), web)
+    reason = h.error("open_office_at", path=broken)
+    check(reason.startswith("Cannot prepare %s: " % broken), "the start's text: %s" % reason)
+    check(h.ok("office_status") == {"state": "none"}, "nothing is open after a failed first start")
+    h.no_more("event")
+    h.close()
+
+    h = Harness(data, web)
+    switched = h.ok("switch_office", id=river["id"])
+    h.event("tavrin://office-opened")
+    h.title()
+    check(h.error("open_office_at", path=broken) == reason, "the same text after a switch")
+    check(h.event("tavrin://office-opened") == switched, "the previous office is told again")
+    messages = [l["log"]["message"] for l in h.seen if "log" in l]
+    check("Reopening %s after a failed switch" % river["path"] in messages, "reopen lines %s" % messages)
+    check(any(m.startswith("Office %s reopened on port " % river["id"]) for m in messages), "reopen lines %s" % messages)
+    check(h.ok("office_status") == dict({"state": "open"}, **switched), "the previous office is open again")
+    check(lock_is_held(river["path"]) and not lock_is_held(broken), "locks after the failed switch")
+    reg = read_json(os.path.join(data, "offices.json"))
+    check("broken0001" not in [e["id"] for e in reg["offices"]], "a failed office is not registered: %s" % reg)
+    h.no_more("title")
+    h.close()
+
+
 def the_start_up_candidates(root, web):
     """A last-opened id with no entry, one folder written two ways, then the data directory."""
     data = os.path.join(root, "fresh-data")
@@ -413,6 +446,7 @@ def main():
         served_by_another_desktop(root, web, data, hill)
         served_by_a_silent_holder(root, web, data)
         a_register_as_found_on_disk(root, web, data, river)
+        a_start_that_fails(root, web, data, river)
         the_start_up_candidates(root, web)
         print("ok")
     finally:
