@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
-import { farPaper, hasFarFace } from '../app/lib/board/farFaces'
+import { farFace, hasFarFace } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
   it.each([
@@ -61,11 +61,12 @@ describe('far faces', () => {
     expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'full', c: 'far' })
   })
 
-  it('only boxes of text have one; a note shows its tinted head only with a heading', () => {
-    expect(['text', 'label', 'poll', 'todo', 'event', 'signup'].every(hasFarFace)).toBe(true)
-    expect(['image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document'].some(hasFarFace)).toBe(false)
-    expect(farPaper({ id: 'n', type: 'text' }).head).toBeNull()
-    expect(farPaper({ id: 'n', type: 'text', heading: 'Leads' }).head).toMatch(/^hsl\(/)
-    expect(farPaper({ id: 'p', type: 'poll' })).toEqual({ stock: 'lavender', head: 'var(--tint-poll)', tallHead: true })
+  it('only cards and labels have one; a note shows its head and body as its face does', () => {
+    expect(['text', 'label', 'poll', 'todo'].every(hasFarFace)).toBe(true)
+    expect(['image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document', 'event', 'signup'].some(hasFarFace)).toBe(false)
+    expect(farFace({ id: 'n', type: 'text' }, true)).toMatchObject({ showHead: true, showBody: true })
+    expect(farFace({ id: 'n', type: 'text', heading: 'Leads' }, true)).toMatchObject({ showHead: true, showBody: false })
+    expect(farFace({ id: 'n', type: 'text' }, false)).toMatchObject({ showHead: false, showBody: true })
+    expect(farFace({ id: 'p', type: 'poll' })).toMatchObject({ variant: 'poll', stock: 'lavender', tint: 'var(--tint-poll)' })
   })
 })

@@ -1,24 +1,25 @@
-// Records seen from far out: the kinds that are boxes of text show their paper alone, since their text, pins and
-// shadow would be a pixel or two on screen. Kinds with pictures or contour shapes keep their whole face.
-import type { RecordKind } from './kinds'
-import { noteTint } from './recordFaces'
+// Records seen from far out: the card and label kinds show their paper alone (the same head, body and stock as
+// their face), since their text, pins and shadow would be a pixel or two on screen. Kinds with pictures, dates
+// or shapes of their own keep their whole face.
+import { noteParts, noteTint } from './recordFaces'
 
-export interface FarPaper { stock: string; head: string | null; tallHead: boolean }
+export type FarFace =
+  | { form: 'label' }
+  | { form: 'card'; variant: string; stock: string; tint: string; showHead: boolean; showBody: boolean }
 
-const PAPER: Partial<Record<RecordKind, { stock: string; head?: 'note' | 'poll' | 'todo' }>> = {
-  text: { stock: 'white', head: 'note' },
-  poll: { stock: 'lavender', head: 'poll' },
-  todo: { stock: 'white', head: 'todo' },
-  label: { stock: 'white' },
-  event: { stock: 'white' },
-  signup: { stock: 'white' },
+const CARDS: Record<string, { variant: string; stock: string; tint?: string }> = {
+  text: { variant: 'note', stock: 'white' },
+  poll: { variant: 'poll', stock: 'lavender', tint: 'var(--tint-poll)' },
+  todo: { variant: 'todo', stock: 'white', tint: 'var(--tint-todo)' },
 }
 
-export const hasFarFace = (kind: string): boolean => kind in PAPER
+export const hasFarFace = (kind: string): boolean => kind === 'label' || kind in CARDS
 
-/** The paper stock and the head's tint (none when the face has no head) of a record's far face. */
-export function farPaper(r: { id: string; type: string; heading?: unknown }): FarPaper {
-  const p = PAPER[r.type as RecordKind] ?? { stock: 'white' }
-  if (p.head === 'note') return { stock: p.stock, head: r.heading ? noteTint(r.id) : null, tallHead: false }
-  return { stock: p.stock, head: p.head ? `var(--tint-${p.head})` : null, tallHead: !!p.head }
+/** The far face of a record; a note's head and body show as its face shows them unselected. */
+export function farFace(r: { id: string; type: string; heading?: unknown }, noteBodyEmpty = true): FarFace {
+  if (r.type === 'label') return { form: 'label' }
+  const c = CARDS[r.type] ?? CARDS.todo!
+  if (r.type !== 'text') return { form: 'card', variant: c.variant, stock: c.stock, tint: c.tint!, showHead: true, showBody: true }
+  const parts = noteParts({ selected: false, editing: false, hasHeading: String(r.heading ?? '') !== '', bodyEmpty: noteBodyEmpty })
+  return { form: 'card', variant: c.variant, stock: c.stock, tint: noteTint(r.id), ...parts }
 }
