@@ -88,7 +88,7 @@ describe('the board at readable sizes', () => {
       expect(share, `share of differing pixels (picture in ${screenshotDir}/board-look.png)`).toBeLessThan(MAX_SHARE)
     }
 
-    // Far out (a fifth), the boxes of text draw their paper without text or pins; back at 100 % their faces return.
+    // Far out (a fifth), cards and labels draw their paper without text or pins; back at 100 % their faces return.
     // A record far away makes room for the camera to go out that far.
     peers[0]!.model.createObject({ id: 'away', type: 'label', x: 9000, y: 6000, content: 'Away' })
     await page.locator('[data-record-id="away"]').waitFor({ state: 'attached', timeout: 5000 }).catch(() => {})
@@ -104,8 +104,10 @@ describe('the board at readable sizes', () => {
     expect(await page.locator('[data-board-record] [data-pin]').count()).toBe(0)
     expect(await page.locator('[data-board-record] [data-testid="note-text"]').count()).toBe(0)
     expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
-    await zoomBy(-10, 17)
+    // Back to the seeded records at 100 %: the far record goes, and frame all shows the rest.
+    peers[0]!.model.deleteObject('away')
+    await page.getByTestId('tool-frame-all').click()
     await expect.poll(() => far.count(), { timeout: 5000, message: 'faces back at 100 %' }).toBe(0)
-    expect(await page.locator('[data-board-record] [data-pin]').count()).toBeGreaterThan(0)
+    await expect.poll(() => page.locator('[data-board-record] [data-pin]').count(), { timeout: 5000, message: 'pins back' }).toBeGreaterThan(0)
   }, 60000)
 })
