@@ -88,9 +88,9 @@ describe('the board at readable sizes', () => {
       expect(share, `share of differing pixels (picture in ${screenshotDir}/board-look.png)`).toBeLessThan(MAX_SHARE)
     }
 
-    // Far out (a fifth), cards and labels draw their paper without text or pins; back at 100 % their faces return.
+    // Far out (an eighth), cards and labels draw their paper without text or pins; back at 100 % their faces return.
     // A record far away makes room for the camera to go out that far.
-    peers[0]!.model.createObject({ id: 'away', type: 'label', x: 9000, y: 6000, content: 'Away' })
+    peers[0]!.model.createObject({ id: 'away', type: 'label', x: 14000, y: 9000, content: 'Away' })
     await page.locator('[data-record-id="away"]').waitFor({ state: 'attached', timeout: 5000 }).catch(() => {})
     await page.waitForTimeout(200)
     const zoomBy = (deltaY: number, steps: number) => page.evaluate(([d, n]) => {
@@ -98,7 +98,7 @@ describe('the board at readable sizes', () => {
       const r = board.getBoundingClientRect()
       for (let i = 0; i < (n as number); i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: d as number, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
     }, [deltaY, steps] as const)
-    await zoomBy(10, 17)
+    await zoomBy(10, 21)
     const far = page.locator('[data-board-record][data-face="far"]')
     await expect.poll(() => far.count(), { timeout: 5000, message: 'records drawn far' }).toBeGreaterThanOrEqual(6)
     expect(await page.locator('[data-board-record] [data-pin]').count()).toBe(0)

@@ -39,10 +39,10 @@ export class CullWindow {
 /** How a record is drawn: its whole face, or far out its paper alone (no text, pins or shadow). */
 export type Face = 'full' | 'far'
 
-/** Below this zoom a record's text is a few screen px high; far faces take over. */
-export const FAR_ZOOM = 0.25
+/** Below this zoom a record's text is two or three screen px high; far faces take over. */
+export const FAR_ZOOM = 0.15
 /** Back to full faces only a little above it, so a zoom resting at the edge does not flip the board back and forth. */
-export const NEAR_ZOOM = 0.27
+export const NEAR_ZOOM = 0.165
 /** Far faces cost this share of a full one out of a frame's mounting slice. */
 export const FAR_COST = 1 / 8
 
