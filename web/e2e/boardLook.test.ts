@@ -88,7 +88,7 @@ describe('the board at readable sizes', () => {
       expect(share, `share of differing pixels (picture in ${screenshotDir}/board-look.png)`).toBeLessThan(MAX_SHARE)
     }
 
-    // Far out (an eighth), cards and labels draw their paper without text or pins; back at 100 % their faces return.
+    // Far out (an eighth), notes, polls and to-do lists draw their paper without text or pins; back at 100 % their faces return.
     // A record far away makes room for the camera to go out that far.
     peers[0]!.model.createObject({ id: 'away', type: 'label', x: 14000, y: 9000, content: 'Away' })
     await page.locator('[data-record-id="away"]').waitFor({ state: 'attached', timeout: 5000 }).catch(() => {})
@@ -100,9 +100,13 @@ describe('the board at readable sizes', () => {
     }, [deltaY, steps] as const)
     await zoomBy(10, 21)
     const far = page.locator('[data-board-record][data-face="far"]')
-    await expect.poll(() => far.count(), { timeout: 5000, message: 'records drawn far' }).toBeGreaterThanOrEqual(6)
-    expect(await page.locator('[data-board-record] [data-pin]').count()).toBe(0)
-    expect(await page.locator('[data-board-record] [data-testid="note-text"]').count()).toBe(0)
+    await expect.poll(() => far.count(), { timeout: 5000, message: 'records drawn far' }).toBeGreaterThanOrEqual(4)
+    for (const id of ['r0', 'r2', 'r3', 'r4']) {
+      expect(await page.locator(`[data-record-id="${id}"][data-face="far"]`).count(), id).toBe(1)
+      expect(await page.locator(`[data-record-id="${id}"] [data-pin], [data-record-id="${id}"] [data-testid="note-text"]`).count(), id).toBe(0)
+    }
+    // A label's one line stays.
+    expect(await page.locator('[data-record-id="r1"] [data-testid="label-text"]').count()).toBe(1)
     expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
     // Back to the seeded records at 100 %: the far record goes, and frame all shows the rest.
     peers[0]!.model.deleteObject('away')

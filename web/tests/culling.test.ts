@@ -61,9 +61,9 @@ describe('far faces', () => {
     expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'full', c: 'far' })
   })
 
-  it('only cards and labels have one; a note shows its head and body as its face does', () => {
-    expect(['text', 'label', 'poll', 'todo'].every(hasFarFace)).toBe(true)
-    expect(['image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document', 'event', 'signup'].some(hasFarFace)).toBe(false)
+  it('only cards have one; a note shows its head and body as its face does', () => {
+    expect(['text', 'poll', 'todo'].every(hasFarFace)).toBe(true)
+    expect(['label', 'image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document', 'event', 'signup'].some(hasFarFace)).toBe(false)
     expect(farFace({ id: 'n', type: 'text' }, true)).toMatchObject({ showHead: true, showBody: true })
     expect(farFace({ id: 'n', type: 'text', heading: 'Leads' }, true)).toMatchObject({ showHead: true, showBody: false })
     expect(farFace({ id: 'n', type: 'text' }, false)).toMatchObject({ showHead: false, showBody: true })
