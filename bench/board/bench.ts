@@ -1,5 +1,5 @@
 // Frame times of the board in Chromium: panning and zooming 2,000 records and 1,000 threads, and a peer
-// dragging 50 records; DOM size. Run from web/: npx jiti ../bench/board/bench.ts (after `npm run generate`).
+// dragging 50 records, and panning far out at 12 %; DOM size. Run from web/: npx jiti ../bench/board/bench.ts (after `npm run generate`).
 import { launchBrowser, startHost } from '../../web/e2e/harness'
 import { openBoardPeer } from '../../web/e2e/boardPeer'
 
@@ -123,6 +123,10 @@ results['pan at 100 %'] = await traced('pan at 100 %', () => run('pan', SECONDS)
 await zoomTo(0.4)
 results['pan at 40 %'] = await traced('pan at 40 %', () => run('pan', SECONDS))
 results['zoom in and out'] = await traced('zoom in and out', () => run('zoom', SECONDS))
+// Far out, where records show their paper alone.
+await zoomTo(0.12)
+await page.waitForTimeout(1000)
+results['pan at 12 %'] = await traced('pan at 12 %', () => run('pan', SECONDS))
 await zoomTo(1)
 
 // A peer drags 50 records that are on screen: one presence update per 16 ms, as a device sends them.

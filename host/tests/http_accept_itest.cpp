@@ -7,7 +7,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "http/server.hpp"
 #include "rt/runtime.hpp"
@@ -53,8 +55,10 @@ TEST(HttpAccept, ExhaustedDescriptorsAreLoggedAndTheServerGoesOn) {
   tight.rlim_cur = static_cast<rlim_t>(next_free);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  while (!has_accept_error(capture)) std::this_thread::yield();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!has_accept_error(capture) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(has_accept_error(capture)) << "no accept error within 10 s while descriptors ran out";
 
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   net::write(client, net::buffer(request));

@@ -2,8 +2,10 @@
 // share pool jobs, and the snapshot it re-arms by moving a deadline still folds after the last one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "rooms/room_eviction.hpp"
 #include "rooms/room_snapshot.hpp"
@@ -25,6 +27,15 @@ using tavrin_test::object_in;
 
 const RoomId kBoard = RoomId::board("b7urst0000");
 constexpr int kBurst = 300;
+
+// The room's store is one snapshot, in which objects[key] is `value`, and no log.
+bool folded_alone(RoomHost& h, const std::string& key, const std::string& value) {
+  if (h.log_entries(kBoard) != 0) return false;
+  for (const auto& [k, v] : h.entries(kBoard)) {
+    if (k.ends_with("|snapshot")) return object_in(std::vector<std::uint8_t>(v.begin(), v.end()), key) == value;
+  }
+  return false;
+}
 
 awaitable<std::shared_ptr<Room>> must_open(RoomHost& h, bool user) {
   auto room = co_await open_room(kBoard, h.rooms(), h.office, user);
@@ -61,14 +72,28 @@ TEST(RoomWrites, TheSnapshotOfABurstHoldsItsLastUpdate) {
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, true);
     for (int i = 0; i < kBurst; ++i) co_await edit(*room, "last", std::to_string(i));
-    co_await until([&] {
-      if (!h.has_snapshot(kBoard) || h.log_entries(kBoard) != 0) return false;
-      for (const auto& [key, value] : h.entries(kBoard)) {
-        if (key.ends_with("|snapshot"))
-          return object_in(std::vector<std::uint8_t>(value.begin(), value.end()), "last") == std::to_string(kBurst - 1);
-      }
-      return false;
-    });
+    co_await until([&] { return folded_alone(h, "last", std::to_string(kBurst - 1)); },
+                   "a snapshot with the burst's last update and an empty log");
+  }());
+}
+
+TEST(RoomWrites, AnAppendThatLandsAfterTheFoldListedTheLogGetsAFoldOfItsOwn) {
+  // The update's append waits until the fold has listed the log, so the snapshot holds the update
+  // while its log entry lands after the listing: a later fold must take it out.
+  RoomHost h(RoomConfig{.snapshot_delay = 5ms, .eviction_delay = std::chrono::hours(24)});
+  std::atomic<bool> listed{false};
+  std::atomic<bool> held{false};
+  h.faults->fold_listed = [&](DocStore&) { listed = true; };
+  h.faults->appending = [&](DocStore&) {
+    if (held.exchange(true)) return;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!listed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(listed) << "no fold listed the log while the append waited";
+  };
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, true);
+    co_await edit(*room, "last", "held");
+    co_await until([&] { return folded_alone(h, "last", "held"); }, "a fold after the late append", 10s);
   }());
 }
 

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import * as Y from 'yjs'
 import { BoardModel } from '../app/lib/board/boardDoc'
@@ -84,6 +84,38 @@ describe('crdtBoard', () => {
     Y.applyUpdate(session.doc!, Y.encodeStateAsUpdate(remote))
     expect(added).toEqual(['p', 'r'])
     expect(board.objectsById.get('r')?.type).toBe('label')
+  })
+})
+
+describe('crdtBoard with display frames', () => {
+  const frames: FrameRequestCallback[] = []
+  beforeEach(() => {
+    frames.length = 0
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    vi.stubGlobal('cancelAnimationFrame', (n: number) => { frames[n - 1] = () => {} })
+  })
+  afterEach(() => vi.unstubAllGlobals())
+
+  it("publishes a peer's many changes once on the next frame, and this device's own at once", () => {
+    const { session, board } = boundStore()
+    const peer = new Y.Doc()
+    const peerModel = new BoardModel(peer, clock)
+    peer.on('update', (u: Uint8Array) => Y.applyUpdate(session.doc!, u, 'remote'))
+    let publishes = 0
+    board.$subscribe(() => publishes++, { flush: 'sync' })
+    for (let i = 0; i < 5; i++) peerModel.createObject({ id: `p${i}`, type: 'label', x: i * 20, y: 0 })
+    expect(board.objects).toHaveLength(0)
+    expect(frames).toHaveLength(1)
+    frames.shift()!(0)
+    expect(board.objects.map((r) => r.id).sort()).toEqual(['p0', 'p1', 'p2', 'p3', 'p4'])
+    expect(board.zOrder).toHaveLength(5)
+    const afterFrame = publishes
+    expect(afterFrame).toBeLessThanOrEqual(3)
+    // A peer's change still waiting is published with this device's own write, which reads back at once.
+    peerModel.updateObject('p0', { x: 200 })
+    board.createObject({ id: 'mine', type: 'label', x: 0, y: 0 })
+    expect(board.objectsById.get('mine')).toBeTruthy()
+    expect(board.objectsById.get('p0')!.x).toBe(200)
   })
 })
 

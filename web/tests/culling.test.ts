@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { CULL_MARGIN, CullWindow, MountQueue } from '../app/lib/board/culling'
+import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
+import { farFace, hasFarFace } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
   it.each([
@@ -22,15 +23,50 @@ describe('mounting a slice per frame', () => {
     const q = new MountQueue()
     const wanted = [c('far', 900), c('near', 10), c('mid', 400), c('sel', 5000, true)]
     let r = q.admit(wanted, 1)
-    expect([...r.ids].sort()).toEqual(['near', 'sel'])
+    expect([...r.ids.keys()].sort()).toEqual(['near', 'sel'])
     expect(r.pending).toBe(true)
     r = q.admit(wanted, 1)
-    expect([...r.ids].sort()).toEqual(['mid', 'near', 'sel'])
+    expect([...r.ids.keys()].sort()).toEqual(['mid', 'near', 'sel'])
     r = q.admit(wanted, 1)
     expect(r.ids.size).toBe(4)
     expect(r.pending).toBe(false)
     // Records that no longer want drawing go at once.
     r = q.admit([c('near', 10)], 1)
-    expect([...r.ids]).toEqual(['near'])
+    expect([...r.ids.keys()]).toEqual(['near'])
+  })
+})
+
+describe('far faces', () => {
+  it.each([
+    ['readable zoom stays full', 0.5, 'full', 'full'],
+    ['below the far zoom goes far', FAR_ZOOM - 0.01, 'full', 'far'],
+    ['just above the far zoom stays far', (FAR_ZOOM + NEAR_ZOOM) / 2, 'far', 'far'],
+    ['the same zoom coming from full stays full', (FAR_ZOOM + NEAR_ZOOM) / 2, 'full', 'full'],
+    ['past the near zoom comes back', NEAR_ZOOM, 'far', 'full'],
+  ] as [string, number, Face, Face][])('%s', (_n, zoom, was, face) => expect(faceAt(zoom, was)).toBe(face))
+
+  it('a drawn record keeps its face until the slice reaches it, and far faces mount many to a slice', () => {
+    const q = new MountQueue()
+    const ids = ['a', 'b', 'c']
+    q.admit(ids.map((id, i) => ({ id, distance: i, now: false })), 3)
+    // Zoomed far out: one slice of 1 full mount takes eight far faces, so all three switch in one frame.
+    let r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false, face: 'far' as const })), 1)
+    expect([...r.ids.values()]).toEqual(['far', 'far', 'far'])
+    expect(r.pending).toBe(false)
+    // Back in: one full face per frame, nearest first; the others stay drawn far meanwhile.
+    r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false })), 1)
+    expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'far', c: 'far' })
+    expect(r.pending).toBe(true)
+    r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false })), 1)
+    expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'full', c: 'far' })
+  })
+
+  it('only cards have one; a note shows its head and body as its face does', () => {
+    expect(['text', 'poll', 'todo'].every(hasFarFace)).toBe(true)
+    expect(['label', 'image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document', 'event', 'signup'].some(hasFarFace)).toBe(false)
+    expect(farFace({ id: 'n', type: 'text' }, true)).toMatchObject({ showHead: true, showBody: true })
+    expect(farFace({ id: 'n', type: 'text', heading: 'Leads' }, true)).toMatchObject({ showHead: true, showBody: false })
+    expect(farFace({ id: 'n', type: 'text' }, false)).toMatchObject({ showHead: false, showBody: true })
+    expect(farFace({ id: 'p', type: 'poll' })).toMatchObject({ variant: 'poll', stock: 'lavender', tint: 'var(--tint-poll)' })
   })
 })

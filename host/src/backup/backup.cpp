@@ -27,7 +27,6 @@
 #include "util/ids.hpp"
 #include "util/io_error.hpp"
 #include "util/log.hpp"
-#include "util/lower_case.hpp"
 #include "util/names.hpp"
 #include "util/utf8.hpp"
 

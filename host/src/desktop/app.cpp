@@ -65,12 +65,6 @@ fs::path data_dir() {
   return dir ? *dir : fs::path("./tavrin-data");
 }
 
-// Installed: <prefix>/bin/tavrin with the resources in <prefix>/share/tavrin.
-std::optional<fs::path> resource_dir(const std::optional<fs::path>& exe) {
-  if (!exe || !exe->has_parent_path() || !exe->parent_path().has_parent_path()) return std::nullopt;
-  return exe->parent_path().parent_path() / "share" / "tavrin";
-}
-
 [[noreturn]] void end_process() {
   log::info(kTarget, "Tavrin closed");
   std::fflush(stdout);
@@ -114,7 +108,7 @@ void start_up(Desktop& d, std::vector<std::string> args) {
   d.runtime.emplace();
   d.state = std::make_unique<ServerState>(host::HostServices::with_mdns(d.runtime->executor(), false));
   const auto exe = executable_path();
-  d.state->paths.set(AppPaths{data / tavrin_data_dir::kRegisterFile, data, resolve_web_root(resource_dir(exe), exe)});
+  d.state->paths.set(AppPaths{data / tavrin_data_dir::kRegisterFile, data, resolve_web_root(installed_resource_dir(exe), exe)});
 
   MainWindowHooks hooks;
   hooks.invoke = [&d](const std::string& name, Json args, std::function<void(Answer)> answer) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/host_commands.hpp"
 #include "desktop/office_runtime.hpp"
 
 #include "mdns/mdns.hpp"
@@ -22,21 +23,8 @@
 namespace tavrin_host::desktop {
 namespace {
 
-constexpr auto kSessionWait = std::chrono::seconds(2);
-
 // A path with a NUL in it would reach the system cut short, naming another file: refused.
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-boost::asio::awaitable<Answer> get_host_session(ServerState& state) {
-  auto running = co_await host::wait_for_http_state(*state.services, kSessionWait);
-  if (!running) co_return std::unexpected(std::string(kNotStarted));
-  const bool degraded = state.services->registry.persistence_degraded()->load();
-  auto network = co_await session::network_facts(state.services->network_cache, state.services->config.probe);
-  Json answer = Json::parse(
-      session::host_session_json(*running, "127.0.0.1", mdns::lan_ipv4_addresses(), degraded, network));
-  answer["officePath"] = office::display_path(running->office_dir);
-  co_return answer;
-}
 
 boost::asio::awaitable<Answer> office_status(ServerState& state) {
   {
@@ -349,7 +337,6 @@ CommandTable::Task with_location(Run run) {
 }  // namespace
 
 void add_desktop_commands(CommandTable& table, ServerState& state, Shell& shell) {
-  table.add_task("get_host_session", [&state](Args) { return get_host_session(state); });
   table.add_task("office_status", [&state](Args) { return office_status(state); });
   table.add_task("list_offices", [&state](Args) { return list_offices(state); });
   table.add_task("forget_office", with_text("id", [&state](std::string id) { return forget_office(state, std::move(id)); }));
@@ -368,6 +355,7 @@ void add_desktop_commands(CommandTable& table, ServerState& state, Shell& shell)
   table.add_task("rename_office", change_command(state, "name", Field::Name));
   table.add_task("set_office_shade", change_command(state, "shade", Field::Shade));
   table.add_task("set_office_cabinet", change_command(state, "cabinet", Field::Cabinet));
+  add_host_commands(table, state);
 }
 
 }  // namespace tavrin_host::desktop

@@ -256,7 +256,8 @@ std::vector<fs::path> known_office_paths(const std::vector<tavrin_data_dir::Offi
 }
 
 boost::asio::awaitable<std::expected<OfficeRef, OpenError>> open_office_at_path(ServerState& state, Shell& shell,
-                                                                                fs::path path) {
+                                                                                fs::path path,
+                                                                                bool only_when_none_open) {
   const fs::path target = office::normalize_path(path);
   const AppPaths* paths = state.paths.get();
   if (!paths) co_return std::unexpected(message(std::string(kNotStarted)));
@@ -272,7 +273,7 @@ boost::asio::awaitable<std::expected<OfficeRef, OpenError>> open_office_at_path(
           "That location overlaps the office at {}. An office cannot hold another one.", office::display_path(*overlap))));
     }
   }
-  auto activating = activate_office(state, shell, target, std::nullopt);
+  auto activating = activate_office(state, shell, target, std::nullopt, only_when_none_open);
   co_return co_await std::move(activating);
 }
 
@@ -285,9 +286,9 @@ boost::asio::awaitable<void> open_startup_office(ServerState& state, Shell& shel
     const std::string node = office::host_name();
     bool done = false;
     if (named) {
-      auto opening = open_office_at_path(state, shell, *named);
+      auto opening = open_office_at_path(state, shell, *named, true);
       auto opened = co_await std::move(opening);
-      if (opened) co_return;
+      if (opened || opened.error().superseded) co_return;
       if (auto holder = local_busy_holder(opened.error(), node)) {
         auto reporting = report_office_served_elsewhere(state, shell, *named, *holder);
         result = co_await std::move(reporting);

@@ -43,9 +43,10 @@ boost::asio::awaitable<std::expected<OfficeRef, OpenError>> activate_office(
     bool only_when_none_open = false);
 
 // An office by its path, registered or not; a path that holds or lies inside a known office (not
-// itself registered) is refused.
+// itself registered) is refused. `only_when_none_open` as for activate_office.
 boost::asio::awaitable<std::expected<OfficeRef, OpenError>> open_office_at_path(ServerState& state, Shell& shell,
-                                                                                std::filesystem::path path);
+                                                                                std::filesystem::path path,
+                                                                                bool only_when_none_open = false);
 
 // The register's paths in order, then the data directory unless it is one of them.
 std::vector<std::filesystem::path> known_office_paths(const std::vector<tavrin_data_dir::OfficeEntry>& entries,

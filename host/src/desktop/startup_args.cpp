@@ -39,6 +39,13 @@ std::optional<fs::path> office_path_from_args(std::span<const std::string> args,
   return std::nullopt;
 }
 
+std::optional<fs::path> installed_resource_dir(const std::optional<fs::path>& exe) {
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  const fs::path bin = exe->parent_path();
+  if (!bin.has_parent_path() || bin.parent_path() == bin) return std::nullopt;
+  return bin.parent_path() / "lib" / "Tavrin";
+}
+
 fs::path resolve_web_root(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& executable) {
   std::optional<fs::path> exe_dir;
   if (executable && executable->has_parent_path()) exe_dir = executable->parent_path();

@@ -16,6 +16,11 @@ namespace tavrin_host::desktop {
 std::optional<std::filesystem::path> office_path_from_args(std::span<const std::string> args,
                                                            const std::optional<std::filesystem::path>& base = {});
 
+// The resource directory of an installed desktop: <prefix>/lib/Tavrin for <prefix>/bin/tavrin
+// (the install links its "tavrin-web" to the client under share/tavrin-server/web). None when the
+// executable's place is unknown or has no grandparent.
+std::optional<std::filesystem::path> installed_resource_dir(const std::optional<std::filesystem::path>& executable);
+
 // The web client's directory for the host: "tavrin-web" in the resource directory, beside the
 // executable or in its parent, else "../.output/public" unchecked.
 std::filesystem::path resolve_web_root(const std::optional<std::filesystem::path>& resource_dir,

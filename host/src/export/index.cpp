@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "util/lower_case.hpp"
 #include "util/utf8.hpp"
 #include "version.hpp"
 

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +26,7 @@
 
 #include "http/date.hpp"
 #include "http/file_responder.hpp"
-#include "http/gate.hpp"
+#include "http/accept.hpp"
 #include "rt/blocking.hpp"
 #include "rt/strand.hpp"
 #include "rt/task_tracker.hpp"
@@ -38,7 +36,6 @@ namespace tavrin_host::http_server {
 namespace {
 
 namespace beast = boost::beast;
-using namespace net::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "tavrin_host::http_server";
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
@@ -411,51 +408,21 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, Re
   connection->stream.socket().close(ignored);
 }
 
-bool transient_accept_error(const boost::system::error_code& ec) {
-  return ec == net::error::connection_refused || ec == net::error::connection_reset ||
-         ec == net::error::connection_aborted;
-}
-
 }  // namespace
 
 net::awaitable<void> serve_gated(tcp::acceptor listener, Service app, rt::CancelToken shutdown, HttpServerConfig config) {
-  auto ex = co_await net::this_coro::executor;
-  auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));
   auto shared_app = std::make_shared<const Service>(std::move(app));
-  auto registration = shutdown.on_cancel([acceptor, ex] {
-    net::post(ex, [acceptor] {
-      boost::system::error_code ignored;
-      acceptor->close(ignored);
-    });
-  });
   rt::TaskTracker connections;
-  while (registration && acceptor->is_open()) {
-    auto [ec, accepted] = co_await acceptor->async_accept(rt::new_strand(acceptor->get_executor()), use_tuple);
-    if (ec) {
-      if (!acceptor->is_open() || shutdown.is_cancelled()) break;
-      if (transient_accept_error(ec)) continue;
-      log::error(kTarget, "accept error: {}", ec.message());
-      net::steady_timer pause(ex, config.accept_retry);
-      co_await (pause.async_wait(use_tuple) || shutdown.wait(use_tuple));
-      continue;
-    }
-    tcp::socket socket(std::move(accepted));
-    boost::system::error_code peer_ec;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec || !gate::is_on_this_network(socket, peer)) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
+  auto admit = [&](tcp::socket socket) {
     boost::system::error_code local_ec;
     const tcp::endpoint local = socket.local_endpoint(local_ec);
     Reached reached{local_ec ? net::ip::address(net::ip::address_v4::any()) : local.address()};
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto connection_ex = connection->stream.get_executor();
     connections.spawn(connection_ex, serve_connection(std::move(connection), reached, shared_app, shutdown, config));
-  }
-  boost::system::error_code ignored;
-  acceptor->close(ignored);
+  };
+  const AcceptFailures failures{.pause = config.accept_retry, .log_target = kTarget, .dropped_at_once = true};
+  co_await accept_gated(std::move(listener), shutdown, failures, admit);
   connections.close();
   co_await connections.wait(use_tuple);
 }

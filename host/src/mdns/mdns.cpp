@@ -27,8 +27,6 @@ std::string decoded_lossy(std::string_view raw) {
   return out;
 }
 
-bool valid_utf8(std::string_view text) { return decoded_lossy(text) == text; }
-
 bool key_equal(std::string_view a, std::string_view b) { return labels_equal(a, b); }
 
 }  // namespace
@@ -159,7 +157,7 @@ std::optional<std::string> txt_value(const std::vector<std::string>& strings, st
     if (k.empty() || !key_equal(k, key)) continue;
     if (eq == std::string::npos) return std::string();
     std::string value = s.substr(eq + 1);
-    return valid_utf8(value) ? value : std::string();
+    return utf8::is_valid(value) ? value : std::string();
   }
   return std::nullopt;
 }

@@ -35,15 +35,6 @@ constexpr std::string_view kKeyPath = "path";
 constexpr std::string_view kKeyLastOpenedAt = "lastOpenedAt";
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
 
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (utf8::next(text, pos) == utf8::kReplacement && text.substr(start, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
 json::Result<void> read_entries(json::Reader& reader, std::vector<OfficeEntry>& out) {
   auto shape = reader.peek_shape();
   if (!shape) return std::unexpected(shape.error());
@@ -116,7 +107,7 @@ std::expected<std::string, std::string> register_json(const OfficeRegister& reg)
   w.key(kKeyOffices);
   w.begin_array();
   for (const auto& entry : reg.offices) {
-    if (!valid_utf8(entry.path.native())) return std::unexpected(std::string(kInvalidPath));
+    if (!utf8::is_valid(entry.path.native())) return std::unexpected(std::string(kInvalidPath));
     w.begin_object();
     w.key(kKeyId);
     w.string(entry.id);

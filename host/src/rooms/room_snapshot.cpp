@@ -29,6 +29,41 @@ rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store,
   return it->status();
 }
 
+// A fold of the room begins. Entries the drain has yet to write may land after the fold lists
+// the log although the snapshot holds their updates; the drain then arms one more fold when done,
+// so that the last fold of a burst leaves no log behind. Under the room lock.
+void fold_begins(RoomWrites& writes) {
+  writes.folding = true;
+  std::lock_guard lock(writes.mutex);
+  if (writes.draining) writes.refold = true;
+}
+
+// Puts the room's delayed snapshot into its pending slot, or moves the deadline of the one there.
+// Under the room lock of a room still in the registry.
+void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_ptr<RoomWrites>& writes,
+                bool immediate) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto delay = room.env.config.snapshot_delay;
+  if (!immediate && !writes->folding && room.pending.holds(writes->timer_generation)) {
+    writes->due = now + delay;
+    return;
+  }
+  const std::uint64_t generation = room.pending.next();
+  writes->timer_generation = generation;
+  writes->folding = false;
+  writes->due = immediate ? now : now + delay;
+  if (immediate) {
+    room.pending.replace(rt::spawn(room.env.executor,
+                                   delayed_snapshot(room.store, room.doc, weak, generation,
+                                                    std::chrono::steady_clock::duration::zero(), writes)),
+                         generation);
+    return;
+  }
+  SnapshotTimers timers = room.env.snapshots;
+  room.pending.replace(timers.add(room.env.executor, writes->due, SnapshotTimers::Entry{weak, writes, generation}),
+                       generation);
+}
+
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
@@ -62,9 +97,12 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
       while (true) {
         batch.clear();
         {
-          std::lock_guard lock(writes->mutex);
+          std::unique_lock lock(writes->mutex);
           if (writes->queued.empty()) {
             writes->draining = false;
+            const bool refold = std::exchange(writes->refold, false);
+            lock.unlock();
+            if (refold) rt::spawn(executor, arm_refold(room, writes));
             return;
           }
           batch.swap(writes->queued);
@@ -109,26 +147,15 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_
   writes->arm_queued.store(false);
   const bool immediate = writes->arm_immediate.load();
   if (room->removed) co_return;
-  const auto now = std::chrono::steady_clock::now();
-  const auto delay = room->env.config.snapshot_delay;
-  if (!immediate && !writes->folding && room->pending.holds(writes->timer_generation)) {
-    writes->due = now + delay;
-    co_return;
-  }
-  const std::uint64_t generation = room->pending.next();
-  writes->timer_generation = generation;
-  writes->folding = false;
-  writes->due = immediate ? now : now + delay;
-  if (immediate) {
-    room->pending.replace(rt::spawn(room->env.executor,
-                                    delayed_snapshot(room->store, room->doc, weak, generation,
-                                                     std::chrono::steady_clock::duration::zero(), writes)),
-                          generation);
-    co_return;
-  }
-  SnapshotTimers timers = room->env.snapshots;
-  room->pending.replace(timers.add(room->env.executor, writes->due, SnapshotTimers::Entry{weak, writes, generation}),
-                        generation);
+  arm_locked(*room, weak, writes, immediate);
+}
+
+boost::asio::awaitable<void> arm_refold(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
+  std::shared_ptr<Room> room = weak.lock();
+  if (!room) co_return;
+  auto guard = co_await room->lock.lock();
+  if (room->removed) co_return;
+  arm_locked(*room, weak, writes, false);
 }
 
 boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes,
@@ -144,7 +171,7 @@ boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_pt
                           generation);
     co_return;
   }
-  writes->folding = true;
+  fold_begins(*writes);
   room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation,
                                                                       std::chrono::steady_clock::duration::zero(),
                                                                       nullptr)),
@@ -166,7 +193,7 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
         if (room->removed || !room->pending.holds(generation)) co_return;
         left = writes->due - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
-          writes->folding = true;
+          fold_begins(*writes);
           break;
         }
       }

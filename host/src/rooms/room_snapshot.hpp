@@ -32,6 +32,7 @@ struct RoomWrites {
   std::vector<Entry> queued;  // under mutex
   bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
   bool last_failed = false;         // the draining job's: whether its last write failed
+  bool refold = false;              // under mutex: a fold began while that job still had entries to write
   std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
   std::atomic<bool> arm_immediate{false};  // what the last update asked of it
   // Under the room lock: the delayed snapshot this object armed, and when it folds.
@@ -54,6 +55,10 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immedia
 // The arm request of the updates since the last one: moves the deadline of the delayed snapshot
 // this object armed while it still sleeps in the slot; otherwise arms a new one.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+
+// One more delayed snapshot after a fold that may have left log entries behind (or a later
+// deadline for the one pending).
+boost::asio::awaitable<void> arm_refold(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
 
 // A room's snapshot timer entry came due: folds it now (through delayed_snapshot), or, when later
 // updates moved its deadline, puts a new entry in for that deadline.

@@ -467,6 +467,7 @@ std::size_t persist_updates(DocStore& store, std::span<const std::string_view> u
       if (!status.ok()) break;
     }
     StoreFaults* faults = store.env().faults.get();
+    if (status.ok() && faults != nullptr && faults->appending) faults->appending(store);
     if (status.ok()) {
       // New log keys are unique and no transaction touches them before they exist, so the
       // batch needs none of the transaction layer's key locks.

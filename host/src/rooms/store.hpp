@@ -37,6 +37,8 @@ struct StoreFaults {
   // Run by a fold right after it listed the log, and right before it commits.
   std::function<void(DocStore&)> fold_listed;
   std::function<void(DocStore&)> fold_committing;
+  // Run by an append of update-log entries right before it commits.
+  std::function<void(DocStore&)> appending;
 
   // True when the next call of this kind is to fail (and counts it off).
   static bool take(std::atomic<int>& counter);

@@ -168,13 +168,7 @@ class TaskHandle {
                                         : TaskOutcome<T>::aborted());
       return;
     }
-    s->joiners.push(node);
-    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
-      if (auto st = weak.lock()) {
-        std::lock_guard lock(st->mutex);
-        if (st->joiners.remove(*node)) node->pending.abort();
-      }
-    });
+    detail::park(s, &State::joiners, node);
   }
 
   std::shared_ptr<State> state_;

@@ -84,13 +84,7 @@ class TaskTracker {
     node->pending = detail::Pending<std::monostate>(std::forward<Handler>(handler));
     std::lock_guard lock(s->mutex);
     if (s->closed && s->count == 0) return node->pending.complete({});
-    s->waiters.push(node);
-    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
-      if (auto st = weak.lock()) {
-        std::lock_guard lock(st->mutex);
-        if (st->waiters.remove(*node)) node->pending.abort();
-      }
-    });
+    detail::park(s, &State::waiters, node);
   }
 
   std::shared_ptr<State> state_;

@@ -125,13 +125,7 @@ class WatchReceiver {
       return node->pending.complete(true);
     }
     if (s->senders == 0) return node->pending.complete(false);
-    s->waiters.push(node);
-    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
-      if (auto st = weak.lock()) {
-        std::lock_guard lock(st->mutex);
-        if (st->waiters.remove(*node)) node->pending.abort();
-      }
-    });
+    detail::park(s, &State::waiters, node);
   }
 
   std::shared_ptr<State> state_;

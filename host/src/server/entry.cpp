@@ -11,6 +11,7 @@
 #include "server/office_commands.hpp"
 #include "server/office_import.hpp"
 #include "server/serve.hpp"
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -35,11 +36,7 @@ bool is_nvidia_vendor_file(const fs::path& p) {
   const std::string text = content.str();
   const std::string_view trimmed = utf8::trim_white_space(text);
   if (trimmed.size() != 6) return false;
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "0x10de";
+  return ascii::to_lower(trimmed) == "0x10de";
 }
 
 int report_and_exit(const CliError& error) {

@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "http/accept.hpp"
 #include "http/gate.hpp"
 #include "rooms/room_eviction.hpp"
 #include "rooms/room_id.hpp"
-#include "rt/select.hpp"
-#include "rt/sleep.hpp"
 #include "rt/strand.hpp"
 #include "sync/y_sync.hpp"
 #include "util/log.hpp"
@@ -96,7 +95,7 @@ net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_vi
 // withdrawn, its user count released, the room evicted when it was the last. Runs on the room's
 // strand; `counted` keeps the connection in the server's count until the end.
 net::awaitable<void> ws_session(tcp::socket socket, std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
-                                rt::CancelToken token, PeerTimings config, rt::TaskTracker::Token counted) {
+                                rt::CancelToken token, PeerTimings config, [[maybe_unused]] rt::TaskTracker::Token counted) {
   y_sync::AnnouncedClients announced;
   (void)co_await run_peer_session(std::move(socket), room, std::move(token), config, announced);
   co_await y_sync::withdraw_peer_awareness(*room->doc, announced);
@@ -229,31 +228,21 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
   auto upgrades = std::make_shared<HandshakeCounts>(config.handshakes_per_address);
-  while (true) {
-    tcp::socket socket(rt::new_strand(listener.get_executor()));
-    tcp::endpoint peer;
-    auto accepted = co_await rt::select(listener.async_accept(socket, peer, detail::kTuple), shutdown.wait());
-    if (accepted.index() == 1) co_return;
-    if (auto [ec] = std::get<0>(accepted); ec) {
-      // Out of descriptors, say: pause instead of spinning.
-      auto paused = co_await rt::select(rt::sleep(config.accept_retry), shutdown.wait());
-      if (paused.index() == 1) co_return;
-      continue;
-    }
-    if (!gate::is_on_this_network(socket, peer)) {
-      error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    std::optional<HandshakeCounts::Ticket> upgrading = upgrades->enter(peer.address());
+  auto admit = [&](tcp::socket socket) {
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    std::optional<HandshakeCounts::Ticket> upgrading;
+    if (!ec) upgrading = upgrades->enter(peer.address());
     if (!upgrading) {
       error_code ignored;
       socket.close(ignored);
-      continue;
+      return;
     }
     (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks,
                                         std::move(*upgrading)));
-  }
+  };
+  // Silent, as the server's other lines are; the pause keeps a loop out of descriptors from spinning.
+  co_await http_server::accept_gated(std::move(listener), shutdown, {.pause = config.accept_retry, .log_target = {}, .dropped_at_once = false}, admit);
 }
 
 net::awaitable<std::expected<std::uint16_t, std::string>> start_ws_server(RoomServices& host, tcp::acceptor listener,

@@ -1,5 +1,10 @@
 #include "util/utf8.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "util/ascii.hpp"
+
 namespace tavrin_host::utf8 {
 
 char32_t next(std::string_view text, std::size_t& pos) {
@@ -96,6 +101,19 @@ std::size_t length(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) next(text, pos);
   return n;
+}
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii::to_lower(text);
+  std::string valid;
+  for (std::size_t pos = 0; pos < text.size();) append(valid, next(text, pos));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace tavrin_host::utf8

@@ -29,4 +29,8 @@ std::string_view trim_white_space(std::string_view text);
 // Number of scalar values.
 std::size_t length(std::string_view text);
 
+// The full Unicode lower-case mapping (one character may become several, "İ" gives "i̇"),
+// without a locale's special rules. Ill-formed sequences become U+FFFD.
+std::string to_lower(std::string_view text);
+
 }  // namespace tavrin_host::utf8

@@ -355,6 +355,12 @@ TEST_F(OfficeRuntimeTest, TheStartUpNeverSwitchesAwayAndAFailedRegisterWriteStil
   EXPECT_TRUE(later.error().superseded);
   EXPECT_EQ((*command("office_status"))["name"], "First");
   EXPECT_FALSE(fs::exists(dir_ / "second"));
+
+  // Nor to the office its command line names, once the user has opened one.
+  ASSERT_TRUE(office::prepare_office(dir_ / "named", std::string_view("Named")));
+  rt::block_on(runtime_.executor(), open_startup_office(state_, shell_, dir_ / "named"));
+  EXPECT_EQ((*command("office_status"))["name"], "First");
+  EXPECT_FALSE(logs_.contains("app_lib", log::Level::Error, "No office opened: Another office was opened first."));
 }
 
 TEST_F(OfficeRuntimeTest, ManualPdfAndPathsWithANul) {

@@ -96,5 +96,25 @@ TEST(ResolveWebRoot, FirstExistingCandidateElseTheBuildPath) {
   EXPECT_EQ(resolve_web_root(std::nullopt, exe), dir / "prefix" / "bin" / "tavrin-web");
 }
 
+TEST(ResolveWebRoot, AnInstalledDesktopFindsTheClientTheServerServes) {
+  // The installed layout: the client under share/tavrin-server/web, linked from lib/Tavrin.
+  tavrin_test::TempDir dir;
+  const fs::path prefix = dir / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "tavrin-server" / "web");
+  tavrin_test::write_text(prefix / "share" / "tavrin-server" / "web" / "index.html", "<!doctype html>");
+  fs::create_directories(prefix / "lib" / "Tavrin");
+  fs::create_directory_symlink("../../share/tavrin-server/web", prefix / "lib" / "Tavrin" / "tavrin-web");
+  const fs::path exe = prefix / "bin" / "tavrin";
+  EXPECT_EQ(installed_resource_dir(exe), prefix / "lib" / "Tavrin");
+  const fs::path root = resolve_web_root(installed_resource_dir(exe), exe);
+  EXPECT_EQ(root, prefix / "lib" / "Tavrin" / "tavrin-web");
+  EXPECT_EQ(fs::canonical(root), fs::canonical(prefix / "share" / "tavrin-server" / "web"));
+
+  EXPECT_EQ(installed_resource_dir(std::nullopt), std::nullopt);
+  EXPECT_EQ(installed_resource_dir(fs::path("tavrin")), std::nullopt);
+  EXPECT_EQ(installed_resource_dir(fs::path("/tavrin")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrin_host::desktop

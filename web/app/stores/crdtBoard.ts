@@ -49,22 +49,48 @@ export const useCrdtBoard = defineStore('crdtBoard', {
       // Each change publishes new lists of new (never mutated) records, so the lists need no deep proxies: reading
       // thousands of records through them on every frame of a peer's drag would cost more than the drawing.
       const publishRecords = () => { this.objects = markRaw([...recordList]); this.objectsById = markRaw(new Map(records)) }
+      const publishZ = () => { this.zOrder = dedupeZOrder(model.zOrder.toArray()) }
       const publishThreads = () => { this.connections = markRaw([...threadList]); this.connectionsById = markRaw(new Map(threads)) }
       const stopObjects = mirrorSharedMap(model.objects, (id, map) => readRecord(id, map), records, recordList,
         (id, t) => { for (const l of addListeners) l(id, t) })
       const stopThreads = mirrorSharedMap(model.connections, (id, map) => readThread(id, map), threads, threadList)
-      const onObjects = () => publishRecords()
-      const onThreads = () => publishThreads()
-      const onZ = () => { this.zOrder = dedupeZOrder(model.zOrder.toArray()) }
+      // A peer's changes arrive as many small transactions; they reach the page once per display frame. This
+      // device's own writes publish at once, so what it just wrote reads back in the same task.
+      const frames = typeof requestAnimationFrame === 'function'
+      let frame = 0
+      let late: ReturnType<typeof setTimeout> | null = null
+      let dirty = { records: false, threads: false, z: false }
+      const flush = () => {
+        if (frame) { cancelAnimationFrame(frame); frame = 0 }
+        if (late) { clearTimeout(late); late = null }
+        if (dirty.records) publishRecords()
+        if (dirty.threads) publishThreads()
+        if (dirty.z) publishZ()
+        dirty = { records: false, threads: false, z: false }
+      }
+      const changed = (what: 'records' | 'threads' | 'z', t: Y.Transaction) => {
+        dirty[what] = true
+        if (t.local || !frames) flush()
+        else if (!frame) {
+          frame = requestAnimationFrame(() => { frame = 0; flush() })
+          // A hidden page gets no frames; its lists still follow the peers.
+          late = setTimeout(flush, 250)
+        }
+      }
+      const onObjects = (_e: unknown, t: Y.Transaction) => changed('records', t)
+      const onThreads = (_e: unknown, t: Y.Transaction) => changed('threads', t)
+      const onZ = (_e: unknown, t: Y.Transaction) => changed('z', t)
       // Registered after the mirrors, so the lists are current when they are published.
       model.objects.observeDeep(onObjects)
       model.connections.observeDeep(onThreads)
       model.zOrder.observe(onZ)
       this.boardId = session.boardId
-      publishRecords(); publishThreads(); onZ()
+      publishRecords(); publishThreads(); publishZ()
       this.binding = markRaw({
         model, undoManager, addListeners,
         stop: () => {
+          if (frame) cancelAnimationFrame(frame)
+          if (late) clearTimeout(late)
           stopObjects(); stopThreads()
           model.objects.unobserveDeep(onObjects)
           model.connections.unobserveDeep(onThreads)

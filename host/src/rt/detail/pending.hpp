@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -132,5 +133,19 @@ struct Queued {
   bool queued = false;
   typename std::list<std::shared_ptr<Self>>::iterator pos;
 };
+
+// Parks `node` at the end of the state's `queue` (the caller holds `state->mutex`), so that a
+// cancellation of its wait takes it out again and fails it with operation_aborted; a node that
+// left the queue meanwhile is not touched.
+template <typename State, typename Node>
+void park(const std::shared_ptr<State>& state, WaitQueue<Node> State::*queue, const std::shared_ptr<Node>& node) {
+  ((*state).*queue).push(node);
+  node->pending.on_cancel([weak = std::weak_ptr<State>(state), queue, node] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      if (((*s).*queue).remove(*node)) node->pending.abort();
+    }
+  });
+}
 
 }  // namespace tavrin_host::rt::detail

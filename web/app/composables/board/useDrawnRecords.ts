@@ -1,15 +1,17 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
 import { computed, onBeforeUnmount, ref, type Component } from 'vue'
 import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
-import { CullWindow, MountQueue, type Candidate } from '~/lib/board/culling'
+import { CullWindow, faceAt, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { recordComponents } from '~/lib/board/recordComponents'
 import type { PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
+import FarRecord from '~/components/board/FarRecord.vue'
+import { hasFarFace } from '~/lib/board/farFaces'
 import type { BoardViewContext } from './boardViewContext'
 
-export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; comp: Component }
+export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
 
 export function useDrawnRecords(ctx: BoardViewContext) {
   const { board, canvas, ephemeral, session } = ctx
@@ -48,11 +50,14 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const mounts = new MountQueue()
   const mountTick = ref(0)
   let mountFrame = 0
+  let detail: Face = 'full'
+  const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
   const visible = computed(() => {
     void mountTick.value
     const bounds = painted.value
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
+    const far = boardFace.value
     const ordered = board.orderedObjects
     const byId = drawnById.value
     const v = canvas.viewport
@@ -65,20 +70,23 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const now = selected || r.id === focusedId.value
       const b = boundsOf(r)
       if (!now && outside(b, bounds)) continue
+      // Far out a record shows its paper alone, unless someone works on it.
+      const face: Face = far === 'far' && !now && !remote.has(r.id) && hasFarFace(r.type) ? 'far' : 'full'
       // Only records still waiting to mount are ordered by their distance from the view's centre.
-      const distance = now || mounts.has(r.id) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
-      wanted.push({ id: r.id, distance, now, record: r, layer: i, selected })
+      const distance = now || mounts.has(r.id, face) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      wanted.push({ id: r.id, distance, now, face, record: r, layer: i, selected })
     }
     const { ids, pending } = mounts.admit(wanted)
     if (pending && !mountFrame) mountFrame = requestAnimationFrame(() => { mountFrame = 0; mountTick.value++ })
     const out: DrawnItem[] = []
     for (const w of wanted) {
-      if (!ids.has(w.id)) continue
+      const face = ids.get(w.id)
+      if (!face) continue
       const { record: r, layer: i, selected } = w
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
-      const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted
-        ? old : { id: r.id, record: r, layer: i, selected, lifted, comp: recordComponents[r.type] ?? RecordFrame }
+      const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face
+        ? old : { id: r.id, record: r, layer: i, selected, lifted, face, comp: face === 'far' ? FarRecord : recordComponents[r.type] ?? RecordFrame }
       itemCache.set(r.id, item)
       out.push(item)
     }
@@ -106,7 +114,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     return map
   })
 
-  return { overrides, drawnById, boundsOf, painted, focusedId, selectedSet, visible, peerDots }
+  return { overrides, drawnById, boundsOf, painted, focusedId, selectedSet, visible, peerDots, boardFace }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>

@@ -36,28 +36,59 @@ export class CullWindow {
   reset(): void { this.held = null }
 }
 
-export interface Candidate { id: string; distance: number; now: boolean }
+/** How a record is drawn: its whole face, or far out its paper alone (no text, pins or shadow). */
+export type Face = 'full' | 'far'
 
-/** Admits the records that want drawing, a slice at a time; `now` ones (selected, focused) always. */
+/** Below this zoom a record's text is two or three screen px high; far faces take over. */
+export const FAR_ZOOM = 0.15
+/** Back to full faces only a little above it, so a zoom resting at the edge does not flip the board back and forth. */
+export const NEAR_ZOOM = 0.165
+/** Far faces cost this share of a full one out of a frame's mounting slice. */
+export const FAR_COST = 1 / 8
+
+/** The face records take at this zoom, given the one they had. */
+export function faceAt(zoom: number, was: Face): Face {
+  return zoom < (was === 'far' ? NEAR_ZOOM : FAR_ZOOM) ? 'far' : 'full'
+}
+
+export interface Candidate { id: string; distance: number; now: boolean; face?: Face }
+
+/**
+ * Admits the records that want drawing, a slice at a time; `now` ones (selected, focused) always. A record already
+ * drawn in another face keeps it until the slice reaches it, so crossing the far zoom never redraws the board at once.
+ */
 export class MountQueue {
-  private mounted = new Set<string>()
+  private mounted = new Map<string, Face>()
 
-  /** Drawn already: its distance does not matter. */
-  has(id: string): boolean { return this.mounted.has(id) }
+  /** Drawn already in the face it wants: its distance does not matter. */
+  has(id: string, face: Face = 'full'): boolean { return this.mounted.get(id) === face }
 
-  /** The ids to draw, and whether more wait for the next frame. */
-  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Set<string>; pending: boolean } {
-    const next = new Set<string>()
+  /** The face each drawn record has, and whether more wait for the next frame. */
+  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean } {
+    const next = new Map<string, Face>()
     const waiting: Candidate[] = []
     for (const c of wanted) {
-      if (c.now || this.mounted.has(c.id)) next.add(c.id)
+      const face = c.face ?? 'full'
+      if (c.now || this.mounted.get(c.id) === face) next.set(c.id, face)
       else waiting.push(c)
     }
     waiting.sort((a, b) => a.distance - b.distance)
-    for (const c of waiting.slice(0, slice)) next.add(c.id)
+    let budget = slice
+    let i = 0
+    for (; i < waiting.length && budget > 0; i++) {
+      const c = waiting[i]!
+      const face = c.face ?? 'full'
+      next.set(c.id, face)
+      budget -= face === 'far' ? FAR_COST : 1
+    }
+    // The rest keep the face they are drawn in, if any.
+    for (let j = i; j < waiting.length; j++) {
+      const old = this.mounted.get(waiting[j]!.id)
+      if (old) next.set(waiting[j]!.id, old)
+    }
     this.mounted = next
-    return { ids: next, pending: waiting.length > slice }
+    return { ids: next, pending: i < waiting.length }
   }
 
-  reset(): void { this.mounted = new Set() }
+  reset(): void { this.mounted = new Map() }
 }

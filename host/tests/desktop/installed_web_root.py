@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Both faces of an installed Tavrin serve the one installed copy of the web client.
+
+Usage: installed_web_root.py <cmake> <build directory> <tavrin-command-harness>
+
+Installs the build into a temporary prefix, puts the command harness beside the installed
+executable (so it finds its web root as the desktop does), opens an office through it and asks
+its host for "/"; then asks the installed `tavrin serve`, started without --web-root, the same.
+Every wait is bounded.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import commands_e2e  # noqa: E402
+from commands_e2e import check  # noqa: E402
+
+
+def fetch(port):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open("http://127.0.0.1:%d/" % port, timeout=10) as response:
+        return response.status, response.read()
+
+
+def check_installed(prefix, harness):
+    web = os.path.join(prefix, "share", "tavrin-server", "web")
+    linked = os.path.join(prefix, "lib", "Tavrin", "tavrin-web")
+    check(os.path.isfile(os.path.join(web, "index.html")), "no client under share/tavrin-server/web")
+    check(os.path.realpath(linked) == os.path.realpath(web), "lib/Tavrin/tavrin-web is not the installed client")
+    with open(os.path.join(web, "index.html"), "rb") as f:
+        index = f.read()
+
+    # The desktop's lookup, from beside the installed executable (a hard link keeps its place).
+    placed = os.path.join(prefix, "bin", "tavrin-command-harness")
+    try:
+        os.link(harness, placed)
+    except OSError:
+        shutil.copy2(harness, placed)
+    commands_e2e.HARNESS = placed
+    root = os.path.dirname(prefix)
+    h = commands_e2e.Harness(os.path.join(root, "data"), None)
+    check(h.ready["webRoot"] == linked, "the desktop's web root is %s" % h.ready["webRoot"])
+    h.ok("create_office", parentDir=root, name="Installed")
+    status, body = fetch(h.ok("get_host_session")["httpPort"])
+    check(status == 200 and body == index, "the desktop's host served %d, %d bytes" % (status, len(body)))
+    h.close()
+
+    serve = subprocess.Popen([os.path.join(prefix, "bin", "tavrin"), "serve", "--office", os.path.join(root, "served"),
+                              "--create", "--http-port", "0", "--ws-port", "0", "--no-mdns", "--print-ready"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready = None
+        deadline = time.monotonic() + 20
+        while ready is None and time.monotonic() < deadline:
+            line = serve.stdout.readline()
+            if not line:
+                break
+            if line.startswith("TAVRIN_HOST_SERVICES_READY"):
+                ready = json.loads(line.split(" ", 1)[1])
+        check(ready is not None, "the installed tavrin serve did not say it was ready")
+        status, body = fetch(ready["httpPort"])
+        check(status == 200 and body == index, "the server served %d, %d bytes" % (status, len(body)))
+    finally:
+        serve.terminate()
+        try:
+            serve.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            serve.kill()
+
+
+def main():
+    cmake, build, harness = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    root = os.path.realpath(tempfile.mkdtemp(prefix="tavrin-installed-"))
+    try:
+        prefix = os.path.join(root, "usr")
+        subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                       timeout=120)
+        check_installed(prefix, harness)
+        print("ok")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

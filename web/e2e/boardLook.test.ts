@@ -1,0 +1,117 @@
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
+import { closeDevices, devicePage, openBoardPage } from './devices'
+import { openBoardPeer, type BoardPeer } from './boardPeer'
+
+// The board's look at 100 %: a seeded board drawn now against the reference picture of it. Speed-ups of the
+// drawing must not show at readable sizes. TAVRIN_LOOK_UPDATE=1 writes the reference instead (from a build whose
+// look is the intended one).
+const REFERENCE = join(__dirname, 'fixtures', 'board-look.png')
+/** Share of pixels that may differ (text anti-aliasing), and by how much a channel may move before a pixel counts. */
+const MAX_SHARE = 0.004
+const CHANNEL = 24
+
+let host: HostUnderTest
+let browser: Browser
+const contexts: BrowserContext[] = []
+const peers: BoardPeer[] = []
+beforeAll(async () => { host = await startHost(); browser = await launchBrowser() })
+afterAll(() => closeDevices(contexts, peers, browser, host))
+
+async function seededBoard(folderId: string) {
+  const peer = await openBoardPeer(host, folderId)
+  peers.push(peer)
+  const kinds = ['text', 'label', 'poll', 'todo', 'text', 'label'] as const
+  peer.model.transact(() => {
+    kinds.forEach((type, i) => peer.model.createObject({
+      id: `r${i}`, type, x: 80 + (i % 3) * 360, y: 60 + Math.floor(i / 3) * 320, content: `Record ${i}`, rotation: (i % 3) - 1,
+      ...(type === 'text' && i === 0 ? { heading: 'Leads' } : {}),
+    }))
+    const styles = ['red', 'twine', 'chalk', 'dashed'] as const
+    for (let t = 0; t < 4; t++) {
+      peer.model.createConnection({ id: `t${t}`, sourceObjectId: `r${t}`, sourcePinId: `r${t}-pin-top-left`, targetObjectId: `r${t + 2}`, targetPinId: `r${t + 2}-pin-top-left`, style: styles[t]! })
+    }
+  })
+}
+
+/** Waits until the board is drawn and still: textures composed, fonts loaded, nothing animating. */
+async function settled(page: Page, count: number) {
+  await page.locator('[data-board-record]').nth(count - 1).waitFor({ timeout: 15000 })
+  await page.locator('.board-bg[data-composed="yes"]').waitFor({ timeout: 15000 })
+  await page.evaluate(async () => {
+    await document.fonts.ready
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  })
+  await page.waitForTimeout(400)
+}
+
+/** Share of pixels of two PNGs that differ by more than `channel` in any colour channel, worked out in the page. */
+function differingShare(page: Page, a: Buffer, b: Buffer, channel: number) {
+  return page.evaluate(async ([a, b, channel]) => {
+    const pixels = async (b64: string) => {
+      const img = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob())
+      const c = new OffscreenCanvas(img.width, img.height)
+      const g = c.getContext('2d')!
+      g.drawImage(img, 0, 0)
+      return g.getImageData(0, 0, img.width, img.height)
+    }
+    const [x, y] = [await pixels(a as string), await pixels(b as string)]
+    if (x.width !== y.width || x.height !== y.height) return 1
+    let differ = 0
+    for (let i = 0; i < x.data.length; i += 4) {
+      for (let k = 0; k < 3; k++) if (Math.abs(x.data[i + k]! - y.data[i + k]!) > (channel as number)) { differ++; break }
+    }
+    return differ / (x.width * x.height)
+  }, [a.toString('base64'), b.toString('base64'), channel] as const)
+}
+
+describe('the board at readable sizes', () => {
+  it('looks as the reference picture at 100 %, and far out draws paper alone until it comes back', async () => {
+    await seededBoard('lookboard')
+    const page = await devicePage(browser, host, contexts, 'Ann', '#d9480f')
+    await openBoardPage(page, host, 'lookboard')
+    await settled(page, 6)
+    const world = page.getByTestId('board-world')
+    expect(await world.evaluate((el) => (el as HTMLElement).style.transform)).toContain('scale(1)')
+    const shot = await page.screenshot()
+    mkdirSync(screenshotDir, { recursive: true })
+    writeFileSync(join(screenshotDir, 'board-look.png'), shot)
+    if (process.env.TAVRIN_LOOK_UPDATE) {
+      mkdirSync(dirname(REFERENCE), { recursive: true })
+      writeFileSync(REFERENCE, shot)
+    } else {
+      expect(existsSync(REFERENCE), 'the reference picture e2e/fixtures/board-look.png').toBe(true)
+      const share = await differingShare(page, readFileSync(REFERENCE), shot, CHANNEL)
+      expect(share, `share of differing pixels (picture in ${screenshotDir}/board-look.png)`).toBeLessThan(MAX_SHARE)
+    }
+
+    // Far out (an eighth), notes, polls and to-do lists draw their paper without text or pins; back at 100 % their faces return.
+    // A record far away makes room for the camera to go out that far.
+    peers[0]!.model.createObject({ id: 'away', type: 'label', x: 14000, y: 9000, content: 'Away' })
+    await page.locator('[data-record-id="away"]').waitFor({ state: 'attached', timeout: 5000 }).catch(() => {})
+    await page.waitForTimeout(200)
+    const zoomBy = (deltaY: number, steps: number) => page.evaluate(([d, n]) => {
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const r = board.getBoundingClientRect()
+      for (let i = 0; i < (n as number); i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: d as number, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+    }, [deltaY, steps] as const)
+    await zoomBy(10, 21)
+    const far = page.locator('[data-board-record][data-face="far"]')
+    await expect.poll(() => far.count(), { timeout: 5000, message: 'records drawn far' }).toBeGreaterThanOrEqual(4)
+    for (const id of ['r0', 'r2', 'r3', 'r4']) {
+      expect(await page.locator(`[data-record-id="${id}"][data-face="far"]`).count(), id).toBe(1)
+      expect(await page.locator(`[data-record-id="${id}"] [data-pin], [data-record-id="${id}"] [data-testid="note-text"]`).count(), id).toBe(0)
+    }
+    // A label's one line stays.
+    expect(await page.locator('[data-record-id="r1"] [data-testid="label-text"]').count()).toBe(1)
+    expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
+    // Back to the seeded records at 100 %: the far record goes, and frame all shows the rest.
+    peers[0]!.model.deleteObject('away')
+    await page.getByTestId('tool-frame-all').click()
+    await expect.poll(() => far.count(), { timeout: 5000, message: 'faces back at 100 %' }).toBe(0)
+    await expect.poll(() => page.locator('[data-board-record] [data-pin]').count(), { timeout: 5000, message: 'pins back' }).toBeGreaterThan(0)
+  }, 60000)
+})
