@@ -1,14 +1,18 @@
-"""What the drivers of the desktop tests share: failing with a message, bounded waits, the command
-harness, and a started `tavrin serve`.
+"""What the drivers of the desktop tests share: failing with a message, bounded waits, the X tools,
+the page of the real window seen through a probe script, the command harness, and a started
+`tavrin serve`.
 
 Every wait here has a bound and fails with what it waited for.
 """
 
 import contextlib
+import http.server
 import json
+import os
 import queue
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -164,3 +168,154 @@ class Harness:
         self.wait(lambda l: "exit" in l, "the exit line", limit=20)
         status = wait_exit(self.proc, 10, "the harness")
         check(status == 0, "the harness ended with %d" % status)
+
+
+# The real window
+
+def x(*args):
+    return quiet(*args).stdout
+
+
+def windows(name):
+    """The ids of the visible windows whose name matches the pattern `name`."""
+    return x("xdotool", "search", "--onlyvisible", "--name", name).split()
+
+
+def window(name, timeout, what=None):
+    """The first visible window whose name matches the pattern `name`, within `timeout` seconds."""
+    return until(what or "no visible window named %s" % name, timeout, lambda: windows(name), interval=0.2)[0]
+
+
+def type_into_dialog(dialog, path, taken):
+    """Types `path` into the file dialog `dialog` and presses Return, up to three times: keys sent
+    before the dialog takes the focus are lost. The first true value of `taken()` after a try, or the
+    last one."""
+    for _ in range(3):
+        x("xdotool", "windowfocus", "--sync", dialog)
+        time.sleep(1)
+        x("xdotool", "key", "ctrl+a", "BackSpace")
+        x("xdotool", "type", "--delay", "30", path)
+        time.sleep(0.5)
+        x("xdotool", "key", "Return")
+        value = taken()
+        if value:
+            break
+    return value
+
+
+def screenshot(path):
+    return quiet("/usr/bin/import", "-window", "root", path)
+
+
+def desktop_home(prefix, script):
+    """A new temporary root whose home/ is the desktop's home, and the environment that runs the
+    desktop there with `script` in its page: (root, home, environment)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    home = os.path.join(root, "home")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               TAVRIN_DESKTOP_TEST_SCRIPT=os.path.join(root, "probe.js"))
+    for d in ("data", "config", "cache"):
+        os.makedirs(os.path.join(home, d), exist_ok=True)
+    with open(env["TAVRIN_DESKTOP_TEST_SCRIPT"], "w") as f:
+        f.write(script)
+    return root, home, env
+
+
+PROBE = """
+(() => {
+  const base = 'http://127.0.0.1:%(port)d'
+  const report = (what, value) => fetch(base + '/', { method: 'POST', body: JSON.stringify({ what, value }) })
+  const outcome = async (p) => { try { return { ok: await p } } catch (e) { return { error: String(e && e.message || e) } } }
+  const shell = window.__TAVRIN_SHELL__
+  ;(async () => {
+    if (!shell) { await report('no-shell', location.href); return }
+%(start)s
+    for (;;) {
+      for (const a of await (await fetch(base + '/')).json()) {
+        if (a.kind === 'text') await report('text', document.body.innerText)
+%(actions)s
+      }
+      await new Promise((r) => setTimeout(r, 100))
+    }
+  })()
+})()
+"""
+
+
+class _Reports(http.server.BaseHTTPRequestHandler):
+    def _reply(self, status, body=b""):
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        self.server.page.reports.put(json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0)))))
+        self._reply(204)
+
+    def do_GET(self):
+        self._reply(200, json.dumps(self.server.page.take_actions()).encode())
+
+    def log_message(self, *args):
+        pass
+
+
+class Page:
+    """The page of the real window through a probe script (`script`, for TAVRIN_DESKTOP_TEST_SCRIPT):
+    it reports to a small HTTP server here and polls it for actions. `start` runs once in the page,
+    with `report`, `outcome` and `shell` at hand; `actions` handles one action `a`, named by
+    `a.kind`. The action "text" reports the page's text."""
+
+    def __init__(self, start, actions):
+        self.reports = queue.Queue()
+        self.pending = []
+        self._actions = []
+        self._lock = threading.Lock()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Reports)
+        self.server.page = self
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.script = PROBE % {"port": self.server.server_address[1], "start": start, "actions": actions}
+
+    def take_actions(self):
+        with self._lock:
+            taken, self._actions = self._actions, []
+        return taken
+
+    def act(self, kind, **fields):
+        with self._lock:
+            self._actions.append(dict(fields, kind=kind))
+
+    def wait_for(self, what, timeout, predicate=lambda value: True, required=True):
+        """The next report named `what` whose value passes `predicate`, within `timeout` seconds.
+        When none comes: a failure, or None when not `required`. Reports of other names wait in
+        `pending` for `requeue`."""
+        for r in arrivals(self.reports, timeout):
+            if r["what"] == "no-shell":
+                fail("the page has no shell object at " + str(r["value"]))
+            if r["what"] == what and predicate(r["value"]):
+                return r["value"]
+            if r["what"] != what:
+                self.pending.append(r)
+        if not required:
+            return None
+        fail("no report %r within %ss" % (what, timeout))
+
+    def requeue(self):
+        for r in self.pending:
+            self.reports.put(r)
+        self.pending.clear()
+
+    def forget(self):
+        """Drops every report not waited for yet."""
+        self.pending.clear()
+        while not self.reports.empty():
+            self.reports.get_nowait()
+
+    def text(self):
+        self.act("text")
+        return self.wait_for("text", 10)
+
+    def close(self):
+        self.server.shutdown()
