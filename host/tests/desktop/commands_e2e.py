@@ -11,101 +11,17 @@ Every wait is bounded and fails with what it waited for.
 import fcntl
 import json
 import os
-import queue
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HARNESS = None  # set by main, or by a test that imports this one
+from drive import Harness, check, serving
+
+HARNESS = None  # set by main
 TAVRIN = None
-
-
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
-def check(cond, text):
-    if not cond:
-        fail(text)
-
-
-class Harness:
-    def __init__(self, data, web, startup=None):
-        cmd = [HARNESS, "--data", data] + (["--web-root", web] if web is not None else [])
-        if startup is not None:
-            cmd += ["--startup"] + startup
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.next_id = 0
-        threading.Thread(target=self._read, daemon=True).start()
-        self.ready = self.wait(lambda l: "ready" in l, "the ready line")["ready"]
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-        self.lines.put(None)
-
-    def wait(self, match, what, limit=15):
-        for line in self.seen:
-            if match(line):
-                self.seen.remove(line)
-                return line
-        deadline = time.monotonic() + limit
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                fail("no %s within %d s" % (what, limit))
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            if line is None:
-                fail("the harness ended before %s" % what)
-            if match(line):
-                return line
-            self.seen.append(line)
-
-    def call(self, cmd, **args):
-        self.next_id += 1
-        call_id = self.next_id
-        self.proc.stdin.write(json.dumps({"id": call_id, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.wait(lambda l: l.get("id") == call_id and ("ok" in l or "error" in l), "answer to " + cmd)
-
-    def ok(self, cmd, **args):
-        answer = self.call(cmd, **args)
-        check("ok" in answer, "%s %s failed: %s" % (cmd, args, answer.get("error")))
-        return answer["ok"]
-
-    def error(self, cmd, **args):
-        answer = self.call(cmd, **args)
-        check("error" in answer, "%s %s answered %s" % (cmd, args, answer.get("ok")))
-        return answer["error"]
-
-    def event(self, name):
-        return self.wait(lambda l: l.get("event") == name, "event " + name)["payload"]
-
-    def title(self):
-        return self.wait(lambda l: "title" in l, "a title")["title"]
-
-    def no_more(self, key):
-        check(not any(key in l for l in self.seen), "unexpected %s: %s" % (key, [l for l in self.seen if key in l]))
-
-    def close(self):
-        self.proc.stdin.close()
-        self.wait(lambda l: "exit" in l, "the exit line", limit=20)
-        try:
-            status = self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            fail("the harness did not end")
-        check(status == 0, "the harness ended with %d" % status)
 
 
 def read_json(path):
@@ -140,7 +56,7 @@ def register_and_offices(root, web):
             taken[port] = sock
         except OSError:
             sock.close()
-    h = Harness(data, web)
+    h = Harness(HARNESS, data, web)
     check(h.ready["pid"] == h.proc.pid, "ready names another process: %s" % h.ready)
     check(h.ok("office_status") == {"state": "none"}, "status before any office")
     check(h.ok("list_offices") == {"offices": [], "openId": None}, "an empty register lists nothing")
@@ -249,21 +165,10 @@ def register_and_offices(root, web):
 
 def served_by_the_headless_server(root, web, data, hill):
     """The server of this machine holds an office: the start-up opens nothing and offers its address."""
-    serve = subprocess.Popen([TAVRIN, "serve", "--office", hill["path"], "--web-root", web, "--http-port", "0",
-                              "--ws-port", "0", "--no-mdns", "--print-ready"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        ready = None
-        deadline = time.monotonic() + 20
-        while ready is None and time.monotonic() < deadline:
-            line = serve.stdout.readline()
-            if not line:
-                break
-            if line.startswith("TAVRIN_HOST_SERVICES_READY"):
-                ready = json.loads(line.split(" ", 1)[1])
-        check(ready is not None, "tavrin serve did not say it was ready")
+    with serving([TAVRIN, "serve", "--office", hill["path"], "--web-root", web, "--http-port", "0", "--ws-port", "0",
+                  "--no-mdns", "--print-ready"]) as (serve, ready):
         port = ready["httpPort"]
-        h = Harness(data, web, startup=["--office", hill["path"]])
+        h = Harness(HARNESS, data, web, startup=["--office", hill["path"]])
         served = h.event("tavrin://office-served-here")
         expected = {"path": hill["path"], "officeName": "Hillside", "holderKind": "server", "pid": serve.pid,
                     "holderVersion": "1.7.1", "appVersion": "1.7.1", "httpPort": port,
@@ -276,19 +181,13 @@ def served_by_the_headless_server(root, web, data, hill):
         h.no_more("title")
         check(not os.path.exists(os.path.join(data, "office.json")), "no other candidate was tried")
         h.close()
-    finally:
-        serve.terminate()
-        try:
-            serve.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            serve.kill()
 
 
 def served_by_another_desktop(root, web, data, hill):
     """Another desktop of this machine holds the office: its record, and no address to offer."""
-    other = Harness(os.path.join(root, "other-data"), web)
+    other = Harness(HARNESS, os.path.join(root, "other-data"), web)
     other.ok("open_office_at", path=hill["path"])
-    h = Harness(data, web, startup=["--office=" + hill["path"]])
+    h = Harness(HARNESS, data, web, startup=["--office=" + hill["path"]])
     served = h.event("tavrin://office-served-here")
     check((served["holderKind"], served["pid"], served["url"]) == ("desktop", other.proc.pid, None),
           "a desktop holder's record %s" % served)
@@ -313,7 +212,7 @@ def a_register_as_found_on_disk(root, web, data, river):
             {"id": "synced0001", "path": synced, "lastOpenedAt": 3},
             {"id": river["id"], "path": river["path"], "lastOpenedAt": 4}]}, f)
     nowhere = os.path.join(root, "nowhere")
-    h = Harness(data, web, startup=["--office", nowhere])
+    h = Harness(HARNESS, data, web, startup=["--office", nowhere])
     refused = h.wait(lambda l: "log" in l and l["log"]["message"].startswith("--office "), "the refusal line")["log"]
     check(refused == {"target": "app_lib::office_runtime", "level": "ERROR",
                       "message": "--office %s refused: %s is not an office." % (nowhere, nowhere)},
@@ -348,14 +247,14 @@ def a_start_that_fails(root, web, data, river):
     with open(os.path.join(broken, "boards"), "w") as f:
         f.write("a file where the boards folder belongs")
 
-    h = Harness(os.path.join(root, "first-data"), web)
+    h = Harness(HARNESS, os.path.join(root, "first-data"), web)
     reason = h.error("open_office_at", path=broken)
     check(reason.startswith("Cannot prepare %s: " % broken), "the start's text: %s" % reason)
     check(h.ok("office_status") == {"state": "none"}, "nothing is open after a failed first start")
     h.no_more("event")
     h.close()
 
-    h = Harness(data, web)
+    h = Harness(HARNESS, data, web)
     switched = h.ok("switch_office", id=river["id"])
     h.event("tavrin://office-opened")
     h.title()
@@ -381,7 +280,7 @@ def the_start_up_candidates(root, web):
         json.dump({"version": 1, "lastOpenedId": "gone000001", "offices": [
             {"id": "plain00001", "path": plain, "lastOpenedAt": 1},
             {"id": "plain00002", "path": plain + "/", "lastOpenedAt": 2}]}, f)
-    h = Harness(data, web, startup=[])
+    h = Harness(HARNESS, data, web, startup=[])
     opened = h.event("tavrin://office-opened")
     check((opened["name"], opened["path"]) == ("Office", data), "the data directory becomes the office: %s" % opened)
     h.wait(lambda l: l.get("startup") == "done", "the end of the start-up")
@@ -415,7 +314,7 @@ sys.stdin.read()
     try:
         check(holder.stdout.readline().strip() == "held", "the holder did not take the lock")
         started = time.monotonic()
-        h = Harness(data, web, startup=[office])
+        h = Harness(HARNESS, data, web, startup=[office])
         served = h.event("tavrin://office-served-here")
         took = time.monotonic() - started
         check(served["url"] is None and served["httpPort"] == port and served["holderVersion"] == "1.7.0",

@@ -13,37 +13,21 @@ server and takes its actions from it. Every wait is bounded and fails with what 
 """
 
 import ctypes
-import http.server
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from drive import Page, check, desktop_home, fail, quiet, screenshot, stop, type_into_dialog, until, window, windows, x
 
 TAVRIN = os.path.abspath(sys.argv[1])
 SHOTS = os.path.abspath(sys.argv[2])
 ID = str(os.getpid())
 NS_WINDOW, NS_OTHER = "tvhw" + ID, "tvho" + ID
 ADDRESS_WINDOW, ADDRESS_OTHER = "10.251.7.1", "10.251.7.2"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def quiet(*args):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=30)
 
 
 def namespaces_possible():
@@ -80,48 +64,9 @@ else:
     print("host commands window e2e: without network namespaces (needs root and iproute2): "
           "the second host's announcement is not checked", flush=True)
 
-reports = queue.Queue()
-actions = []
-actions_lock = threading.Lock()
-
-
-class Reports(http.server.BaseHTTPRequestHandler):
-    def _reply(self, status, body=b""):
-        self.send_response(status)
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_POST(self):
-        reports.put(json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0)))))
-        self._reply(204)
-
-    def do_GET(self):
-        with actions_lock:
-            body = json.dumps(actions).encode()
-            actions.clear()
-        self._reply(200, body)
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Reports)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-
-PROBE = """
-(() => {
-  const base = 'http://127.0.0.1:%d'
-  const report = (what, value) => fetch(base + '/', { method: 'POST', body: JSON.stringify({ what, value }) })
-  const outcome = async (p) => { try { return { ok: await p } } catch (e) { return { error: String(e && e.message || e) } } }
-  const shell = window.__TAVRIN_SHELL__
-  ;(async () => {
-    if (!shell) { await report('no-shell', location.href); return }
-    await report('loaded', location.href)
-    for (;;) {
-      for (const a of await (await fetch(base + '/')).json()) {
-        if (a.kind === 'text') await report('text', document.body.innerText)
+# The report server is bound inside the window's namespace, where the window reaches it.
+page = Page(start="""
+    await report('loaded', location.href)""", actions="""
         if (a.kind === 'click') {
           const el = a.selector ? document.querySelector(a.selector) : [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === a.text)
           if (el) el.click()
@@ -130,84 +75,24 @@ PROBE = """
         if (a.kind === 'go') { history.pushState(null, '', a.path); dispatchEvent(new PopStateEvent('popstate', { state: null })); await report('went', location.pathname) }
         if (a.kind === 'images') await report('images', [...document.querySelectorAll('[data-board-record] img')].map((i) => i.getAttribute('src') || ''))
         if (a.kind === 'invoke') report('invoked', await outcome(shell.invoke(a.name, a.args)))
-        if (a.kind === 'pick') shell.openDialog({ title: a.title }).then((p) => report('picked', p), (e) => report('picked', 'error: ' + e))
-      }
-      await new Promise((r) => setTimeout(r, 100))
-    }
-  })()
-})()
-""" % server.server_address[1]
-
-
-def wait_for(what, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        left = deadline - time.monotonic()
-        check(left > 0, "no report %r within %ss" % (what, timeout))
-        try:
-            r = reports.get(timeout=left)
-        except queue.Empty:
-            continue
-        check(r["what"] != "no-shell", "the page has no shell object")
-        if r["what"] == what:
-            return r["value"]
-
-
-def act(**action):
-    with actions_lock:
-        actions.append(action)
-
-
-def page_text():
-    act(kind="text")
-    return wait_for("text", 10)
-
-
-def until(what, timeout, probe):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        check(time.monotonic() < deadline, "%s within %ss" % (what() if callable(what) else what, timeout))
-        time.sleep(0.3)
-
-
-def x(*args):
-    return quiet(*args).stdout
+        if (a.kind === 'pick') shell.openDialog({ title: a.title }).then((p) => report('picked', p), (e) => report('picked', 'error: ' + e))""")
 
 
 def visible(title):
-    return x("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$").split()
+    return windows("^" + re.escape(title) + "$")
 
 
-def type_into_dialog(title, path):
-    dialog = until("a dialog named %r" % title, 20, lambda: visible(title))[0]
-    for _ in range(3):  # keys sent before the dialog takes the focus are lost: type again
-        x("xdotool", "windowfocus", "--sync", dialog)
-        time.sleep(1)
-        x("xdotool", "key", "ctrl+a", "BackSpace")
-        x("xdotool", "type", "--delay", "30", path)
-        time.sleep(0.5)
-        x("xdotool", "key", "Return")
-        time.sleep(1.5)
-        if not visible(title):
-            return
-    fail("the dialog %r did not take %s" % (title, path))
+def type_into(title, path):
+    dialog = window("^" + re.escape(title) + "$", 20, "a dialog named %r" % title)
+    if not type_into_dialog(dialog, path, lambda: time.sleep(1.5) or not visible(title)):
+        fail("the dialog %r did not take %s" % (title, path))
 
 
 def files_under(top):
     return sorted(os.path.relpath(os.path.join(d, n), top) for d, _, names in os.walk(top) for n in names)
 
 
-root = tempfile.mkdtemp(prefix="tavrin-host-commands-e2e-")
-home = os.path.join(root, "home")
-env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-           XDG_CACHE_HOME=os.path.join(home, "cache"), TAVRIN_DESKTOP_TEST_SCRIPT=os.path.join(root, "probe.js"))
-for d in ("data", "config", "cache"):
-    os.makedirs(os.path.join(home, d), exist_ok=True)
-with open(env["TAVRIN_DESKTOP_TEST_SCRIPT"], "w") as f:
-    f.write(PROBE)
+root, home, env = desktop_home("tavrin-host-commands-e2e-", page.script)
 data_dir = os.path.join(home, "data", "app.tavrin.desktop")
 os.makedirs(SHOTS, exist_ok=True)
 desktop = other = None
@@ -222,39 +107,39 @@ try:
                                   "--create", "--web-root", web, "--http-port", "0", "--ws-port", "0"],
                                  stdout=other_log, stderr=subprocess.STDOUT)
     desktop = subprocess.Popen([TAVRIN], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for("loaded", 60)
-    until("the cabinet shows the case file Default", 30, lambda: "Default" in page_text())
+    page.wait_for("loaded", 60)
+    until("the cabinet shows the case file Default", 30, lambda: "Default" in page.text())
     folders = json.load(open(os.path.join(data_dir, "folders.json")))
     case_file = folders[0]["id"]
 
     # The backup chip: its dialog's button, then the folder typed into the folder dialog.
     chosen = os.path.join(root, "chosen", "backups")
     os.makedirs(chosen)
-    act(kind="click", selector='[data-testid="backup-chip"]')
-    check(wait_for("clicked", 10), "no backup chip")
+    page.act("click", selector='[data-testid="backup-chip"]')
+    check(page.wait_for("clicked", 10), "no backup chip")
     time.sleep(0.5)
-    act(kind="click", selector='[data-testid="backup-run"]')
-    check(wait_for("clicked", 10), "no button to back up")
-    type_into_dialog("Choose a folder for the backup", chosen)
+    page.act("click", selector='[data-testid="backup-run"]')
+    check(page.wait_for("clicked", 10), "no button to back up")
+    type_into("Choose a folder for the backup", chosen)
     expected = ["Office/%s/%s.md" % (f["name"], f["name"]) for f in folders] + ["Office/index.md"]
     until("the backup wrote %s" % expected, 20, lambda: all(e in files_under(chosen) for e in expected))
-    until("the chip says the backup was just taken", 10, lambda: "Backup just now" in page_text())
+    until("the chip says the backup was just taken", 10, lambda: "Backup just now" in page.text())
     time.sleep(0.5)
-    subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(SHOTS, "desktop-backup.png")], timeout=30)
-    act(kind="click", text="Close")
-    check(wait_for("clicked", 10), "no button to close the backup dialog")
+    screenshot(os.path.join(SHOTS, "desktop-backup.png"))
+    page.act("click", text="Close")
+    check(page.wait_for("clicked", 10), "no button to close the backup dialog")
 
     # A picture chosen through the board's own image tool and the desktop's file dialog.
     picture = os.path.join(root, "Lobby.JPG")
     subprocess.run(["convert", "-size", "3000x2000", "gradient:red-blue", picture], check=True, timeout=60)
-    act(kind="go", path="/board/" + case_file)
-    wait_for("went", 10)
+    page.act("go", path="/board/" + case_file)
+    page.wait_for("went", 10)
     media = os.path.join(data_dir, "boards", case_file, "media", "images")
     def tool_clicked():
-        act(kind="click", selector='[data-testid="tool-image"]')
-        return wait_for("clicked", 10)
+        page.act("click", selector='[data-testid="tool-image"]')
+        return page.wait_for("clicked", 10)
     until("the board's image tool", 30, tool_clicked)
-    type_into_dialog("Select Image", picture)
+    type_into("Select Image", picture)
     stored = until("the picture stored with its preview", 30,
                    lambda: os.path.isdir(media) and sorted(n for n in os.listdir(media) if n.endswith(".jpg")))
     check(len(stored) == 2 and stored[0].endswith(".board.jpg") and stored[1] == stored[0].replace(".board", ""),
@@ -263,40 +148,40 @@ try:
     preview = x("identify", "-format", "%wx%h", os.path.join(media, stored[0]))
     check(preview == "2048x1365", "preview %s" % preview)
     # Stored first, then placed where the cork is pressed, as the status line asks.
-    until("the board asks where to place the picture", 20, lambda: "to place the" in page_text())
-    window = until("the window", 10, lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Tavrin").split())[0]
-    x("xdotool", "mousemove", "--window", window, "600", "450")
+    until("the board asks where to place the picture", 20, lambda: "to place the" in page.text())
+    wid = window("^Tavrin", 10, "the window")
+    x("xdotool", "mousemove", "--window", wid, "600", "450")
     x("xdotool", "click", "1")
 
     def shown():
-        act(kind="images")
-        return [src for src in wait_for("images", 10) if item["id"] in src]
+        page.act("images")
+        return [src for src in page.wait_for("images", 10) if item["id"] in src]
     until("the board shows the picture on a placed record", 30, shown)
-    until("the board is done placing", 10, lambda: "to place the" not in page_text())
+    until("the board is done placing", 10, lambda: "to place the" not in page.text())
     # The board's document holds the record: a backup of it links the stored picture.
     def board_links_picture():
-        act(kind="invoke", name="backup_all_folders", args={"format": "md", "targetDir": os.path.join(root, "after")})
-        report = wait_for("invoked", 30)
+        page.act("invoke", name="backup_all_folders", args={"format": "md", "targetDir": os.path.join(root, "after")})
+        report = page.wait_for("invoked", 30)
         check("ok" in report, "backup_all_folders %s" % report)
         board = [e for e in report["ok"]["exported"] if e["folderId"] == case_file][0]["primaryPath"]
         return item["id"] + ".jpg" in open(board).read()
     until("the board's backup links the picture", 20, board_links_picture)
-    x("xdotool", "mousemove", "--window", window, "1100", "700")
+    x("xdotool", "mousemove", "--window", wid, "1100", "700")
     time.sleep(1.5)
-    subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(SHOTS, "desktop-board-import.png")], timeout=30)
-    act(kind="go", path="/")
-    wait_for("went", 10)
+    screenshot(os.path.join(SHOTS, "desktop-board-import.png"))
+    page.act("go", path="/")
+    page.wait_for("went", 10)
     copy = os.path.join(root, "copy.jpg")
-    act(kind="invoke", name="save_media_copy", args={
+    page.act("invoke", name="save_media_copy", args={
         "mediaPath": "/media/folders/%s/images/%s?original=1" % (case_file, item["id"]), "destination": copy})
-    saved = wait_for("invoked", 30)
+    saved = page.wait_for("invoked", 30)
     check(saved == {"ok": None} and open(copy, "rb").read() == open(picture, "rb").read(), "save_media_copy %s" % saved)
 
     if isolated:
         # The other namespace's host, and only it, in the answer and on the banner.
         def others():
-            act(kind="invoke", name="discover_hosts", args={})
-            found = wait_for("invoked", 30)
+            page.act("invoke", name="discover_hosts", args={})
+            found = page.wait_for("invoked", 30)
             check("ok" in found, "discover_hosts %s" % found)
             check(not [h for h in found["ok"] if ADDRESS_WINDOW in h["ips"]], "the window's own host listed: %s" % found)
             return [h for h in found["ok"] if h["ips"] == [ADDRESS_OTHER]]
@@ -304,19 +189,15 @@ try:
                       % open(os.path.join(root, "other.log")).read(), 40, others)
         check(len(hosts) == 1 and hosts[0]["version"] == "1.7.1" and hosts[0]["wsPort"], "discovered %s" % hosts)
         until("the cabinet's banner names the other host", 60,
-              lambda: "Another Tavrin host is on this network: %s" % hosts[0]["name"] in page_text())
+              lambda: "Another Tavrin host is on this network: %s" % hosts[0]["name"] in page.text())
         time.sleep(0.5)
-        subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(SHOTS, "desktop-discovery.png")], timeout=30)
+        screenshot(os.path.join(SHOTS, "desktop-discovery.png"))
     print("host commands window e2e: ok", flush=True)
 finally:
     for proc in (desktop, other):
         if proc:
-            proc.terminate()
-            try:
-                proc.wait(timeout=12)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-    server.shutdown()
+            stop(proc, 12)
+    page.close()
     shutil.rmtree(root, ignore_errors=True)
     if isolated:
         quiet("ip", "netns", "del", NS_WINDOW)

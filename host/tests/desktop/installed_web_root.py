@@ -9,18 +9,14 @@ its host for "/"; then asks the installed `tavrin serve`, started without --web-
 Every wait is bounded.
 """
 
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import commands_e2e  # noqa: E402
-from commands_e2e import check  # noqa: E402
+from drive import Harness, check, serving
 
 
 def fetch(port):
@@ -43,36 +39,19 @@ def check_installed(prefix, harness):
         os.link(harness, placed)
     except OSError:
         shutil.copy2(harness, placed)
-    commands_e2e.HARNESS = placed
     root = os.path.dirname(prefix)
-    h = commands_e2e.Harness(os.path.join(root, "data"), None)
+    h = Harness(placed, os.path.join(root, "data"), None)
     check(h.ready["webRoot"] == linked, "the desktop's web root is %s" % h.ready["webRoot"])
     h.ok("create_office", parentDir=root, name="Installed")
     status, body = fetch(h.ok("get_host_session")["httpPort"])
     check(status == 200 and body == index, "the desktop's host served %d, %d bytes" % (status, len(body)))
     h.close()
 
-    serve = subprocess.Popen([os.path.join(prefix, "bin", "tavrin"), "serve", "--office", os.path.join(root, "served"),
-                              "--create", "--http-port", "0", "--ws-port", "0", "--no-mdns", "--print-ready"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        ready = None
-        deadline = time.monotonic() + 20
-        while ready is None and time.monotonic() < deadline:
-            line = serve.stdout.readline()
-            if not line:
-                break
-            if line.startswith("TAVRIN_HOST_SERVICES_READY"):
-                ready = json.loads(line.split(" ", 1)[1])
-        check(ready is not None, "the installed tavrin serve did not say it was ready")
+    with serving([os.path.join(prefix, "bin", "tavrin"), "serve", "--office", os.path.join(root, "served"), "--create",
+                  "--http-port", "0", "--ws-port", "0", "--no-mdns", "--print-ready"],
+                 "the installed tavrin serve") as (_, ready):
         status, body = fetch(ready["httpPort"])
         check(status == 200 and body == index, "the server served %d, %d bytes" % (status, len(body)))
-    finally:
-        serve.terminate()
-        try:
-            serve.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            serve.kill()
 
 
 def main():
