@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tavrin_host::rt {
 namespace {
@@ -100,6 +102,41 @@ TEST(Runtime, GoesWithWorkLeftOnItsLanes) {
       co_await timer.async_wait(boost::asio::use_awaitable);
     }(started));
     while (!started) std::this_thread::yield();
+  }
+  SUCCEED();
+}
+
+// Waits left at the end hold strands of other contexts: a wait on the shared io_context holds a
+// lane's strand, a wait on a lane the shared context's and the other lane's. Whichever context
+// goes first, the strands its abandoned waits release must still find their own contexts.
+TEST(Runtime, AbandonedWaitsReleaseStrandsOfOtherContexts) {
+  std::atomic<int> started{0};
+  {
+    Runtime rt({.worker_threads = 1, .lanes = 2});
+    auto park = [](std::atomic<int>& started, std::vector<Strand> held) -> awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+      ++started;
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      held.clear();
+    };
+    Strand first = lane_strand(rt.executor());
+    Strand second = lane_strand(rt.executor());
+    Strand shared = new_strand(rt.executor());
+    spawn_on_strand(shared, park(started, {first, lane_strand(rt.executor())}));
+    spawn_on_strand(first, park(started, {shared, second, new_strand(rt.executor())}));
+    spawn_on_strand(second, park(started, {first, new_strand(rt.executor())}));
+    // A finished blocking job's completion, queued on a lane that no longer runs.
+    spawn_on_strand(second, [](std::atomic<int>& started, Strand other) -> awaitable<void> {
+      ++started;
+      co_await run_blocking([] { std::this_thread::sleep_for(50ms); });
+      (void)other;
+    }(started, shared));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (started < 4) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the parked tasks never started";
+      std::this_thread::yield();
+    }
+    rt.stop();
   }
   SUCCEED();
 }

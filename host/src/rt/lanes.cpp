@@ -18,10 +18,7 @@ Lanes::Lanes(boost::asio::execution_context& owner, std::size_t count, std::shar
   }
 }
 
-Lanes::~Lanes() {
-  stop();
-  join();
-}
+Lanes::~Lanes() { release(); }
 
 Strand Lanes::next_strand() {
   const std::size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
@@ -40,8 +37,7 @@ void Lanes::join() {
 }
 
 void Lanes::release() {
-  stop();
-  join();
+  shutdown();
   lanes_.clear();
 }
 
@@ -50,6 +46,10 @@ bool Lanes::on_lane_thread() const {
   return std::any_of(lanes_.begin(), lanes_.end(), [id](const auto& lane) { return lane->thread.get_id() == id; });
 }
 
-void Lanes::shutdown() { release(); }
+void Lanes::shutdown() {
+  stop();
+  join();
+  for (auto& lane : lanes_) lane->io.shutdown();
+}
 
 }  // namespace tavrin_host::rt

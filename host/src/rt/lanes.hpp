@@ -42,16 +42,25 @@ class Lanes : public boost::asio::execution_context::service {
   void stop();
   // Waits for the lanes' threads. Never call it on a lane.
   void join();
-  // Destroys what the lanes still hold, after join(), while the shared io_context still stands.
+  // Destroys the lanes' contexts, after the shared io_context's shutdown: by then no handler of any
+  // context holds a lane's strand.
   void release();
   bool on_lane_thread() const;
 
  private:
+  // An io_context whose pending handlers can be destroyed before the context itself.
+  struct LaneContext : boost::asio::io_context {
+    using boost::asio::io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+  };
   struct Lane {
-    boost::asio::io_context io{1};
+    LaneContext io{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread thread;
   };
+  // Part of the shared io_context's shutdown: stops and joins the lanes and destroys their pending
+  // handlers, keeping every lane's context. A handler holds strands of any context (a room's, a
+  // connection's), so no context may go until every context's handlers are gone.
   void shutdown() override;
 
   std::vector<std::unique_ptr<Lane>> lanes_;

@@ -21,7 +21,10 @@ Runtime::Runtime(RuntimeOptions options) {
 Runtime::~Runtime() {
   stop();
   join();
-  // What the lanes still hold goes while the shared io_context stands.
+  // Every context's pending handlers go first (the lanes' within this shutdown, then the shared
+  // context's own): they hold strands of each other's contexts. Then the lanes, while the shared
+  // context still stands for what their handlers posted to it meanwhile.
+  io_.shutdown();
   lanes_->release();
 }
 

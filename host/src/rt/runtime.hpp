@@ -54,7 +54,11 @@ class Runtime {
   bool on_worker_thread() const;
 
  private:
-  boost::asio::io_context io_;
+  // The shared io_context, whose pending handlers the destructor destroys before any lane goes.
+  struct SharedContext : boost::asio::io_context {
+    using boost::asio::execution_context::shutdown;
+  };
+  SharedContext io_;
   class Lanes* lanes_ = nullptr;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
