@@ -1,8 +1,13 @@
 // Load generator for the live-sync server and the npm server it is compared with, on loopback.
-// Usage: node load.mjs tavrin|npm [--quick]   (TAVRIN_TEST_HOST names the test host for "tavrin")
-// Environment: ONLY=memory|relay|latency, RELAY_WINDOW, LAT_PERIOD_MS, LAT_PROCS.
+// Usage: node load.mjs serve|tavrin|npm [--quick]
+//   serve:  `tavrin serve` as users start it (TAVRIN_SERVE names the executable): default options
+//           and threads, info logging, a new office; only the ports are its own
+//   tavrin: the test host (TAVRIN_TEST_HOST), a tuned variant: TAVRIN_THREADS threads, warn logging
+//   npm:    the y-websocket server
+// Environment: ONLY=memory|relay|burst|latency, RELAY_UPDATES, RELAY_WINDOW, BURST_UPDATES, BURST_PROCS, LAT_PERIOD_MS,
+// LAT_PROCS.
 import { spawn, fork } from 'node:child_process'
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
@@ -10,20 +15,28 @@ import { fileURLToPath } from 'node:url'
 import WebSocket from 'ws'
 import * as Y from 'yjs'
 import * as encoding from 'lib0/encoding'
+import * as decoding from 'lib0/decoding'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const kind = process.argv[2]
 const quick = process.argv.includes('--quick')
-const TRACE_UPDATES = quick ? 2000 : 20000
+const TRACE_UPDATES = Number(process.env.RELAY_UPDATES || (quick ? 2000 : 100000))
 const LAT_SECONDS = quick ? 3 : 10
-const OFFICE = 'benchoffic'
+let OFFICE = 'benchoffic'
 const CLK_TCK = 100
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 function startServer () {
   return new Promise((resolve, reject) => {
     let child, dir
-    if (kind === 'tavrin') {
+    if (kind === 'serve') {
+      dir = mkdtempSync(join(tmpdir(), 'tavrin-bench-'))
+      // The packaged web root sits beside an installed executable; a build has none, so the bench
+      // names an empty one (the WebSocket side never reads it).
+      mkdirSync(join(dir, 'web'))
+      writeFileSync(join(dir, 'web', '200.html'), '<!doctype html>')
+      child = spawn(process.env.TAVRIN_SERVE, ['serve', '--office', join(dir, 'office'), '--create', '--ws-port', '0', '--http-port', '0', '--web-root', join(dir, 'web'), '--print-ready'], { stdio: ['ignore', 'pipe', 'pipe'] })
+    } else if (kind === 'tavrin') {
       dir = mkdtempSync(join(tmpdir(), 'tavrin-bench-'))
       child = spawn(process.env.TAVRIN_TEST_HOST, ['--office', dir, '--office-id', OFFICE, '--threads', process.env.TAVRIN_THREADS || '2'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, RUST_LOG: 'warn' } })
     } else {
@@ -32,11 +45,17 @@ function startServer () {
     let out = ''
     const onData = (d) => {
       out += d.toString()
+      const ready = out.match(/TAVRIN_HOST_SERVICES_READY (\{.*\})/)
+      if (ready) {
+        const j = JSON.parse(ready[1])
+        OFFICE = j.officeId
+        return resolve({ child, dir, port: j.wsPort })
+      }
       const m = out.match(/PORT (\d+)/) || out.match(/on port (\d+)/)
       if (m) resolve({ child, dir, port: Number(m[1]) })
     }
     child.stdout.on('data', onData)
-    child.stderr.on('data', () => {})
+    child.stderr.on('data', (d) => { lagLines += (d.toString().match(/peer lagged/g) || []).length })
     child.on('exit', (code) => reject(new Error(`server exited ${code}: ${out}`)))
   })
 }
@@ -50,6 +69,7 @@ function rssKiB (pid) {
 }
 
 let server
+let lagLines = 0
 const roomPath = (name) => `/office:${OFFICE}/board:${name}`
 function connect (path) {
   const ws = new WebSocket(`ws://127.0.0.1:${server.port}${path}`)
@@ -58,6 +78,17 @@ function connect (path) {
   c.first = new Promise((resolve, reject) => { ws.once('message', resolve); ws.once('error', reject) })
   return c
 }
+// Connections opened a few at a time: a host admits only so many handshakes at once from one
+// address (ours 32).
+async function connectAll (paths, batch = 16) {
+  const out = []
+  for (let i = 0; i < paths.length; i += batch) {
+    const cs = paths.slice(i, i + batch).map(connect)
+    await Promise.all(cs.map((c) => c.first))
+    out.push(...cs)
+  }
+  return out
+}
 const msg = (f) => { const e = encoding.createEncoder(); f(e); return encoding.toUint8Array(e) }
 const updateMsg = (u) => msg((e) => { encoding.writeVarUint(e, 0); encoding.writeVarUint(e, 2); encoding.writeVarUint8Array(e, u) })
 function awarenessMsg (client, clock, state) {
@@ -65,7 +96,7 @@ function awarenessMsg (client, clock, state) {
   return msg((e) => { encoding.writeVarUint(e, 1); encoding.writeVarUint8Array(e, u) })
 }
 
-function traceUpdates (n) {
+function traceUpdates (n, withDoc = false) {
   const trace = JSON.parse(gunzipSync(readFileSync('/work/shared/data/yjs/editing-trace-b4.json.gz')))
   const doc = new Y.Doc()
   const text = doc.getText('text')
@@ -76,7 +107,89 @@ function traceUpdates (n) {
       doc.transact(() => { if (del) text.delete(pos, del); if (ins) text.insert(pos, ins) })
     }
   }
-  return out
+  return withDoc ? { updates: out, doc } : out
+}
+
+// The unpaced burst: one writer sends BURST_UPDATES trace updates as fast as its socket takes
+// them; every reader applies what it receives to a document of its own, and is done once that
+// document's text is the writer's. The readers run in BURST_PROCS worker processes so that the
+// generator's own CPU does not hold them back. A reader not done within BURST_LIMIT_MS counts as
+// not reached.
+const BURST_UPDATES = Number(process.env.BURST_UPDATES || (quick ? 5000 : 100000))
+const BURST_PROCS = Math.max(1, Math.min(16, Number(process.env.BURST_PROCS || 4)))
+const BURST_LIMIT_MS = Number(process.env.BURST_LIMIT_MS || 120000)
+
+async function burstWorker (port, room, readers) {
+  server = { port }
+  const conns = await connectAll(Array.from({ length: readers }, () => room), 4)
+  let target = null
+  let t0 = 0
+  const done = new Array(readers).fill(null)
+  let left = readers
+  let report = null
+  const check = (i, doc) => {
+    if (done[i] !== null || target === null) return
+    if (doc.getText('text').length !== target.length || doc.getText('text').toString() !== target) return
+    done[i] = Date.now() - t0
+    if (--left === 0 && report) report()
+  }
+  conns.forEach((c, i) => {
+    const doc = new Y.Doc()
+    c.messages = 0
+    c.ws.on('message', (d) => {
+      c.messages++
+      const dec = decoding.createDecoder(d)
+      if (decoding.readVarUint(dec) !== 0) return
+      if (decoding.readVarUint(dec) === 0) return
+      Y.applyUpdate(doc, decoding.readVarUint8Array(dec))
+      check(i, doc)
+    })
+    c.doc = doc
+  })
+  process.send({ ready: true })
+  const start = await new Promise((resolve) => process.once('message', resolve))
+  target = start.text
+  t0 = start.t0
+  conns.forEach((c, i) => check(i, c.doc))
+  if (left !== 0) await Promise.race([new Promise((resolve) => { report = resolve }), sleep(BURST_LIMIT_MS)])
+  const messages = conns.map((c) => c.messages)
+  for (const c of conns) c.ws.terminate()
+  await new Promise((resolve) => process.send({ done, messages }, resolve))
+}
+
+async function burst (trace, readers) {
+  const room = roomPath(`b${String(readers).padStart(9, '0')}`)
+  const procs = Math.min(BURST_PROCS, readers)
+  const workers = []
+  for (let k = 0; k < procs; k++) {
+    const share = Math.floor(readers / procs) + (k < readers % procs ? 1 : 0)
+    const child = fork(fileURLToPath(import.meta.url), ['burst-worker', String(server.port), room, OFFICE, String(share)], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] })
+    const ready = new Promise((resolve, reject) => { child.once('message', resolve); child.once('exit', (code) => reject(new Error(`worker exited ${code}`))) })
+    workers.push({ child, ready })
+  }
+  await Promise.all(workers.map((w) => w.ready))
+  const writer = connect(room)
+  await writer.first
+  const text = trace.doc.getText('text').toString()
+  const results = workers.map((w) => new Promise((resolve) => w.child.once('message', resolve)))
+  const lags0 = lagLines
+  const cpu0 = cpuTicks(server.child.pid)
+  const t0 = Date.now()
+  for (const w of workers) w.child.send({ text, t0 })
+  for (const u of trace.updates) writer.ws.send(u)
+  const got = await Promise.race([Promise.all(results), sleep(BURST_LIMIT_MS + 30000).then(() => null)])
+  const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
+  writer.ws.terminate()
+  for (const w of workers) w.child.kill()
+  if (!got) throw new Error('a burst worker did not report')
+  const times = got.flatMap((r) => r.done)
+  const reached = times.filter((t) => t !== null)
+  const messages = got.flatMap((r) => r.messages)
+  return { readers, updates: trace.updates.length, readersReached: reached.length,
+    lastReaderSeconds: reached.length === readers ? +(Math.max(...reached) / 1000).toFixed(2) : null,
+    firstReaderSeconds: reached.length ? +(Math.min(...reached) / 1000).toFixed(2) : null,
+    messagesPerReader: Math.round(messages.reduce((a, b) => a + b, 0) / readers),
+    lagLines: lagLines - lags0, serverCpuSeconds: +cpu.toFixed(2) }
 }
 
 // The writer keeps at most WINDOW updates ahead of the slowest reader: a server that drops what a
@@ -86,9 +199,9 @@ const WINDOW = Number(process.env.RELAY_WINDOW || 512)
 
 async function relay (updates, readers) {
   const room = roomPath(`r${String(readers).padStart(9, '0')}`)
-  const rs = Array.from({ length: readers }, () => connect(room))
+  const rs = await connectAll(Array.from({ length: readers }, () => room))
   const writer = connect(room)
-  await Promise.all([...rs, writer].map((c) => c.first))
+  await writer.first
   const got = new Array(readers).fill(0)
   let slowest = 0
   let wake = null
@@ -106,17 +219,20 @@ async function relay (updates, readers) {
       })
     })
   })
+  const lags0 = lagLines
   const cpu0 = cpuTicks(server.child.pid)
   const t0 = process.hrtime.bigint()
-  for (let i = 0; i < updates.length; i++) {
-    while (i - slowest >= WINDOW) await new Promise((resolve) => { wake = resolve })
+  let stuck = false
+  const limit = sleep(120000).then(() => { stuck = true; if (wake) wake() })
+  for (let i = 0; i < updates.length && !stuck; i++) {
+    while (i - slowest >= WINDOW && !stuck) await new Promise((resolve) => { wake = resolve })
     writer.ws.send(updates[i])
   }
-  await finished
+  await Promise.race([finished, limit])
   const secs = Number(process.hrtime.bigint() - t0) / 1e9
   const cpu = (cpuTicks(server.child.pid) - cpu0) / CLK_TCK
   for (const c of [...rs, writer]) c.ws.terminate()
-  return { readers, updates: updates.length, seconds: +secs.toFixed(3), updatesPerSec: Math.round(updates.length / secs),
+  return { readers, updates: updates.length, complete: !stuck, lagLines: lagLines - lags0, seconds: +secs.toFixed(3), updatesPerSec: Math.round(updates.length / secs),
     cpuUsPerUpdate: +(cpu * 1e6 / updates.length).toFixed(1), cpuUsPerDelivery: +(cpu * 1e6 / (updates.length * readers)).toFixed(2) }
 }
 
@@ -133,9 +249,11 @@ async function latencyWorker (port, rooms) {
   server = { port }
   const clients = []
   for (const r of rooms) {
-    for (let i = 0; i < LAT_PER_ROOM; i++) clients.push({ id: r * LAT_PER_ROOM + i, conn: connect(roomPath(`l${String(r).padStart(9, '0')}`)) })
+    for (let i = 0; i < LAT_PER_ROOM; i++) clients.push({ id: r * LAT_PER_ROOM + i, path: roomPath(`l${String(r).padStart(9, '0')}`) })
   }
-  await Promise.all(clients.map((c) => c.conn.first))
+  // The workers connect at the same time: a few each at once.
+  const conns = await connectAll(clients.map((c) => c.path), 4)
+  clients.forEach((c, i) => { c.conn = conns[i] })
   const sent = new Map()
   const samples = []
   let measuring = false
@@ -186,7 +304,7 @@ async function latency () {
   for (let k = 0; k < LAT_PROCS; k++) {
     const rooms = []
     for (let r = k; r < LAT_ROOMS; r += LAT_PROCS) rooms.push(r)
-    const child = fork(fileURLToPath(import.meta.url), ['latency-worker', String(server.port), rooms.join(',')], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] })
+    const child = fork(fileURLToPath(import.meta.url), ['latency-worker', String(server.port), rooms.join(','), OFFICE], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] })
     const ready = new Promise((resolve, reject) => { child.once('message', resolve); child.once('exit', (code) => reject(new Error(`worker exited ${code}`))) })
     workers.push({ child, ready })
   }
@@ -246,17 +364,28 @@ async function memory () {
 }
 
 if (kind === 'latency-worker') {
+  OFFICE = process.argv[5]
   await latencyWorker(Number(process.argv[3]), process.argv[4].split(',').map(Number))
+  process.exit(0)
+}
+if (kind === 'burst-worker') {
+  OFFICE = process.argv[5]
+  await burstWorker(Number(process.argv[3]), process.argv[4], Number(process.argv[6]))
   process.exit(0)
 }
 
 server = await startServer()
 const only = process.env.ONLY
-const results = { server: kind, relay: [] }
+const results = { server: kind, at: new Date().toISOString(), loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '), relay: [] }
 if (!only || only === 'memory') results.memory = await memory()
 if (!only || only === 'relay') {
   const updates = traceUpdates(TRACE_UPDATES)
   for (const readers of [1, 10, 50]) results.relay.push(await relay(updates, readers))
+}
+if (!only || only === 'burst') {
+  const trace = traceUpdates(BURST_UPDATES, true)
+  results.burst = []
+  for (const readers of [1, 10, 50]) results.burst.push(await burst(trace, readers))
 }
 if (!only || only === 'latency') results.latency = await latency()
 console.log(JSON.stringify(results, null, 2))
