@@ -8,6 +8,15 @@ export default defineNuxtPlugin({
   dependsOn: ['tavrin-boot'],
   setup() {
     if (isDesktop() || !('serviceWorker' in navigator) || !window.isSecureContext) return
-    void import('virtual:pwa-register').then(({ registerSW }) => registerSW({ immediate: true }))
+    let reloading = false
+    const reload = () => {
+      if (reloading) return
+      reloading = true
+      window.location.reload()
+    }
+    // The registration code loads later; a newer worker that takes over this page before it has
+    // loaded must still reload it.
+    if (navigator.serviceWorker.controller) navigator.serviceWorker.addEventListener('controllerchange', reload)
+    void import('virtual:pwa-register').then(({ registerSW }) => registerSW({ immediate: true, onNeedReload: reload }))
   },
 })
