@@ -3,7 +3,7 @@ import { existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn, PHONE } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import WebSocket from 'ws'
 import * as Y from 'yjs'
@@ -20,7 +20,6 @@ let peer: BoardPeer | undefined
 let laptop: Page
 let phone: Page
 
-const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 }
 const touch = (page: Page) => page === phone
 /** A click on the laptop, a tap on the phone. */
 const press = (page: Page, target: Locator) => (touch(page) ? target.tap() : target.click())

@@ -4,7 +4,7 @@ import jsQR from 'jsqr'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions, LAPTOP, PHONE } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import WebSocket from 'ws'
 import { DocSession } from '../app/lib/docSession'
@@ -20,8 +20,6 @@ beforeAll(async () => {
 })
 afterAll(() => closeDevices(contexts, peers, browser, host))
 
-const LAPTOP: ContextOptions = { viewport: { width: 1280, height: 800 } }
-const PHONE: ContextOptions = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 }
 const DEVICES = [['laptop', LAPTOP], ['phone', PHONE]] as const
 const device = (name: string, options: ContextOptions) => devicePage(browser, host, contexts, name, '#1971c2', options)
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `chrome-${name}.png`) })

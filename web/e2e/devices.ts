@@ -4,9 +4,13 @@ import type { HostUnderTest } from './harness'
 
 export type ContextOptions = Parameters<Browser['newContext']>[0]
 
+/** The two devices of the browser tests: a laptop, and a touch phone. */
+export const LAPTOP: ContextOptions = { viewport: { width: 1280, height: 800 } }
+export const PHONE: ContextOptions = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 }
+
 /** A page in a new context (kept in `contexts` for closing) whose person is `name` in `color`. */
 export async function devicePage(browser: Browser, host: HostUnderTest, contexts: BrowserContext[], name: string, color: string, options: ContextOptions = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
+  const context = await browser.newContext({ ...LAPTOP, ...options })
   contexts.push(context)
   const identity = JSON.stringify({ userId: `user-${name}`, userName: name, color })
   await context.addInitScript(([key, value]) => localStorage.setItem(key!, value!), [`tavrin.identity.${host.officeId}`, identity])

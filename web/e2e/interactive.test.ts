@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, recordOn } from './devices'
+import { closeDevices, devicePage, openBoardPage, recordOn, PHONE } from './devices'
 import WebSocket from 'ws'
 import * as Y from 'yjs'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
@@ -12,7 +12,6 @@ import type { Vote } from '../app/lib/board/records'
 import type { Claim } from '../app/lib/records/signup'
 
 // Polls, to-do lists, sign-up sheets, events, documents and case-file cards, used at once from a laptop and a phone.
-const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 }
 let host: HostUnderTest
 let browser: Browser
 const contexts: BrowserContext[] = []

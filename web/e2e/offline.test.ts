@@ -6,6 +6,7 @@ import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { chromium } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, webRoot, type HostUnderTest } from './harness'
+import { LAPTOP, PHONE, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { startFakeHost } from './fakeHost'
 import { appendFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs'
@@ -13,8 +14,6 @@ import { tmpdir } from 'node:os'
 
 const BOARD = 'offlineboard'
 const PNG_4X3 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAADklEQVR4nGM4gQQYcHIAJLUcIQKArPgAAAAASUVORK5CYII=', 'base64')
-const LAPTOP = { viewport: { width: 1280, height: 800 } }
-const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }
 
 let host: HostUnderTest
 let browser: Browser
@@ -34,7 +33,7 @@ afterAll(async () => {
   await host?.close()
 })
 
-async function newPage(options: object = LAPTOP): Promise<Page> {
+async function newPage(options: ContextOptions = LAPTOP): Promise<Page> {
   const context = await browser.newContext(options)
   contexts.push(context)
   return await context.newPage()
