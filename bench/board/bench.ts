@@ -6,6 +6,7 @@ import { openBoardPeer } from '../../web/e2e/boardPeer'
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 2000)
 const THREADS = Number(process.env.BENCH_THREADS ?? 1000)
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 4)
+const TILT = process.env.BENCH_TILT === '1'
 const KINDS = ['text', 'label', 'poll', 'todo', 'event'] as const
 
 const host = await startHost()
@@ -13,7 +14,9 @@ const peer = await openBoardPeer(host, 'benchboard')
 const cols = 50
 peer.model.transact(() => {
   for (let i = 0; i < RECORDS; i++) {
-    peer.model.createObject({ id: `r${i}`, type: KINDS[i % KINDS.length], x: (i % cols) * 340, y: Math.floor(i / cols) * 320, content: `Record ${i}` })
+    // BENCH_TILT=1 turns each record by up to 1.5 degrees either way, as records placed by hand are.
+    const rotation = TILT ? (((i * 37) % 31) - 15) / 10 : 0
+    peer.model.createObject({ id: `r${i}`, type: KINDS[i % KINDS.length], x: (i % cols) * 340, y: Math.floor(i / cols) * 320, rotation, content: `Record ${i}` })
   }
   for (let t = 0; t < THREADS; t++) {
     const a = (t * 7) % RECORDS
@@ -117,16 +120,42 @@ const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) 
   try { return await timed(fn) } finally { await browser.stopTracing() }
 }
 const results: Record<string, unknown> = {}
+// BENCH_RUNS=a,b keeps the runs whose names contain one of the words (e.g. "40,12,peer").
+const only = process.env.BENCH_RUNS?.split(',').filter(Boolean)
+const wanted = (name: string) => !only || only.some((w) => name.includes(w))
+const measure = async (name: string, fn: () => Promise<Record<string, unknown>>) => { if (wanted(name)) results[name] = await traced(name, fn) }
+/** The page's compositor layers while the camera pans (BENCH_LAYERS=1), by the reason the browser gives for each. */
+async function layers() {
+  const pan = run('pan', 1)
+  await page.waitForTimeout(500)
+  await cdp.send('LayerTree.enable')
+  const tree = await new Promise<{ layers?: { layerId: string }[] }>((done) => cdp.once('LayerTree.layerTreeDidChange', done))
+  const reasons: Record<string, number> = {}
+  for (const l of tree.layers ?? []) {
+    const r = (await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => ({}))) as { compositingReasonIds?: string[] }
+    const key = (r.compositingReasonIds ?? []).join('+') || 'none'
+    reasons[key] = (reasons[key] ?? 0) + 1
+  }
+  await cdp.send('LayerTree.disable')
+  await pan
+  return { layers: tree.layers?.length ?? 0, reasons }
+}
+// BENCH_LAYERS=1 counts the layers at 100 %, 40 % and 12 % first (BENCH_LAYERS_AT=0.4 picks the zooms).
+if (process.env.BENCH_LAYERS) {
+  for (const z of (process.env.BENCH_LAYERS_AT ?? '1,0.4,0.12').split(',').map(Number)) { await zoomTo(z); results[`layers at ${z * 100} %`] = await layers() }
+}
 await zoomTo(1)
-results['rest at 100 %'] = await traced('rest at 100 %', () => run('idle', 1))
-results['pan at 100 %'] = await traced('pan at 100 %', () => run('pan', SECONDS))
+await measure('rest at 100 %', () => run('idle', 1))
+await measure('pan at 100 %', () => run('pan', SECONDS))
 await zoomTo(0.4)
-results['pan at 40 %'] = await traced('pan at 40 %', () => run('pan', SECONDS))
-results['zoom in and out'] = await traced('zoom in and out', () => run('zoom', SECONDS))
+await measure('pan at 40 %', () => run('pan', SECONDS))
+await measure('zoom in and out', () => run('zoom', SECONDS))
 // Far out, where records show their paper alone.
-await zoomTo(0.12)
-await page.waitForTimeout(1000)
-results['pan at 12 %'] = await traced('pan at 12 %', () => run('pan', SECONDS))
+if (wanted('pan at 12 %')) {
+  await zoomTo(0.12)
+  await page.waitForTimeout(1000)
+  await measure('pan at 12 %', () => run('pan', SECONDS))
+}
 await zoomTo(1)
 
 // A peer drags 50 records that are on screen: one presence update per 16 ms, as a device sends them.
@@ -141,7 +170,7 @@ const timer = setInterval(() => {
   peer.session.awareness!.setLocalStateField('pointer', { x: 400 + step, y: 300 })
 }, 16)
 await page.waitForTimeout(300)
-results['peer drags 50 records'] = await traced('peer drags 50 records', () => run('idle', SECONDS))
+await measure('peer drags 50 records', () => run('idle', SECONDS))
 clearInterval(timer)
 peer.session.awareness!.setLocalStateField('drag', null)
 

@@ -35,10 +35,10 @@ const centre = async (page: Page, id: string) => {
   const b = (await record(page, id).boundingBox())!
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 }
 }
-/** The place a record is drawn at, in board px, read from its transform. */
+/** The place a record is drawn at, in board px, read from its style. */
 const drawnAt = (page: Page, id: string) => record(page, id).evaluate((el) => {
-  const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec((el as HTMLElement).style.transform)
-  return m ? [Number(m[1]), Number(m[2])] : null
+  const { left, top } = (el as HTMLElement).style
+  return left && top ? [parseFloat(left), parseFloat(top)] : null
 })
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `board-${name}.png`) })
 /** The middle of a thread's hit path: on screen, and in board px. */

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import {
   cameraArea, chaseTarget, clampViewport, coastStep, contentBounds, drawnBounds, edgeFactor, edgePanStep, edgeTick, fitViewport,
   flightPath, frameInsets, isTrackpadPinch, leftAligned, minZoom, normalizeWheel, paintedBounds, pinchTo, publishedView,
-  releaseVelocity, snapPosition, toScreen, toWorld, wheelZoom, zoomAround, type Viewport,
+  recordPlacement, releaseVelocity, snapPosition, toScreen, toWorld, wheelZoom, zoomAround, type Viewport,
 } from '../app/lib/board/camera'
 
 const v = (x: number, y: number, zoom: number): Viewport => ({ x, y, zoom })
@@ -213,6 +213,17 @@ describe('culling and ticks', () => {
     [0, 500, 1000, null], [-500, 500, 1000, { start: 500, length: 500 }], [-10000, 10000, 100, { start: 50, length: 24 }], [0, 0, 100, null],
   ])('tick for content %d..%d on %d px', (s0, s1, n, want) => {
     expect(edgeTick(s0, s1, n)).toEqual(want)
+  })
+})
+
+describe('placing records in the world layer', () => {
+  it.each([
+    [{ x: 40, y: 60, width: 200, height: 150 }, { left: '40px', top: '60px' }],
+    [{ x: 40, y: 60, width: 200, height: 150, rotation: 0, scaleX: 1, scaleY: 1 }, { left: '40px', top: '60px' }],
+    [{ x: -20, y: 0, width: 200, height: 150, rotation: -1.25 }, { left: '-20px', top: '0px', transform: 'rotate(-1.25deg) scale(1, 1)' }],
+    [{ x: 0, y: 0, width: 200, height: 150, scaleX: 2 }, { left: '0px', top: '0px', transform: 'rotate(0deg) scale(2, 1)' }],
+  ])('%o is placed by %o', (box, want) => {
+    expect(recordPlacement(box)).toEqual(want)
   })
 })
 

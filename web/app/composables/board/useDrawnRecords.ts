@@ -1,11 +1,11 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
-import { computed, onBeforeUnmount, ref, type Component } from 'vue'
+import { computed, onBeforeUnmount, provide, ref, type Component } from 'vue'
 import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
 import { CullWindow, faceAt, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { recordComponents } from '~/lib/board/recordComponents'
-import type { PeerDot } from '~/lib/board/recordEvents'
+import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { hasFarFace } from '~/lib/board/farFaces'
@@ -31,6 +31,12 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     for (const id of drawnCache.keys()) if (!out.has(id)) drawnCache.delete(id)
     return out
   })
+  // A record's shell takes its live place from here; its face gets the live record only when its size is live too.
+  provide(RECORD_PLACES, (id) => drawnById.value.get(id))
+  const faceRecord = (r: BoardRecord): BoardRecord => {
+    const o = overrides.value.get(r.id)
+    return o && o.width === undefined && o.height === undefined ? board.objectsById.get(r.id) ?? r : r
+  }
 
   // Drawn boxes per record object: records are replaced, never changed, so a box holds while its record does.
   const boundsCache = new WeakMap<BoardRecord, Bounds>()
@@ -82,7 +88,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     for (const w of wanted) {
       const face = ids.get(w.id)
       if (!face) continue
-      const { record: r, layer: i, selected } = w
+      const { layer: i, selected } = w
+      const r = faceRecord(w.record)
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face

@@ -278,6 +278,19 @@ export function paintedBounds(v: Viewport, w: number, h: number): Bounds {
 export const sameBounds = (a: Bounds | null, b: Bounds | null) =>
   a === b || (!!a && !!b && a.minX === b.minX && a.minY === b.minY && a.maxX === b.maxX && a.maxY === b.maxY)
 
+/**
+ * The style that places a record's element in the world layer: left and top, and a transform only when the record is
+ * turned or scaled. A record without a transform of its own paints in the world layer's own space, which lets the
+ * browser keep the records in one layer while the camera moves.
+ */
+export function recordPlacement(r: Box): { left: string; top: string; transform?: string } {
+  const rot = r.rotation ?? 0
+  const sx = r.scaleX ?? 1
+  const sy = r.scaleY ?? 1
+  const at = { left: `${r.x}px`, top: `${r.y}px` }
+  return rot || sx !== 1 || sy !== 1 ? { ...at, transform: `rotate(${rot}deg) scale(${sx}, ${sy})` } : at
+}
+
 /** Bounds of a record's box after its scale and rotation about the top-left corner. */
 export function drawnBounds(r: Box): Bounds {
   const w = r.width * (r.scaleX ?? 1)
