@@ -76,9 +76,7 @@ describe('polls', () => {
 
 describe('new polls', () => {
   it('options typed while the card grows are started as typed, and the card shrinks back from the form', async () => {
-    // The height the card is created with is the one the devices mount it at; the form grows it at once.
-    let mounted = 0
-    await fresh(() => { peer.model.createObject({ id: 'np', type: 'poll', x: 20, y: 120 }); mounted = peer.model.record('np')!.height }, 'np')
+    await fresh(() => peer.model.createObject({ id: 'np', type: 'poll', x: 20, y: 120 }), 'np')
     const inputs = record(laptop, 'np').locator('[data-testid="poll-option-input"]')
     await inputs.first().click()
     for (const [i, text] of ['Tea', 'Coffee', 'Water', 'Juice', 'Soup'].entries()) {
@@ -87,18 +85,21 @@ describe('new polls', () => {
     }
     await expect.poll(() => peer.model.record('np')!.height).toBeGreaterThan(300)
     await inputs.nth(5).press('Backspace')
-    const grown = peer.model.record('np')!.height
     expect(await inputs.count()).toBe(5)
-    expect(grown).toBeGreaterThan(mounted)
-    // The voting rows may grow the card again within a frame, so every height the peer is sent counts.
+    // Start takes the card back to the height it had when the laptop mounted it (the phone's form may have grown
+    // it a little before that), and the voting rows grow it again within a frame: every height the peer is sent
+    // after Start counts, and one of them is below the grown card's.
+    const grown = peer.model.record('np')!.height
     const heights: number[] = []
-    const seeHeight = () => { heights.push(peer.model.record('np')!.height) }
+    const seeHeight = () => { const r = peer.model.record('np'); if (r) heights.push(r.height) }
     peer.session.doc.on('update', seeHeight)
-    await record(laptop, 'np').locator('[data-testid="poll-start"]').click()
-    await expect.poll(() => peer.model.record('np')!.options).toEqual(['Tea', 'Coffee', 'Water', 'Juice', 'Soup'])
-    // Back to the height it had when it mounted, then as tall as the voting rows need.
-    await expect.poll(() => heights).toContain(mounted)
-    peer.session.doc.off('update', seeHeight)
+    try {
+      await record(laptop, 'np').locator('[data-testid="poll-start"]').click()
+      await expect.poll(() => peer.model.record('np')!.options).toEqual(['Tea', 'Coffee', 'Water', 'Juice', 'Soup'])
+      await expect.poll(() => Math.min(...heights, Infinity)).toBeLessThan(grown)
+    } finally {
+      peer.session.doc.off('update', seeHeight)
+    }
     await expect.poll(() => record(phone, 'np').locator('[data-testid="poll-option"]').count()).toBe(5)
   })
 })
