@@ -371,6 +371,8 @@ describe('writing on a phone', () => {
     await doubleTap('[data-record-id="note"] [data-testid="note-text"]')
     const editor = page.locator('[data-record-id="note"] [contenteditable="true"]')
     await editor.waitFor()
+    // Keys go where the focus is: type once the editor has it (the editor mounts, then focuses).
+    await expect.poll(() => editor.evaluate((el) => el.contains(document.activeElement))).toBe(true)
     await page.keyboard.press('End')
     await page.keyboard.type(' today')
     await expect.poll(() => peer.model.getNoteFragment('note').toString()).toContain('noon today')
