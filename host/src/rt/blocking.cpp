@@ -3,16 +3,11 @@
 namespace tavrin_host::rt {
 
 BlockingPool::BlockingPool(boost::asio::execution_context& owner, std::size_t threads)
-    : service(owner), pool_(std::make_shared<boost::asio::thread_pool>(threads)) {}
+    : service(owner), pool_(threads) {}
 
-BlockingPool::BlockingPool(boost::asio::execution_context& owner, std::shared_ptr<boost::asio::thread_pool> shared)
-    : service(owner), pool_(std::move(shared)), owner_(false) {}
+void BlockingPool::join() { pool_.join(); }
 
-void BlockingPool::join() {
-  if (owner_) pool_->join();
-}
-
-void BlockingPool::shutdown() { join(); }
+void BlockingPool::shutdown() { pool_.join(); }
 
 std::string BlockingError::text() const { return "background task failed"; }
 
