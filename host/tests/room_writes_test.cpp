@@ -10,6 +10,7 @@
 #include "rooms/room_eviction.hpp"
 #include "rooms/room_snapshot.hpp"
 #include "rooms/rooms.hpp"
+#include "rt/sleep.hpp"
 #include "support/room_host.hpp"
 #include "support/rt_support.hpp"
 
@@ -95,6 +96,50 @@ TEST(RoomWrites, AnAppendThatLandsAfterTheFoldListedTheLogGetsAFoldOfItsOwn) {
     co_await edit(*room, "last", "held");
     co_await until([&] { return folded_alone(h, "last", "held"); }, "a fold after the late append", 10s);
   }());
+}
+
+// Writes go through again after one failed, so the room folds at once: an update whose snapshot
+// request reaches the room lock after that fold's must neither drop it nor put it off.
+TEST(RoomWrites, TheFoldAfterWritesGoThroughAgainTakesInLaterUpdates) {
+  RoomHost h(RoomConfig{.snapshot_delay = std::chrono::hours(24), .eviction_delay = std::chrono::hours(24)});
+  std::atomic<bool> in_append{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> hold_next{false};
+  h.faults->appending = [&](DocStore&) {
+    if (!hold_next.exchange(false)) return;
+    in_append = true;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  };
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, true);
+    h.faults->appends = 1;
+    co_await edit(*room, "a", "lost on disk");
+    co_await until([&] { return room->store->failed_writes.load() == 1; }, "the failed append");
+
+    hold_next = true;
+    co_await edit(*room, "b", "through");
+    co_await until([&] { return in_append.load(); }, "the append that goes through");
+    co_await rt::sleep(20ms);  // b's own snapshot request has armed its timer
+    {
+      // The room lock keeps the fold from starting while a later update's request queues behind it.
+      auto guard = co_await room->lock.lock();
+      release = true;
+      co_await until([&] { return h.log_entries(kBoard) == 1; }, "b in the log");
+      co_await rt::sleep(20ms);
+      co_await edit(*room, "c", "meanwhile");
+      co_await rt::sleep(20ms);
+    }
+    co_await until([&] { return room->store->failed_writes.load() == 0 && !h.degraded(); },
+                   "the fold after writes went through again", 10s);
+  }());
+  std::string snapshot;
+  for (const auto& [key, stored] : h.entries(kBoard)) {
+    if (key.ends_with("|snapshot")) snapshot = stored;
+  }
+  const std::vector<std::uint8_t> bytes(snapshot.begin(), snapshot.end());
+  EXPECT_EQ(object_in(bytes, "a"), "lost on disk");
+  EXPECT_EQ(object_in(bytes, "b"), "through");
 }
 
 }  // namespace

@@ -511,7 +511,7 @@ TEST(Eviction, ArmingOnARemovedRoomDoesNothing) {
     auto room = co_await must_open(h, kBoard, false);
     co_await remove_room(h.rooms(), kBoard.folder_id());
     EXPECT_EQ(co_await open_count(*h.rooms()), 0u);
-    co_await arm_snapshot(room, true);
+    co_await arm_fold(room, std::make_shared<RoomWrites>(), true);
     EXPECT_TRUE(co_await pending_empty(*room));
   }());
 }

@@ -1,14 +1,21 @@
 #include "rt/blocking.hpp"
 #include "rt/cancel_token.hpp"
+#include "rt/lanes.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tavrin_host::rt {
 namespace {
@@ -46,6 +53,92 @@ TEST(Runtime, TasksRunInParallelAcrossWorkers) {
   }());
   EXPECT_TRUE(b);
   EXPECT_TRUE(block_on(rt.executor(), a.join()).value());
+}
+
+// Work on a lane strand stays on that lane's one thread, whatever it waits for (a timer, the
+// blocking pool); strands taken in turn spread over the lanes; a lane reaches the runtime's pool.
+TEST(Runtime, LaneStrandsKeepTheirWorkOnOneThreadAndReachThePool) {
+  Runtime rt({.worker_threads = 2, .blocking_threads = 2, .lanes = 2});
+  std::mutex mutex;
+  std::vector<std::set<std::thread::id>> seen(4);
+  std::set<std::thread::id> pool_threads;
+  auto work = [&](std::size_t i) -> awaitable<void> {
+    for (int step = 0; step < 20; ++step) {
+      {
+        std::lock_guard lock(mutex);
+        seen[i].insert(std::this_thread::get_id());
+      }
+      if (step % 2 == 0) {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      } else {
+        auto on_pool = co_await run_blocking([] { return std::this_thread::get_id(); });
+        std::lock_guard lock(mutex);
+        pool_threads.insert(on_pool.value());
+      }
+    }
+  };
+  std::vector<TaskHandle<void>> tasks;
+  for (std::size_t i = 0; i < seen.size(); ++i) tasks.push_back(spawn_on_strand(lane_strand(rt.executor()), work(i)));
+  for (auto& t : tasks) EXPECT_TRUE(block_on(rt.executor(), t.join()).is_finished());
+  std::set<std::thread::id> lanes;
+  for (const auto& ids : seen) {
+    EXPECT_EQ(ids.size(), 1u) << "a lane strand's work moved between threads";
+    lanes.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(lanes.size(), 2u);
+  EXPECT_FALSE(pool_threads.empty());
+  for (auto id : pool_threads) EXPECT_FALSE(lanes.contains(id));
+}
+
+// A runtime that goes while lanes still hold waits (a timer far away) shuts down cleanly.
+TEST(Runtime, GoesWithWorkLeftOnItsLanes) {
+  std::atomic<bool> started{false};
+  {
+    Runtime rt({.worker_threads = 1, .lanes = 2});
+    spawn_on_strand(lane_strand(rt.executor()), [](std::atomic<bool>& started) -> awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+      started = true;
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }(started));
+    while (!started) std::this_thread::yield();
+  }
+  SUCCEED();
+}
+
+// Waits left at the end hold strands of other contexts: a wait on the shared io_context holds a
+// lane's strand, a wait on a lane the shared context's and the other lane's. Whichever context
+// goes first, the strands its abandoned waits release must still find their own contexts.
+TEST(Runtime, AbandonedWaitsReleaseStrandsOfOtherContexts) {
+  std::atomic<int> started{0};
+  {
+    Runtime rt({.worker_threads = 1, .lanes = 2});
+    auto park = [](std::atomic<int>& started, std::vector<Strand> held) -> awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+      ++started;
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      held.clear();
+    };
+    Strand first = lane_strand(rt.executor());
+    Strand second = lane_strand(rt.executor());
+    Strand shared = new_strand(rt.executor());
+    spawn_on_strand(shared, park(started, {first, lane_strand(rt.executor())}));
+    spawn_on_strand(first, park(started, {shared, second, new_strand(rt.executor())}));
+    spawn_on_strand(second, park(started, {first, new_strand(rt.executor())}));
+    // A finished blocking job's completion, queued on a lane that no longer runs.
+    spawn_on_strand(second, [](std::atomic<int>& started, Strand other) -> awaitable<void> {
+      ++started;
+      co_await run_blocking([] { std::this_thread::sleep_for(50ms); });
+      (void)other;
+    }(started, shared));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (started < 4) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the parked tasks never started";
+      std::this_thread::yield();
+    }
+    rt.stop();
+  }
+  SUCCEED();
 }
 
 TEST(Runtime, StopFromATaskThenJoin) {

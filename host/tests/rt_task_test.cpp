@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,37 @@ TEST(Task, AbortRacingWithAWakeUp) {
     }
     EXPECT_GT(aborted, 0);
   }());
+}
+
+// An abort that is asked for while the task's first step still waits its turn on the strand:
+// the body and the selects in it never wait, so the end of the task runs on the cancelled
+// strand piece itself. The task ends aborted, the process stays up.
+TEST(Task, AbortQueuedBeforeTheFirstStepOfATaskThatNeverWaits) {
+  Runtime rt({.worker_threads = 2});
+  struct Case {
+    const char* name;
+    std::function<awaitable<int>()> body;
+  };
+  const std::vector<Case> cases = {
+      {"plain", []() -> awaitable<int> { co_return 1; }},
+      {"select of ready branches", []() -> awaitable<int> {
+         auto r = co_await select([]() -> awaitable<int> { co_return 2; }(), []() -> awaitable<void> { co_return; }());
+         co_return static_cast<int>(r.index());
+       }},
+  };
+  for (const auto& c : cases) {
+    Strand strand = new_strand(rt.executor());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(strand, [released] { released.wait(); });
+    auto task = spawn_on_strand(strand, c.body());
+    task.abort();
+    release.set_value();
+    auto outcome = block_on(rt.executor(), [](TaskHandle<int>& t) -> awaitable<TaskOutcome<int>> {
+      co_return co_await t.join();
+    }(task));
+    EXPECT_TRUE(outcome.is_aborted() || outcome.is_finished()) << c.name;
+  }
 }
 
 TEST(Task, DroppedHandleDetachesScopedTaskAborts) {

@@ -161,35 +161,56 @@ test('a client id above 2^53 - 1 goes out with its low 53 bits', async () => {
   a.ws.close()
 })
 
-test('a stalled client does not slow the others and learns of its lag', async () => {
-  const room = freshBoard()
-  const stalled = await opened('/' + room)
-  const reader = provider(host, room)
-  const writer = provider(host, room)
-  await Promise.all([synced(reader), synced(writer)])
-  stalled.ws._socket.pause()
-  const big = 'x'.repeat(8192)
-  const count = 2000
-  // Paced so that the live reader keeps up; the stalled client reads nothing all along.
-  for (let i = 0; i < count; i++) {
-    writer.doc.getMap('objects').set(`k${i}`, big + i)
-    if (i % 100 === 99) await until(() => reader.doc.getMap('objects').size === i + 1, 'reader keeps up')
-  }
-  assert.doesNotMatch(host.log, /peer lagged/, 'the live reader never lagged')
-  stalled.ws._socket.resume()
-  await until(() => /y-sync: peer lagged \d+ broadcast updates/.test(host.log), 'lag report')
-  // It catches up with its next sync step 1.
-  const doc = new Y.Doc()
-  for (const m of stalled.messages) { const d = decodeMessage(m); if (d.type === 0 && d.step !== 0) Y.applyUpdate(doc, d.payload) }
-  assert.ok(doc.getMap('objects').size < count, 'the lost updates are missing until the next sync step 1')
-  const before = stalled.messages.length
-  stalled.ws.send(syncStep1(doc))
-  await until(() => stalled.messages.slice(before).some((m) => { const d = decodeMessage(m); return d.type === 0 && d.step === 1 }), 'sync step 2')
-  for (const m of stalled.messages.slice(before)) { const d = decodeMessage(m); if (d.type === 0 && d.step !== 0) Y.applyUpdate(doc, d.payload) }
-  assert.equal(doc.getMap('objects').size, count)
-  assert.ok(same(doc, writer.doc))
-  reader.destroy(); writer.destroy(); stalled.ws.close()
-})
+// A reader that stops reading while another keeps writing: the live reader never lags; the
+// stalled one, once it reads again, lags (logged) and is brought back in step by the host alone,
+// without sending anything and without reconnecting. Both a raw peer that never sends sync
+// step 1 and a y-websocket provider (which never resyncs on its own).
+for (const kind of ['raw peer', 'y-websocket provider']) {
+  test(`a ${kind} that stops reading for a while ends with the writer's document, on the same connection`, async () => {
+    const room = freshBoard()
+    let stalled, socket, doc
+    if (kind === 'raw peer') {
+      stalled = await opened('/' + room)
+      doc = new Y.Doc()
+      const apply = (m) => { const d = decodeMessage(m); if (d.type === 0 && d.step !== 0) Y.applyUpdate(doc, d.payload) }
+      stalled.messages.forEach(apply)
+      stalled.ws.on('message', (data, isBinary) => { if (isBinary) apply(new Uint8Array(data)) })
+      socket = stalled.ws._socket
+    } else {
+      stalled = provider(host, room)
+      await synced(stalled)
+      doc = stalled.doc
+      socket = stalled.ws._socket
+    }
+    const ws = stalled.ws
+    let closes = 0
+    ws.on('close', () => { closes++ })
+    const reader = provider(host, room)
+    const writer = provider(host, room)
+    try {
+      await Promise.all([synced(reader), synced(writer)])
+      const lagsBefore = (host.log.match(/peer lagged/g) || []).length
+      socket.pause()
+      const big = 'x'.repeat(8192)
+      const count = 2000
+      // Paced so that the live reader keeps up; the stalled one reads nothing all along.
+      for (let i = 0; i < count; i++) {
+        writer.doc.getMap('objects').set(`k${i}`, big + i)
+        if (i % 100 === 99) await until(() => reader.doc.getMap('objects').size === i + 1, 'reader keeps up')
+      }
+      assert.equal((host.log.match(/peer lagged/g) || []).length, lagsBefore, 'the live reader never lagged')
+      await sleep(200)
+      socket.resume()
+      await until(() => (host.log.match(/y-sync: peer lagged \d+ broadcast updates/g) || []).length > lagsBefore, 'lag report')
+      await until(() => doc.getMap('objects').size === count && same(doc, writer.doc), 'the stalled reader caught up')
+      assert.equal(closes, 0, 'no reconnection')
+      assert.equal(stalled.ws, ws, 'the same connection')
+    } finally {
+      reader.destroy(); writer.destroy()
+      if (kind === 'raw peer') stalled.ws.close(); else stalled.destroy()
+    }
+  })
+}
 
 test('restarting the server keeps the content', async () => {
   const office = tempOffice()

@@ -45,12 +45,14 @@ void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_p
   const auto now = std::chrono::steady_clock::now();
   const auto delay = room.env.config.snapshot_delay;
   if (!immediate && !writes->folding && room.pending.holds(writes->timer_generation)) {
-    writes->due = now + delay;
+    // A fold armed to run at once is not put off by later updates: it takes them in.
+    if (!writes->fold_now) writes->due = now + delay;
     return;
   }
   const std::uint64_t generation = room.pending.next();
   writes->timer_generation = generation;
   writes->folding = false;
+  writes->fold_now = immediate;
   writes->due = immediate ? now : now + delay;
   if (immediate) {
     room.pending.replace(rt::spawn(room.env.executor,
@@ -102,7 +104,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
             writes->draining = false;
             const bool refold = std::exchange(writes->refold, false);
             lock.unlock();
-            if (refold) rt::spawn(executor, arm_refold(room, writes));
+            if (refold) rt::spawn(executor, arm_fold(room, writes, false));
             return;
           }
           batch.swap(writes->queued);
@@ -116,7 +118,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
         const bool written = persist_updates(*store, updates) != 0;
         if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
             !store->compaction_disabled.load()) {
-          rt::spawn(executor, arm_snapshot(room, true));
+          rt::spawn(executor, arm_fold(room, writes, true));
         }
         if (!written) writes->last_failed = true;
       }
@@ -124,19 +126,6 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
   }
   writes->arm_immediate.store(immediate);
   if (!writes->arm_queued.exchange(true)) rt::spawn(executor, arm_snapshot(room, writes));
-}
-
-boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, bool immediate) {
-  std::shared_ptr<Room> room = weak.lock();
-  if (!room) co_return;
-  auto guard = co_await room->lock.lock();
-  // A room taken out of the registry is folded by whoever took it out; a new room may own the store.
-  if (room->removed) co_return;
-  const auto delay = immediate ? std::chrono::steady_clock::duration::zero() : room->env.config.snapshot_delay;
-  const std::uint64_t generation = room->pending.next();
-  room->pending.replace(
-      rt::spawn(room->env.executor, delayed_snapshot(room->store, room->doc, weak, generation, delay, nullptr)),
-      generation);
 }
 
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
@@ -150,12 +139,12 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_
   arm_locked(*room, weak, writes, immediate);
 }
 
-boost::asio::awaitable<void> arm_refold(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
+boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes, bool immediate) {
   std::shared_ptr<Room> room = weak.lock();
   if (!room) co_return;
   auto guard = co_await room->lock.lock();
   if (room->removed) co_return;
-  arm_locked(*room, weak, writes, false);
+  arm_locked(*room, weak, writes, immediate);
 }
 
 boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes,

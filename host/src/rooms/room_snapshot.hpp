@@ -39,6 +39,7 @@ struct RoomWrites {
   std::uint64_t timer_generation = 0;
   std::chrono::steady_clock::time_point due;
   bool folding = false;
+  bool fold_now = false;  // the one armed folds at once
 };
 
 // The persistence observer of a room: queues the update's append for the blocking pool (out of the
@@ -49,16 +50,15 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
                    const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
                    UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
 
-// Puts a new delayed snapshot into the room's pending slot, aborting what it held.
-boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, bool immediate);
-
 // The arm request of the updates since the last one: moves the deadline of the delayed snapshot
 // this object armed while it still sleeps in the slot; otherwise arms a new one.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
 
-// One more delayed snapshot after a fold that may have left log entries behind (or a later
-// deadline for the one pending).
-boost::asio::awaitable<void> arm_refold(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+// Arms a fold from the room's append job: one more delayed snapshot after a fold that may have
+// left log entries behind (or a later deadline for the one pending); or, `immediate`, a fold at
+// once after writes went through again while some had failed (what they lost is only in memory),
+// which updates that come before it folds join without putting it off.
+boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes, bool immediate);
 
 // A room's snapshot timer entry came due: folds it now (through delayed_snapshot), or, when later
 // updates moved its deadline, puts a new entry in for that deadline.

@@ -89,7 +89,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
       std::shared_ptr<RoomWrites> writes;
     };
     Subscription persistence = observe_doc_updates(
-        doc->doc, Persist{store, room, env.executor, doc.get(), std::move(writes)},
+        // Its appends and snapshot re-arms start from the room's strand, where the updates come in.
+        doc->doc, Persist{store, room, boost::asio::any_io_executor(broadcast->strand), doc.get(), std::move(writes)},
         [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
           on_doc_update(p.store, p.room, p.executor, p.writes, p.doc->update_hand_off, update, d);
         });

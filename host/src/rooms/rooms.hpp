@@ -19,6 +19,7 @@
 #include "rooms/store.hpp"
 #include "rt/async_mutex.hpp"
 #include "rt/async_rwlock.hpp"
+#include "rt/lanes.hpp"
 #include "rt/task.hpp"
 
 namespace tavrin_host {
@@ -103,7 +104,8 @@ struct RoomError {
 struct RoomBroadcast {
   static constexpr std::size_t kCapacity = 1024;
 
-  explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(rt::new_strand(executor)) {}
+  // The room's strand is on a lane of the runtime: its connections' steps stay on one thread.
+  explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(rt::lane_strand(executor)) {}
 
   std::shared_ptr<DocLock> doc;
   RoomSender sender{kCapacity};

@@ -3,11 +3,16 @@
 namespace tavrin_host::rt {
 
 BlockingPool::BlockingPool(boost::asio::execution_context& owner, std::size_t threads)
-    : service(owner), pool_(threads) {}
+    : service(owner), pool_(std::make_shared<boost::asio::thread_pool>(threads)) {}
 
-void BlockingPool::join() { pool_.join(); }
+BlockingPool::BlockingPool(boost::asio::execution_context& owner, std::shared_ptr<boost::asio::thread_pool> shared)
+    : service(owner), pool_(std::move(shared)), owner_(false) {}
 
-void BlockingPool::shutdown() { pool_.join(); }
+void BlockingPool::join() {
+  if (owner_) pool_->join();
+}
+
+void BlockingPool::shutdown() { join(); }
 
 std::string BlockingError::text() const { return "background task failed"; }
 

@@ -21,23 +21,28 @@
 namespace tavrin_host::rt {
 
 // The blocking pool of a runtime: a thread pool kept as a service of the io_context, so every
-// executor of that context reaches it. An io_context that no Runtime made gets a pool of 4.
+// executor of that context reaches it. An io_context that no Runtime made gets a pool of 4. The
+// lanes of a runtime (lanes.hpp) share its pool; only the pool's owner joins it.
 class BlockingPool : public boost::asio::execution_context::service {
  public:
   using key_type = BlockingPool;
   static inline boost::asio::execution_context::id id;
 
   explicit BlockingPool(boost::asio::execution_context& owner, std::size_t threads = 4);
+  // Another context's pool, shared.
+  BlockingPool(boost::asio::execution_context& owner, std::shared_ptr<boost::asio::thread_pool> shared);
 
-  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
-  // Waits for the jobs already queued or running.
+  boost::asio::thread_pool::executor_type executor() { return pool_->get_executor(); }
+  const std::shared_ptr<boost::asio::thread_pool>& pool() const { return pool_; }
+  // Waits for the jobs already queued or running (the owner's; a sharer's does nothing).
   void join();
   // True on one of the pool's threads.
-  bool on_pool_thread() { return pool_.get_executor().running_in_this_thread(); }
+  bool on_pool_thread() { return pool_->get_executor().running_in_this_thread(); }
 
  private:
   void shutdown() override;
-  boost::asio::thread_pool pool_;
+  std::shared_ptr<boost::asio::thread_pool> pool_;
+  bool owner_ = true;
 };
 
 template <typename Executor>

@@ -11,9 +11,13 @@
 
 namespace tavrin_host::rt {
 
+// A hand-off between threads costs more than the work of one relayed update, so the default
+// runtime is small: two threads on the shared io_context, a few single-threaded lanes (lanes.hpp)
+// for the rooms, and the blocking pool for what blocks.
 struct RuntimeOptions {
-  std::size_t worker_threads = 0;    // threads running the io_context; 0: one per core, at least 2
+  std::size_t worker_threads = 0;    // threads running the shared io_context; 0: 2
   std::size_t blocking_threads = 0;  // threads of the blocking pool; 0: 8
+  std::size_t lanes = 0;             // single-threaded lanes; 0: half the cores, 1 to 4
 };
 
 // The runtime kit, in short:
@@ -27,9 +31,9 @@ struct RuntimeOptions {
 // - A wait that nothing ever completes or cancels keeps its coroutine alive; stop tasks (tokens,
 //   aborts, closing channels) before the runtime goes.
 //
-// The multi-threaded asynchronous runtime: an io_context run by N threads, and a separate
-// blocking pool that every executor of this io_context reaches (see blocking.hpp). Threads start
-// at construction. Tasks go on it with rt::spawn (task.hpp); the destructor stops and joins.
+// The multi-threaded asynchronous runtime: an io_context run by N threads, its lanes, and a
+// separate blocking pool that every executor of this io_context and of its lanes reaches (see
+// blocking.hpp, lanes.hpp). Threads start at construction. Tasks go on it with rt::spawn (task.hpp); the destructor stops and joins.
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
@@ -46,11 +50,16 @@ class Runtime {
   // Waits for the worker threads and the blocking pool. Never call it from a runtime thread.
   void join();
 
-  // True on a worker thread of this runtime.
+  // True on a worker thread of this runtime (its lanes' included).
   bool on_worker_thread() const;
 
  private:
-  boost::asio::io_context io_;
+  // The shared io_context, whose pending handlers the destructor destroys before any lane goes.
+  struct SharedContext : boost::asio::io_context {
+    using boost::asio::execution_context::shutdown;
+  };
+  SharedContext io_;
+  class Lanes* lanes_ = nullptr;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };

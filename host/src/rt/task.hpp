@@ -10,7 +10,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <exception>
 #include <future>
@@ -89,6 +91,8 @@ struct TaskState {
   TaskExecutor executor;
   bool done = false;
   std::optional<TaskOutcome<T>> outcome;
+  // The body's value, until finish() hands it on.
+  std::optional<typename TaskOutcome<T>::value_type> value;
   WaitQueue<Joiner> joiners;
 };
 
@@ -176,10 +180,33 @@ class TaskHandle {
 
 namespace detail {
 
+// The task's body inside co_spawn: it begins by honouring an abort that came before it, and
+// ends with cancellation checks off, since what co_spawn does after it is outside any handler
+// (see TaskControl).
+template <typename T>
+boost::asio::awaitable<void> run_task_body(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> body) {
+  TaskControl& control = *state->control;
+  control.started = true;
+  std::exception_ptr error;
+  try {
+    if (control.abort_requested.load(std::memory_order_acquire))
+      throw boost::system::system_error(boost::asio::error::operation_aborted, "task aborted before its start");
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+      state->value.emplace();
+    } else {
+      state->value.emplace(co_await std::move(body));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  if (error) std::rethrow_exception(error);
+}
+
 template <typename T>
 TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task) {
-  using State = TaskState<T>;
-  auto outcome_of = [](State& s, std::exception_ptr e) {
+  auto outcome_of = [](TaskState<T>& s, std::exception_ptr e) {
     if (s.control->abort_requested) return TaskOutcome<T>::aborted();
     try {
       std::rethrow_exception(e);
@@ -190,26 +217,11 @@ TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::await
     }
   };
   auto slot = state->control->signal.slot();
-  if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {
-    // co_spawn needs a default value for the failure path.
-    auto wrapped = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(t);
-    };
-    boost::asio::co_spawn(state->executor, wrapped(std::move(task)),
-                          boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e, std::optional<T> v) {
-                            state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(*v)));
-                          }));
-  } else if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(state->executor, std::move(task),
-                          boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e) {
-                            state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished({}));
-                          }));
-  } else {
-    boost::asio::co_spawn(state->executor, std::move(task),
-                          boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e, T v) {
-                            state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(v)));
-                          }));
-  }
+  auto executor = state->executor;
+  boost::asio::co_spawn(executor, run_task_body(state, std::move(task)),
+                        boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e) {
+                          state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(*state->value)));
+                        }));
   return TaskHandle<T>(std::move(state));
 }
 

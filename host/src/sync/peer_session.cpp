@@ -10,6 +10,8 @@
 #include "rt/select.hpp"
 #include "rt/sleep.hpp"
 #include "sync/ws_frames.hpp"
+
+#include <ycrdt/sync.hpp>
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
@@ -48,12 +50,13 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
 }
 
 PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
-                   std::vector<EncodedMessage> opening, PeerTimings config)
+                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<DocLock> doc)
     : socket_(std::move(socket)),
       strand_(std::move(strand)),
       session_token_(std::move(session_token)),
       config_(config),
       broadcast_(std::move(broadcast)),
+      doc_(std::move(doc)),
       keepalive_(strand_),
       last_heard_(now_millis()) {
   for (EncodedMessage& message : opening) {
@@ -187,7 +190,8 @@ void PeerLink::end(PeerResult result) {
 void PeerLink::pump() {
   // Each pass moves what it can along the queues; a write in flight leaves room to refill.
   while (true) {
-    bool moved = writer_step();
+    bool moved = catch_up_step();
+    moved = writer_step() || moved;
     moved = relay_step() || moved;
     if (ping_waiting_ && outgoing_.size() < kQueueCapacity && !closing_) {
       ping_waiting_ = false;
@@ -231,9 +235,7 @@ bool PeerLink::relay_step() {
     if (auto* message = std::get_if<EncodedMessage>(&*item)) {
       relay_hand_ = std::move(*message);
     } else if (auto* lag = std::get_if<rt::Lagged>(&*item)) {
-      log::error(kSyncTarget,
-                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
-                 lag->missed);
+      lagged(lag->missed);
     } else {
       end_relay();
     }
@@ -256,13 +258,53 @@ void PeerLink::arm_relay() {
     if (auto* message = std::get_if<EncodedMessage>(&item)) {
       self->relay_hand_ = std::move(*message);
     } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
-      log::error(kSyncTarget,
-                 "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
-                 lag->missed);
+      self->lagged(lag->missed);
     }
     self->pump();
   };
   broadcast_->recv_or_cancel(session_token_, net::bind_executor(strand_, std::move(on_item)));
+}
+
+void PeerLink::lagged(std::uint64_t missed) {
+  log::error(kSyncTarget,
+             "y-sync: peer lagged {} broadcast updates; peer state diverged until its next sync-step-1 round-trip",
+             missed);
+  catch_up_wanted_ = true;
+}
+
+bool PeerLink::catch_up_due() const {
+  // Two places: the document's state and the awareness states.
+  return catch_up_wanted_ && catch_up_out_ == nullptr && writer_open_ && sink_open_ && !closing_ &&
+         outgoing_.size() + 2 <= kQueueCapacity;
+}
+
+bool PeerLink::catch_up_step() {
+  if (catch_up_locking_ || !catch_up_due()) return false;
+  if (auto guard = doc_->lock.try_read()) {
+    queue_catch_up();
+    return true;
+  }
+  catch_up_locking_ = true;
+  auto locked = [self = shared_from_this()](error_code ec, rt::AsyncRwLock::ReadGuard guard) {
+    self->catch_up_locking_ = false;
+    if (ec) return;
+    if (self->catch_up_due()) self->queue_catch_up();
+    guard = rt::AsyncRwLock::ReadGuard();
+    self->pump();
+  };
+  doc_->lock.read(net::bind_executor(strand_, std::move(locked)));
+  return false;
+}
+
+void PeerLink::queue_catch_up() {
+  // Under the document lock, read.
+  catch_up_wanted_ = false;
+  EncodedMessage state = make_message(ycrdt::encode_update_message(doc_->doc.encode_state_as_update_v1()));
+  catch_up_out_ = state.get();
+  outgoing_.push_back(Outgoing{Outgoing::Kind::binary, std::move(state)});
+  if (doc_->awareness.state_count() != 0) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, make_message(ycrdt::query_awareness_reply(doc_->awareness))});
+  }
 }
 
 void PeerLink::sink_step() {
@@ -291,6 +333,10 @@ void PeerLink::sink_step() {
 
 void PeerLink::wrote(error_code ec) {
   writing_ = false;
+  if (catch_up_out_ != nullptr &&
+      std::any_of(in_flight_.begin(), in_flight_.end(), [this](const Outgoing& o) { return o.bytes.get() == catch_up_out_; })) {
+    catch_up_out_ = nullptr;
+  }
   const bool closed = !in_flight_.empty() && in_flight_.back().kind == Outgoing::Kind::close;
   in_flight_.clear();
   if (outgoing_.empty()) {
@@ -444,7 +490,7 @@ net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<
   if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
 
   auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), session_token,
-                                         std::move(opening), config);
+                                         std::move(opening), config, doc);
   link->start();
   PeerResult read;
   try {

@@ -68,10 +68,16 @@ using PeerResult = std::expected<void, std::string>;
 // pings), 64 each, in series; the writer's move from one to the other, the relay's forwarding
 // from the room broadcast, the keepalive and the socket writes are steps of this object instead
 // of tasks of their own, and one write takes every frame the outgoing queue holds.
+//
+// A relay that lagged lost broadcast messages for good: the peer then gets a catch-up, the
+// document's whole state as one update message (and every awareness state), so that a device
+// that never asks again does not keep a wrong document. The state is encoded when the catch-up
+// enters the outgoing queue, so it covers every lag seen before; one is waiting at a time, and a
+// new one waits until the last one is written.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
  public:
   PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
-           std::vector<EncodedMessage> opening, PeerTimings config);
+           std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<DocLock> doc);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
@@ -113,6 +119,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   bool writer_step();
   bool relay_step();
   void arm_relay();
+  void lagged(std::uint64_t missed);
+  bool catch_up_due() const;
+  bool catch_up_step();
+  void queue_catch_up();
   void sink_step();
   void wrote(boost::system::error_code ec);
   void arm_keepalive();
@@ -140,6 +150,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
   std::optional<RoomReceiver> broadcast_;
   std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
+  const std::shared_ptr<DocLock> doc_;
+  bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
+  bool catch_up_locking_ = false;          // waiting for the document lock to encode it
+  const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
   bool relay_armed_ = false;                  // a receive of the room broadcast is under way
   bool relay_open_ = true;
   bool writer_open_ = true;

@@ -21,17 +21,22 @@ using IoExecutor = boost::asio::io_context::executor_type;
 using Strand = boost::asio::strand<IoExecutor>;
 
 // What an abort needs to reach a task: the flag, and the cancellation signal bound to the
-// task's co_spawn, which is only touched on the task's strand.
+// task's co_spawn, which is only touched on the task's strand. The signal goes out only once the
+// task's body has begun: co_spawn's own first step checks for cancellation outside any handler,
+// where a cancellation would end the process, so the body's start checks the flag itself.
 struct TaskControl {
   std::atomic<bool> abort_requested{false};
-  bool emitted = false;  // on the strand
   std::atomic<bool> done{false};
+  // On the strand:
+  bool emitted = false;
+  bool started = false;
   boost::asio::cancellation_signal signal;
 
   // Runs on the strand before every piece of the task: an abort that was asked for reaches the
   // task before it runs further, even when its wait completed at the same moment.
   void before_run() {
-    if (emitted || !abort_requested.load(std::memory_order_acquire) || done.load(std::memory_order_acquire)) return;
+    if (emitted || !started || !abort_requested.load(std::memory_order_acquire) || done.load(std::memory_order_acquire))
+      return;
     emitted = true;
     signal.emit(boost::asio::cancellation_type::terminal);
   }
