@@ -136,9 +136,9 @@ describe('the run cache', () => {
       { id: 'q', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'twine' },
       { id: 'r', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'red' },
       { id: 's', sourceObjectId: 'w', sourcePinId: 'w-pin-top-left', targetObjectId: 'z', targetPinId: 'z-pin-top-left', style: 'chalk' },
-      { id: 'u', sourceObjectId: 'z', sourcePinId: 'z-pin-top-left', targetObjectId: 'gone', targetPinId: 'x', style: 'red' },
+      { id: 'u', sourceObjectId: 'k', sourcePinId: 'k-pin-top-left', targetObjectId: 'gone', targetPinId: 'x', style: 'red' },
     ]
-    const base = [note('m', 400, 0), note('w', 0, 300), note('e', 800, 300), note('z', 0, 900)]
+    const base = [note('m', 400, 0), note('w', 0, 300), note('e', 800, 300), note('z', 0, 900), note('k', 1200, 900)]
     // Each step moves some records: a small move, the parallels, a move that picks other pins, a thread that
     // shrinks to nothing and comes back, a record that goes and comes back, a turned record.
     const steps: [string, Partial<PinnedRecord>][][] = [

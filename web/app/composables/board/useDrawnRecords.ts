@@ -9,6 +9,7 @@ import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { hasFarFace } from '~/lib/board/farFaces'
+import { sameItems } from '~/lib/board/sameItems'
 import type { BoardViewContext } from './boardViewContext'
 
 export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
@@ -58,7 +59,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   let mountFrame = 0
   let detail: Face = 'full'
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
-  const visible = computed(() => {
+  // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
+  const visible = computed((old?: DrawnItem[]) => {
     void mountTick.value
     const bounds = painted.value
     const sel = selectedSet.value
@@ -98,7 +100,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       out.push(item)
     }
     if (itemCache.size > out.length * 2 + 64) for (const id of itemCache.keys()) if (!ids.has(id)) itemCache.delete(id)
-    return out
+    return old && sameItems(old, out) ? old : out
   })
   onBeforeUnmount(() => { if (mountFrame) cancelAnimationFrame(mountFrame) })
 

@@ -43,7 +43,7 @@ export class ThreadRunCache {
     return (this.last?.threads === threads && this.partial(records)) || this.full(threads, records)
   }
 
-  /** Redraws the threads whose records changed; null when a change reaches further (ends, visibility, slack). */
+  /** Redraws the threads whose records changed; null when a change reaches further (other pins, a record gone). */
   private partial(records: ReadonlyMap<string, PinnedRecord>): DrawnThreads | null {
     const last = this.last!
     const changed: string[] = []
@@ -51,6 +51,8 @@ export class ThreadRunCache {
     if (!changed.length) return last.out
     let runs: ThreadRun[] | null = null
     let headRuns: HeadRun[] | null = null
+    // A thread that shrank to nothing or came back: the runs are listed again in thread order.
+    let shown = false
     const done = new Set<string>()
     for (const rid of changed) {
       const r = records.get(rid)
@@ -73,7 +75,7 @@ export class ThreadRunCache {
           if (!ends || ends.fromKey !== old.ends.fromKey || ends.toKey !== old.ends.toKey) return null
           this.rebuilt++
           const curve = threadCurve(ends.from, ends.to, old.slack)
-          if (curve.visible !== old.run.curve.visible) return null
+          if (curve.visible !== old.run.curve.visible) shown = true
           entry = { key, ends, slack: old.slack, src: s, dst: d, run: { thread: t, curve, path: curvePath(curve) } }
         }
         this.entries.set(tid, entry)
@@ -91,6 +93,14 @@ export class ThreadRunCache {
       }
     }
     for (const id of changed) last.used.set(id, records.get(id))
+    if (shown) {
+      runs = []
+      for (const t of last.threads) {
+        const run = this.entries.get(t.id)?.run
+        if (run?.curve.visible) runs.push(run)
+      }
+      last.runAt = new Map(runs.map((r, i) => [r.thread.id, i]))
+    }
     if (runs || headRuns) last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
     return last.out
   }
