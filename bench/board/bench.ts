@@ -1,5 +1,6 @@
 // Frame times of the board in Chromium: panning and zooming 2,000 records and 1,000 threads, and a peer
 // dragging 50 records, and panning far out at 12 %; DOM size. Run from web/: npx jiti ../bench/board/bench.ts (after `npm run generate`).
+import { writeFileSync } from 'node:fs'
 import { launchBrowser, startHost } from '../../web/e2e/harness'
 import { openBoardPeer } from '../../web/e2e/boardPeer'
 
@@ -112,10 +113,32 @@ const timed = async (fn: () => Promise<Record<string, unknown>>) => {
     mainThreadMs: { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') },
   }
 }
+type ProfileNode = { id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }
+// BENCH_PROFILE=prefix writes the page's JS profile of each run to prefix-<run>.cpuprofile and adds its ten
+// functions of most self time (file:line:column of the built client) to the run's figures.
+const profiled = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
+  const prefix = process.env.BENCH_PROFILE
+  if (!prefix) return await timed(fn)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+  await cdp.send('Profiler.start')
+  const out = await timed(fn)
+  const { profile } = (await cdp.send('Profiler.stop')) as { profile: { nodes: ProfileNode[]; samples: number[]; timeDeltas: number[] } }
+  writeFileSync(`${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.cpuprofile`, JSON.stringify(profile))
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]))
+  const self = new Map<string, number>()
+  profile.samples.forEach((id, i) => {
+    const f = byNode.get(id)!.callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000)
+  })
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, ms]) => `${Math.round(ms)} ms ${k}`)
+  return { ...out, profileTop: top }
+}
 // BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost).
 const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
   const prefix = process.env.BENCH_TRACE
-  if (!prefix) return await timed(fn)
+  if (!prefix) return await profiled(name, fn)
   await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark'] })
   try { return await timed(fn) } finally { await browser.stopTracing() }
 }

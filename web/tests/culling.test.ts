@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
+import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MOUNT_SLICE, MOUNT_SLICE_MIN, MountPace, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
 import { farFace, hasFarFace } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
@@ -18,6 +18,18 @@ describe('the drawn area', () => {
 })
 
 describe('mounting a slice per frame', () => {
+  it.each([
+    ['quick frames keep the whole slice', [0, 16, 33, 50], MOUNT_SLICE],
+    ['one long frame halves it', [0, 16, 100], MOUNT_SLICE / 2],
+    ['long frames bring it down to the least', [0, 100, 200, 300, 400, 500, 600], MOUNT_SLICE_MIN],
+    ['quick frames grow it back by two each', [0, 100, 200, 216, 233], MOUNT_SLICE / 4 + 4],
+    ['a pause in mounting is not a long frame', [0, 16, 'rest', 5000, 5016], MOUNT_SLICE],
+  ] as const)('%s', (_n, frames, want) => {
+    const pace = new MountPace()
+    for (const t of frames) if (t === 'rest') pace.rest(); else pace.frame(t)
+    expect(pace.slice).toBe(want)
+  })
+
   const c = (id: string, distance: number, now = false) => ({ id, distance, now })
   it('admits the nearest first, keeps what it mounted, and always the ones wanted now', () => {
     const q = new MountQueue()

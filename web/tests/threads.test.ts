@@ -130,6 +130,46 @@ describe('the run cache', () => {
     expect(moved.runs[0]!.path).not.toBe(first.runs[0]!.path)
   })
 
+  it('redraws a drag frame by frame as a fresh pass would, touching only the moved records\' threads', () => {
+    const tied = [
+      { id: 'p', sourceObjectId: 'm', sourcePinId: 'm-pin-top-left', targetObjectId: 'w', targetPinId: 'w-pin-top-left', style: 'twine' },
+      { id: 'q', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'twine' },
+      { id: 'r', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'red' },
+      { id: 's', sourceObjectId: 'w', sourcePinId: 'w-pin-top-left', targetObjectId: 'z', targetPinId: 'z-pin-top-left', style: 'chalk' },
+      { id: 'u', sourceObjectId: 'k', sourcePinId: 'k-pin-top-left', targetObjectId: 'gone', targetPinId: 'x', style: 'red' },
+    ]
+    const base = [note('m', 400, 0), note('w', 0, 300), note('e', 800, 300), note('z', 0, 900), note('k', 1200, 900)]
+    // Each step moves some records: a small move, the parallels, a move that picks other pins, a thread that
+    // shrinks to nothing and comes back, a record that goes and comes back, a turned record.
+    const steps: [string, Partial<PinnedRecord>][][] = [
+      [['m', { x: 420 }]], [['e', { y: 320 }]], [['m', { x: 420, y: 40 }], ['e', { y: 340 }]],
+      [['w', { x: 1300 }]], [['w', { x: 0 }]], [['z', { x: 0, y: 300 }]], [['z', { x: 0, y: 900 }]],
+      [['e', {}]], [['m', { rotation: 30 }]], [],
+    ]
+    const cache = new ThreadRunCache()
+    let recs = new Map(base.map((r) => [r.id, r]))
+    cache.compute(tied, recs)
+    for (const step of steps) {
+      const next = new Map(recs)
+      for (const [id, over] of step) {
+        if (id === 'e' && !Object.keys(over).length) next.delete(id)
+        else next.set(id, { ...(recs.get(id) ?? base.find((r) => r.id === id)!), ...over })
+      }
+      if (!step.length) next.set('e', base[2]!)
+      const before = cache.compute(tied, recs)
+      const got = cache.compute(tied, next)
+      expect(got, JSON.stringify(step)).toEqual(new ThreadRunCache().compute(tied, next))
+      // Threads of records that stayed keep their runs.
+      for (const run of got.runs) {
+        const kept = before.runs.find((b) => b.thread.id === run.thread.id)
+        if (kept && !step.some(([id]) => id === run.thread.sourceObjectId || id === run.thread.targetObjectId) && step.length) expect(run).toBe(kept)
+      }
+      recs = next
+    }
+    // Nothing moved: the very same answer.
+    expect(cache.compute(tied, new Map(recs))).toBe(cache.compute(tied, recs))
+  })
+
   it('a record tied on both pins gets a head run in the shared style', () => {
     const both = [
       { id: 'x', sourceObjectId: 'm', sourcePinId: 'm-pin-top-left', targetObjectId: 'w', targetPinId: 'w-pin-top-left', style: 'twine' },

@@ -1,7 +1,7 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
 import { computed, onBeforeUnmount, provide, ref, type Component } from 'vue'
 import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
-import { CullWindow, faceAt, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
+import { CullWindow, faceAt, MountPace, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { recordComponents } from '~/lib/board/recordComponents'
@@ -9,6 +9,7 @@ import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { hasFarFace } from '~/lib/board/farFaces'
+import { sameItems } from '~/lib/board/sameItems'
 import type { BoardViewContext } from './boardViewContext'
 
 export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
@@ -54,11 +55,13 @@ export function useDrawnRecords(ctx: BoardViewContext) {
 
   const itemCache = new Map<string, DrawnItem>()
   const mounts = new MountQueue()
+  const pace = new MountPace()
   const mountTick = ref(0)
   let mountFrame = 0
   let detail: Face = 'full'
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
-  const visible = computed(() => {
+  // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
+  const visible = computed((old?: DrawnItem[]) => {
     void mountTick.value
     const bounds = painted.value
     const sel = selectedSet.value
@@ -82,8 +85,9 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const distance = now || mounts.has(r.id, face) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
       wanted.push({ id: r.id, distance, now, face, record: r, layer: i, selected })
     }
-    const { ids, pending } = mounts.admit(wanted)
-    if (pending && !mountFrame) mountFrame = requestAnimationFrame(() => { mountFrame = 0; mountTick.value++ })
+    const { ids, pending } = mounts.admit(wanted, pace.slice)
+    if (!pending) pace.rest()
+    else if (!mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); mountTick.value++ })
     const out: DrawnItem[] = []
     for (const w of wanted) {
       const face = ids.get(w.id)
@@ -98,7 +102,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       out.push(item)
     }
     if (itemCache.size > out.length * 2 + 64) for (const id of itemCache.keys()) if (!ids.has(id)) itemCache.delete(id)
-    return out
+    return old && sameItems(old, out) ? old : out
   })
   onBeforeUnmount(() => { if (mountFrame) cancelAnimationFrame(mountFrame) })
 

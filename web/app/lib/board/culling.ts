@@ -9,8 +9,31 @@ export const CULL_MARGIN = 260
 export const CULL_SLACK = 80
 /** Zooming in by more than this factor since the area was taken takes a smaller one. */
 export const CULL_ZOOM_STEP = 2
-/** Records mounted per display frame. */
+/** Records mounted per display frame, at most. */
 export const MOUNT_SLICE = 24
+/** The least slice a slow device is brought down to. */
+export const MOUNT_SLICE_MIN = 4
+/** A frame of mounting that took longer than this (ms, three display frames) halves the next slice. */
+export const MOUNT_LONG_FRAME_MS = 50
+
+/**
+ * The mounting slice paced by the device: halved after a frame of mounting that ran long, grown back by two after
+ * each quick one. A phone then mounts what it can afford per frame instead of dropping to a few frames a second.
+ */
+export class MountPace {
+  slice = MOUNT_SLICE
+  private last: number | null = null
+
+  /** One display frame of mounting began at time t (ms). */
+  frame(t: number): number {
+    if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
+    this.last = t
+    return this.slice
+  }
+
+  /** Nothing waits to mount: the next frame of mounting does not measure the pause. */
+  rest(): void { this.last = null }
+}
 
 const around = (v: Viewport, w: number, h: number, px: number): Bounds => {
   const a = toWorld(v, 0, 0)

@@ -15,16 +15,97 @@ function endKey(r: PinnedRecord, pinId: string): string {
   return `${geometryKey(r)}|${p ? `${p.x},${p.y}` : '-'}`
 }
 
+/** The short run between a record's two top pins, when threads are tied to both. */
+const headPath = (r: PinnedRecord) => curvePath(threadCurve(topPinPosition(r, 'left')!, topPinPosition(r, 'right')!, 0, HEAD_SAG))
+
 interface Entry { key: string; ends: ThreadEnds; slack: number; run: ThreadRun; src: PinnedRecord; dst: PinnedRecord }
+
+export interface DrawnThreads { runs: ThreadRun[]; headRuns: HeadRun[] }
 
 export class ThreadRunCache {
   private entries = new Map<string, Entry>()
   private heads = new Map<string, { key: string; run: HeadRun }>()
+  /** The last pass: its thread list, the record each thread end was drawn from, and where each run and head sits. */
+  private last: {
+    threads: readonly ThreadLike[]; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
+    byRecord: Map<string, string[]>; runAt: Map<string, number>; headAt: Map<string, number>
+  } | null = null
   /** How many curves the last pass had to rebuild (for tests and the benchmark). */
   rebuilt = 0
 
-  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): { runs: ThreadRun[]; headRuns: HeadRun[] } {
+  /**
+   * The drawn threads for these records. With the same thread list as last time, only the threads of records that
+   * are not the same objects as last time are looked at (a drag moves a few records per frame); the answer is the
+   * one a full pass gives, and the same object when nothing changed.
+   */
+  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): DrawnThreads {
     this.rebuilt = 0
+    return (this.last?.threads === threads && this.partial(records)) || this.full(threads, records)
+  }
+
+  /** Redraws the threads whose records changed; null when a change reaches further (other pins, a record gone). */
+  private partial(records: ReadonlyMap<string, PinnedRecord>): DrawnThreads | null {
+    const last = this.last!
+    const changed: string[] = []
+    for (const [id, was] of last.used) if (records.get(id) !== was) changed.push(id)
+    if (!changed.length) return last.out
+    let runs: ThreadRun[] | null = null
+    let headRuns: HeadRun[] | null = null
+    // A thread that shrank to nothing or came back: the runs are listed again in thread order.
+    let shown = false
+    const done = new Set<string>()
+    for (const rid of changed) {
+      const r = records.get(rid)
+      if (!r) return null
+      for (const tid of last.byRecord.get(rid) ?? []) {
+        if (done.has(tid)) continue
+        done.add(tid)
+        const old = this.entries.get(tid)
+        if (!old) return null
+        const t = old.run.thread
+        const s = records.get(t.sourceObjectId)
+        const d = records.get(t.targetObjectId)
+        if (!s || !d) return null
+        const key = `${endKey(s, t.sourcePinId)}#${endKey(d, t.targetPinId)}#${t.sourcePinId}#${t.targetPinId}`
+        let entry: Entry
+        if (key === old.key) entry = { ...old, src: s, dst: d }
+        else {
+          const ends = chooseEnds(s, t.sourcePinId, d, t.targetPinId)
+          // Another pin pair changes the slack of parallels and the heads: a full pass.
+          if (!ends || ends.fromKey !== old.ends.fromKey || ends.toKey !== old.ends.toKey) return null
+          this.rebuilt++
+          const curve = threadCurve(ends.from, ends.to, old.slack)
+          if (curve.visible !== old.run.curve.visible) shown = true
+          entry = { key, ends, slack: old.slack, src: s, dst: d, run: { thread: t, curve, path: curvePath(curve) } }
+        }
+        this.entries.set(tid, entry)
+        const at = last.runAt.get(tid)
+        if (at !== undefined && entry.run !== old.run) (runs ??= [...last.out.runs])[at] = entry.run
+      }
+      const head = this.heads.get(rid)
+      if (head) {
+        const key = `${geometryKey(r)}|${head.run.style}`
+        if (key !== head.key) {
+          const next = { key, run: { id: rid, style: head.run.style, path: headPath(r) } }
+          this.heads.set(rid, next)
+          ;(headRuns ??= [...last.out.headRuns])[last.headAt.get(rid)!] = next.run
+        }
+      }
+    }
+    for (const id of changed) last.used.set(id, records.get(id))
+    if (shown) {
+      runs = []
+      for (const t of last.threads) {
+        const run = this.entries.get(t.id)?.run
+        if (run?.curve.visible) runs.push(run)
+      }
+      last.runAt = new Map(runs.map((r, i) => [r.thread.id, i]))
+    }
+    if (runs || headRuns) last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
+    return last.out
+  }
+
+  private full(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): DrawnThreads {
     const live = new Map<string, { thread: ThreadLike; key: string; ends: ThreadEnds; src: PinnedRecord; dst: PinnedRecord }>()
     for (const t of threads) {
       const s = records.get(t.sourceObjectId)
@@ -79,14 +160,26 @@ export class ThreadRunCache {
       const key = `${geometryKey(r)}|${style}`
       const old = this.heads.get(id)
       let head = old && old.key === key ? old : null
-      if (!head) {
-        const curve = threadCurve(topPinPosition(r, 'left')!, topPinPosition(r, 'right')!, 0, HEAD_SAG)
-        head = { key, run: { id, style, path: curvePath(curve) } }
-      }
+      if (!head) head = { key, run: { id, style, path: headPath(r) } }
       nextHeads.set(id, head)
       headRuns.push(head.run)
     }
     this.heads = nextHeads
-    return { runs, headRuns }
+    const used = new Map<string, PinnedRecord | undefined>()
+    const byRecord = new Map<string, string[]>()
+    for (const t of threads) {
+      for (const rid of [t.sourceObjectId, t.targetObjectId]) {
+        used.set(rid, records.get(rid))
+        const list = byRecord.get(rid)
+        if (!list) byRecord.set(rid, [t.id])
+        else if (list[list.length - 1] !== t.id) list.push(t.id)
+      }
+    }
+    const out = { runs, headRuns }
+    this.last = {
+      threads, out, used, byRecord,
+      runAt: new Map(runs.map((r, i) => [r.thread.id, i])), headAt: new Map(headRuns.map((h, i) => [h.id, i])),
+    }
+    return out
   }
 }
