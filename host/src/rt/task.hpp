@@ -217,8 +217,7 @@ TaskHandle<T> start_task(std::shared_ptr<TaskState<T>> state, boost::asio::await
     }
   };
   auto slot = state->control->signal.slot();
-  auto executor = state->executor;
-  boost::asio::co_spawn(executor, run_task_body(state, std::move(task)),
+  boost::asio::co_spawn(state->executor, run_task_body(state, std::move(task)),
                         boost::asio::bind_cancellation_slot(slot, [state, outcome_of](std::exception_ptr e) {
                           state->finish(e ? outcome_of(*state, e) : TaskOutcome<T>::finished(std::move(*state->value)));
                         }));

@@ -10,10 +10,10 @@
 #include "rt/select.hpp"
 #include "rt/sleep.hpp"
 #include "sync/ws_frames.hpp"
-
-#include <ycrdt/sync.hpp>
 #include "util/clock.hpp"
 #include "util/log.hpp"
+
+#include <ycrdt/sync.hpp>
 
 namespace tavrin_host::websocket {
 namespace {
