@@ -326,7 +326,9 @@ async function latency () {
 
 async function memory () {
   const N = Number(process.env.MEM_ROOMS) || (quick ? 50 : 200)
-  const settle = Number(process.env.MEM_SETTLE_MS || 12000)
+  // At rest: after 12 s our idle databases are still closing and the Node server has not collected
+  // yet; by 30 s both have settled, and no room's snapshot (due after 120 s) has started.
+  const settle = Number(process.env.MEM_SETTLE_MS || 30000)
   const rooms = []
   const openRooms = async () => {
     for (let r = rooms.length, end = rooms.length + N; r < end; r++) {

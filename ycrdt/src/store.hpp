@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "chunked_vector.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
@@ -138,11 +138,11 @@ struct DocState {
   bool gc = true;
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
-  std::deque<Item> items;
+  ChunkedVector<Item, 2> items;
   std::vector<Idx> free_items;
   std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
 
-  std::deque<Branch> branches;
+  ChunkedVector<Branch, 0> branches;
   std::map<std::string, Branch*, std::less<>> roots;
 
   std::optional<Pending> pending;
@@ -164,7 +164,7 @@ struct DocState {
   Clock state(ClientId client) const;
   StateVector state_vector() const;
   // Index in clients[client] of the struct holding clock; the clock must exist.
-  static size_t find_index(const std::vector<Idx>& structs, const std::deque<Item>& items, Clock clock);
+  static size_t find_index(const std::vector<Idx>& structs, const ChunkedVector<Item, 2>& items, Clock clock);
   // Struct holding id, or kNone.
   Idx find(Id id) const;
   void add_struct(Idx i);

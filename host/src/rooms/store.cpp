@@ -207,7 +207,7 @@ bool StoreFaults::take(std::atomic<int>& counter) {
   return false;
 }
 
-std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const std::filesystem::path& dir,
+std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const std::string& dir,
                                                                          const Opener& open) {
   std::unique_lock lock(state_->mutex);
   for (;;) {
@@ -229,7 +229,7 @@ std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const s
   return db;
 }
 
-std::shared_ptr<OpenDatabases::Owner> OpenDatabases::owner(const std::filesystem::path& dir) {
+std::shared_ptr<OpenDatabases::Owner> OpenDatabases::owner(const std::string& dir) {
   std::lock_guard lock(state_->mutex);
   auto& owner = state_->owners[dir];
   if (!owner) owner = std::make_shared<Owner>();
@@ -266,7 +266,7 @@ void StoreHealth::clear_if_clean(std::atomic<bool>& degraded) {
 }
 
 DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
-    : room_(std::move(room)), store_dir_(std::move(store_dir)), env_(std::move(env)) {
+    : room_(std::move(room)), store_dir_(std::move(store_dir).native()), env_(std::move(env)) {
   closer_ = std::exchange(env_.closer, nullptr);
   env_.health->add(this);
 }

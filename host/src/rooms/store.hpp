@@ -54,8 +54,9 @@ class OpenDatabases {
 
   OpenDatabases() : state_(std::make_shared<State>()) {}
 
-  // The open database of `dir`, or the one `open` makes; `open` runs under the registry's lock.
-  std::expected<Db, std::string> get_or_open(const std::filesystem::path& dir, const Opener& open);
+  // The open database of `dir` (a directory's native path), or the one `open` makes; `open` runs
+  // under the registry's lock.
+  std::expected<Db, std::string> get_or_open(const std::string& dir, const Opener& open);
 
   // Which store of a directory belongs to the room open now: a store made for a room claims its
   // directory, and a fold of an older store (an evicted room's late job) must not overwrite the
@@ -64,15 +65,16 @@ class OpenDatabases {
     std::mutex mutex;  // held by a claim and by a fold's commit
     std::uint64_t current = 0;
   };
-  std::shared_ptr<Owner> owner(const std::filesystem::path& dir);
+  std::shared_ptr<Owner> owner(const std::string& dir);
   std::uint64_t next_claim() { return ++claims_; }
 
  private:
   struct State {
     std::mutex mutex;
     std::condition_variable closed;
-    std::map<std::filesystem::path, std::weak_ptr<rocksdb::TransactionDB>> open;
-    std::map<std::filesystem::path, std::shared_ptr<Owner>> owners;
+    // Keyed by native path: a path object keeps each of its components in a block of its own.
+    std::map<std::string, std::weak_ptr<rocksdb::TransactionDB>, std::less<>> open;
+    std::map<std::string, std::shared_ptr<Owner>, std::less<>> owners;
   };
   std::shared_ptr<State> state_;
   std::atomic<std::uint64_t> claims_{0};
@@ -172,7 +174,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   DocStore& operator=(const DocStore&) = delete;
 
   const RoomId& room() const { return room_; }
-  const std::filesystem::path& store_dir() const { return store_dir_; }
+  std::filesystem::path store_dir() const { return store_dir_; }
   const StoreEnv& env() const { return env_; }
 
   // Update writes that failed and that no snapshot has covered yet.
@@ -219,7 +221,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
 
  private:
   RoomId room_;
-  std::filesystem::path store_dir_;
+  std::string store_dir_;  // native; a room keeps it for as long as it is open
   StoreEnv env_;
   std::mutex db_mutex_;
   OpenDatabases::Db db_;

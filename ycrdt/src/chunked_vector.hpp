@@ -1,0 +1,75 @@
+// A growing array whose elements never move: the struct store hands out references and raw
+// pointers (Branch*) that must outlive later appends.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace ycrdt::detail {
+
+// Chunk k holds (1 << FirstBits) << k elements, so a small document (most rooms hold a few
+// items) costs a few elements instead of a deque's fixed node and map, and a large one still
+// has few chunks. Nothing is allocated before the first append.
+template <typename T, unsigned FirstBits>
+class ChunkedVector {
+ public:
+  ChunkedVector() = default;
+  ChunkedVector(const ChunkedVector&) = delete;
+  ChunkedVector& operator=(const ChunkedVector&) = delete;
+  ~ChunkedVector() {
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+      const std::size_t used = chunk_used(k);
+      for (std::size_t j = 0; j < used; ++j) std::destroy_at(chunks_[k] + j);
+      ::operator delete(chunks_[k], chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)));
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  T& operator[](std::size_t i) {
+    const unsigned k = chunk_of(i);
+    return chunks_[k][i - chunk_start(k)];
+  }
+  const T& operator[](std::size_t i) const {
+    const unsigned k = chunk_of(i);
+    return chunks_[k][i - chunk_start(k)];
+  }
+
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    const unsigned k = chunk_of(size_);
+    if (k == chunks_.size()) {
+      chunks_.reserve(k + 1);
+      chunks_.push_back(static_cast<T*>(::operator new(chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)))));
+    }
+    T* slot = chunks_[k] + (size_ - chunk_start(k));
+    std::construct_at(slot, std::forward<Args>(args)...);
+    ++size_;
+    return *slot;
+  }
+
+ private:
+  static std::size_t chunk_capacity(std::size_t k) { return std::size_t{1} << (FirstBits + k); }
+  // Chunks 0..k-1 hold (2^k - 1) << FirstBits elements.
+  static std::size_t chunk_start(std::size_t k) { return ((std::size_t{1} << k) - 1) << FirstBits; }
+  static unsigned chunk_of(std::size_t i) {
+    return static_cast<unsigned>(std::bit_width((i >> FirstBits) + 1)) - 1;
+  }
+  std::size_t chunk_used(std::size_t k) const {
+    const std::size_t start = chunk_start(k);
+    if (size_ <= start) return 0;
+    return std::min(size_ - start, chunk_capacity(k));
+  }
+
+  std::vector<T*> chunks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace ycrdt::detail
