@@ -83,8 +83,8 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     // Another board (or the same one opened again) starts without fades.
     if (s !== 'ready') { threadFades = new Fades(); headFades = new Fades(); refreshFades(); return }
     const now = performance.now()
-    threadFades.update(new Map(t.runs.map((r) => [r.thread.id, r])), now)
-    headFades.update(new Map(t.headRuns.map((h) => [h.id, h])), now)
+    threadFades.updateList(t.runs, (r) => r.thread.id, now)
+    headFades.updateList(t.headRuns, (h) => h.id, now)
     refreshFades()
   })
   onBeforeUnmount(() => { if (fadeTimer) clearTimeout(fadeTimer) })
