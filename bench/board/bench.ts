@@ -17,7 +17,11 @@ peer.model.transact(() => {
   for (let i = 0; i < RECORDS; i++) {
     // BENCH_TILT=1 turns each record by up to 1.5 degrees either way, as records placed by hand are.
     const rotation = TILT ? (((i * 37) % 31) - 15) / 10 : 0
-    peer.model.createObject({ id: `r${i}`, type: KINDS[i % KINDS.length], x: (i % cols) * 340, y: Math.floor(i / cols) * 320, rotation, content: `Record ${i}` })
+    const type = KINDS[i % KINDS.length]!
+    // BENCH_EVENT_HEIGHT=572 seeds events at the height their form grows them to on the device that places them
+    // (else each grows, and writes its height, the first time it is drawn at a readable size).
+    const height = type === 'event' && process.env.BENCH_EVENT_HEIGHT ? { height: Number(process.env.BENCH_EVENT_HEIGHT) } : {}
+    peer.model.createObject({ id: `r${i}`, type, x: (i % cols) * 340, y: Math.floor(i / cols) * 320, rotation, content: `Record ${i}`, ...height })
   }
   for (let t = 0; t < THREADS; t++) {
     const a = (t * 7) % RECORDS

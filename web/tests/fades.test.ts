@@ -36,4 +36,17 @@ describe('thread fades', () => {
     expect(f.freshIds(30).size).toBe(0)
     expect(f.leavingItems(30)).toEqual([{ id: 'a' }])
   })
+
+  it('a list with the same ids only takes the newer items; one that adds or drops ids fades as a map would', () => {
+    const f = new Fades<{ id: string; v: number }>()
+    const l = (v: number, ...ids: string[]) => ids.map((id) => ({ id, v }))
+    f.updateList(l(0, 'a', 'b'), (it) => it.id, 0)
+    f.updateList(l(1, 'b', 'a'), (it) => it.id, 10)
+    expect(f.freshIds(10).size).toBe(0)
+    f.updateList(l(2, 'a'), (it) => it.id, 20)
+    // The item that fades out is the one last drawn.
+    expect(f.leavingItems(20)).toEqual([{ id: 'b', v: 1 }])
+    f.updateList(l(3, 'a', 'c'), (it) => it.id, 30)
+    expect([...f.freshIds(30)]).toEqual(['c'])
+  })
 })

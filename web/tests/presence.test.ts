@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { frameThrottle, parsePresence, type FrameScheduler } from '../app/lib/presence'
+import { frameThrottle, parsePresence, reusePeers, sameJson, type FrameScheduler } from '../app/lib/presence'
 
 describe('parsePresence', () => {
   const user = { id: 'u', name: 'Ann', color: '#123456' }
@@ -68,3 +68,31 @@ describe('frameThrottle', () => {
     expect(seen).toEqual([1, 2])
   })
 })
+
+describe('reusePeers', () => {
+  const peer = (clientId: number, pointer: { x: number; y: number } | null, drag: Record<string, { x: number; y: number }> | null) =>
+    ({ clientId, name: 'Ann', pointer, drag: drag && { objects: drag } })
+  const prev = [peer(1, { x: 0, y: 0 }, { r1: { x: 20, y: 40 } }), peer(2, null, null)]
+
+  it.each([
+    ['nothing changed: the same list', [peer(1, { x: 0, y: 0 }, { r1: { x: 20, y: 40 } }), peer(2, null, null)], { list: true, first: true, drag: true }],
+    ['a pointer moved: the drag kept', [peer(1, { x: 5, y: 0 }, { r1: { x: 20, y: 40 } }), peer(2, null, null)], { list: false, first: false, drag: true }],
+    ['a dragged record moved: a new drag', [peer(1, { x: 0, y: 0 }, { r1: { x: 40, y: 40 } }), peer(2, null, null)], { list: false, first: false, drag: false }],
+    ['a peer left', [peer(1, { x: 0, y: 0 }, { r1: { x: 20, y: 40 } })], { list: false, first: true, drag: true }],
+    ['the order changed', [peer(2, null, null), peer(1, { x: 0, y: 0 }, { r1: { x: 20, y: 40 } })], { list: false, first: false, drag: false }],
+  ])('%s', (_n, next, same) => {
+    const out = reusePeers(prev, next)
+    expect(out).toEqual(next)
+    expect(out === prev).toBe(same.list)
+    expect(out[0] === prev[0]).toBe(same.first)
+    expect(out[0]!.drag === prev[0]!.drag).toBe(same.drag)
+  })
+
+  it.each([
+    [{ a: [1, { b: 2 }] }, { a: [1, { b: 2 }] }, true],
+    [{ a: [1, 2] }, { a: { 0: 1, 1: 2 } }, false],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [null, {}, false],
+  ])('sameJson(%j, %j) is %s', (a, b, expected) => expect(sameJson(a, b)).toBe(expected))
+})
+

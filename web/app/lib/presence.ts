@@ -81,3 +81,37 @@ export function frameThrottle<T>(consumer: (value: T | null) => void, frames: Fr
     },
   }
 }
+
+/** Plain JSON values (as presence carries them) compared by content. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const ka = Object.keys(a as object)
+  if (ka.length !== Object.keys(b as object).length) return false
+  for (const k of ka) if (!sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false
+  return true
+}
+
+/**
+ * The peer list with whatever did not change kept as the same objects: the same field where its value is equal,
+ * the same peer where all of it is, the same list where every peer is. Views of one field (a peer's selection,
+ * a drag) then do not redraw when only another field (a pointer) moved.
+ */
+export function reusePeers<P extends { clientId: number }>(prev: readonly P[], next: P[]): readonly P[] {
+  const before = new Map(prev.map((p) => [p.clientId, p]))
+  let same = prev.length === next.length
+  const out = next.map((p, i) => {
+    const old = before.get(p.clientId)
+    if (!old) { same = false; return p }
+    let whole = Object.keys(old).length === Object.keys(p).length
+    const merged = { ...p }
+    for (const k of Object.keys(p) as (keyof P)[]) {
+      if (sameJson(old[k], p[k])) merged[k] = old[k]
+      else whole = false
+    }
+    if (!whole || prev[i] !== old) same = false
+    return whole ? old : merged
+  })
+  return same ? prev : out
+}

@@ -1,10 +1,10 @@
 import { defineStore } from 'pinia'
-import { markRaw } from 'vue'
+import { markRaw, toRaw } from 'vue'
 import { errorText } from '../lib/errors'
 import { DocSession, openDocSession, startingNetwork, type NetworkState } from '../lib/docSession'
 import { participantColor, type LocalIdentity } from '../lib/identity'
 import { isHexColor } from '../lib/colors'
-import { frameThrottle, parsePresence, type FrameGate, type Presence } from '../lib/presence'
+import { frameThrottle, parsePresence, reusePeers, type FrameGate, type Presence } from '../lib/presence'
 import { boardRoomName } from '../lib/rooms'
 
 export interface RemoteUser {
@@ -138,7 +138,10 @@ export const useCrdtSession = defineStore('crdtSession', {
         }
         peers.push(peer)
       })
-      this.remoteUsers = peers
+      // Published whole and read as it stands: a list of plain objects, no deep proxies to walk on every frame.
+      const current = toRaw(this.remoteUsers)
+      const list = reusePeers(current, peers)
+      if (list !== current) this.remoteUsers = markRaw(list as RemoteUser[])
     },
   },
 })

@@ -10,6 +10,7 @@ import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { hasFarFace } from '~/lib/board/farFaces'
 import { sameItems } from '~/lib/board/sameItems'
+import { LivePlaces } from '~/lib/board/livePlaces'
 import type { BoardViewContext } from './boardViewContext'
 
 export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
@@ -17,21 +18,8 @@ export interface DrawnItem { id: string; record: BoardRecord; layer: number; sel
 export function useDrawnRecords(ctx: BoardViewContext) {
   const { board, canvas, ephemeral, session } = ctx
   const overrides = computed(() => ephemeral.overridesById)
-  const drawnCache = new Map<string, { rec: BoardRecord; ov: Override | undefined; drawn: BoardRecord }>()
-  const drawnById = computed(() => {
-    const out = new Map<string, BoardRecord>()
-    const ov = overrides.value
-    for (const r of board.objects) {
-      const o = ov.get(r.id)
-      const c = drawnCache.get(r.id)
-      if (c && c.rec === r && c.ov === o) { out.set(r.id, c.drawn); continue }
-      const drawn = o ? { ...r, ...o } : r
-      drawnCache.set(r.id, { rec: r, ov: o, drawn })
-      out.set(r.id, drawn)
-    }
-    for (const id of drawnCache.keys()) if (!out.has(id)) drawnCache.delete(id)
-    return out
-  })
+  const places = new LivePlaces<BoardRecord, Override>()
+  const drawnById = computed(() => places.update(board.objects, overrides.value, (id) => board.objectsById.get(id)))
   // A record's shell takes its live place from here; its face gets the live record only when its size is live too.
   provide(RECORD_PLACES, (id) => drawnById.value.get(id))
   const faceRecord = (r: BoardRecord): BoardRecord => {

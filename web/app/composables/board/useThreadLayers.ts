@@ -29,6 +29,17 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     return out
   })
   const threadRuns = computed(() => runCache.compute(board.connections, threadRecords.value))
+  // A run's box holds while the run does: runs are replaced when their records move, never changed.
+  const runBoxes = new WeakMap<ThreadRun, Bounds>()
+  const runBox = (r: ThreadRun): Bounds => {
+    let box = runBoxes.get(r)
+    if (!box) {
+      const c = r.curve
+      box = { minX: Math.min(c.from.x, c.to.x, c.control.x), maxX: Math.max(c.from.x, c.to.x, c.control.x), minY: Math.min(c.from.y, c.to.y, c.control.y), maxY: Math.max(c.from.y, c.to.y, c.control.y) }
+      runBoxes.set(r, box)
+    }
+    return box
+  }
   // Threads with an end on a record in someone's hands are drawn in their own layer; the resting ones stay put.
   const visibleRuns = computed(() => {
     const b = painted.value
@@ -36,9 +47,7 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     const rest: ThreadRun[] = []
     const live: ThreadRun[] = []
     for (const r of threadRuns.value.runs) {
-      const c = r.curve
-      const box = { minX: Math.min(c.from.x, c.to.x, c.control.x), maxX: Math.max(c.from.x, c.to.x, c.control.x), minY: Math.min(c.from.y, c.to.y, c.control.y), maxY: Math.max(c.from.y, c.to.y, c.control.y) }
-      if (outside(box, b)) continue
+      if (outside(runBox(r), b)) continue
       if (moving.has(r.thread.sourceObjectId) || moving.has(r.thread.targetObjectId)) live.push(r)
       else rest.push(r)
     }
@@ -83,8 +92,8 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     // Another board (or the same one opened again) starts without fades.
     if (s !== 'ready') { threadFades = new Fades(); headFades = new Fades(); refreshFades(); return }
     const now = performance.now()
-    threadFades.update(new Map(t.runs.map((r) => [r.thread.id, r])), now)
-    headFades.update(new Map(t.headRuns.map((h) => [h.id, h])), now)
+    threadFades.updateList(t.runs, (r) => r.thread.id, now)
+    headFades.updateList(t.headRuns, (h) => h.id, now)
     refreshFades()
   })
   onBeforeUnmount(() => { if (fadeTimer) clearTimeout(fadeTimer) })

@@ -20,6 +20,16 @@ export class Fades<T> {
     this.expire(now)
   }
 
+  /** The same as `update` for a list of items with unique ids; a drag's frames, which add and drop nothing, copy no map. */
+  updateList(items: readonly T[], idOf: (item: T) => string, now: number): void {
+    if (this.primed && items.length === this.known.size && items.every((it) => this.known.has(idOf(it)))) {
+      for (const it of items) this.known.set(idOf(it), it)
+      this.expire(now)
+      return
+    }
+    this.update(new Map(items.map((it) => [idOf(it), it])), now)
+  }
+
   /** Ids that are fading in at `now`. */
   freshIds(now: number): Set<string> { this.expire(now); return new Set(this.fresh.keys()) }
   /** Items gone from the board that are still fading out at `now`. */

@@ -1,0 +1,40 @@
+// The records as drawn: each with its live override (a drag or resize not yet written) merged in. A record keeps
+// the same drawn object while neither it nor its override changed, and while the record list stays the same
+// only the records whose override changed are looked at, so a drag's frame costs its own records, not the board's.
+
+export interface Placed { id: string }
+
+export class LivePlaces<R extends Placed, O extends object> {
+  private cache = new Map<string, { rec: R; ov: O | undefined; drawn: R }>()
+  private last: { records: readonly R[]; overrides: ReadonlyMap<string, O>; out: Map<string, R> } | null = null
+
+  private drawnOf(r: R, o: O | undefined): R {
+    const c = this.cache.get(r.id)
+    if (c && c.rec === r && c.ov === o) return c.drawn
+    const drawn = o ? { ...r, ...o } : r
+    this.cache.set(r.id, { rec: r, ov: o, drawn })
+    return drawn
+  }
+
+  /** Drawn records by id; `byId` finds a stored record of `records`. */
+  update(records: readonly R[], overrides: ReadonlyMap<string, O>, byId: (id: string) => R | undefined): Map<string, R> {
+    const last = this.last
+    let out: Map<string, R>
+    if (last && last.records === records) {
+      if (last.overrides === overrides) return last.out
+      out = new Map(last.out)
+      const touch = (id: string) => {
+        const r = byId(id)
+        if (r && out.has(id)) out.set(id, this.drawnOf(r, overrides.get(id)))
+      }
+      for (const [id, o] of overrides) if (last.overrides.get(id) !== o) touch(id)
+      for (const id of last.overrides.keys()) if (!overrides.has(id)) touch(id)
+    } else {
+      out = new Map()
+      for (const r of records) out.set(r.id, this.drawnOf(r, overrides.get(r.id)))
+      for (const id of this.cache.keys()) if (!out.has(id)) this.cache.delete(id)
+    }
+    this.last = { records, overrides, out }
+    return out
+  }
+}
