@@ -66,7 +66,7 @@ StateVector DocState::state_vector() const {
   return sv;
 }
 
-size_t DocState::find_index(const std::vector<Idx>& structs, const ChunkedVector<Item, 2>& items, Clock clock) {
+size_t DocState::find_index(const std::vector<Idx>& structs, const ItemStore& items, Clock clock) {
   // Most lookups hit the last struct (appends).
   if (items[structs.back()].id.clock <= clock) return structs.size() - 1;
   size_t lo = 0;

@@ -132,13 +132,16 @@ struct TxnState {
   bool remote_own = false;  // a remote update carried structs under our own client id
 };
 
+// A small document holds a few items: the first chunk holds one.
+using ItemStore = ChunkedVector<Item, 0>;
+
 struct DocState {
   ClientId client_id = 0;
   std::string guid;
   bool gc = true;
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
-  ChunkedVector<Item, 2> items;
+  ItemStore items;
   std::vector<Idx> free_items;
   std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
 
@@ -164,7 +167,7 @@ struct DocState {
   Clock state(ClientId client) const;
   StateVector state_vector() const;
   // Index in clients[client] of the struct holding clock; the clock must exist.
-  static size_t find_index(const std::vector<Idx>& structs, const ChunkedVector<Item, 2>& items, Clock clock);
+  static size_t find_index(const std::vector<Idx>& structs, const ItemStore& items, Clock clock);
   // Struct holding id, or kNone.
   Idx find(Id id) const;
   void add_struct(Idx i);
