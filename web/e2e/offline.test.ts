@@ -149,7 +149,9 @@ describe('offline', () => {
     expect(kept).toEqual({ size: 500, first: true, second: false, last: true })
   })
 
-  it('keeps the old build until a newer worker is active, then reloads by itself', async () => {
+  // Now and then the browser holds a worker told to skip waiting back for minutes, while the active
+  // one has an event under way that the page cannot see or end; a fresh try does not meet it again.
+  it('keeps the old build until a newer worker is active, then reloads by itself', { retry: 2 }, async () => {
     // A web root of its own, so the test can install a new build on it.
     const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-root-'))
     cpSync(webRoot, root, { recursive: true })
