@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MOUNT_SLICE, MOUNT_SLICE_MIN, MountPace, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
-import { farFace, hasFarFace } from '../app/lib/board/farFaces'
+import { farFace, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
   it.each([
@@ -56,6 +56,18 @@ describe('far faces', () => {
     ['the same zoom coming from full stays full', (FAR_ZOOM + NEAR_ZOOM) / 2, 'full', 'full'],
     ['past the near zoom comes back', NEAR_ZOOM, 'far', 'full'],
   ] as [string, number, Face, Face][])('%s', (_n, zoom, was, face) => expect(faceAt(zoom, was)).toBe(face))
+
+  it.each([
+    ['an event form reads at 30 %', 0.3, 'full', 'full'],
+    ['its print is too small at 24 %', 0.24, 'full', 'far'],
+    ['and stays so just above', SMALL_PRINT_ZOOM * 1.05, 'far', 'far'],
+    ['a card at 24 % keeps its face', 0.24, 'full', 'full', FAR_ZOOM],
+  ] as [string, number, Face, Face, number?][])('%s', (_n, zoom, was, face, at = SMALL_PRINT_ZOOM) => expect(faceAt(zoom, was, at)).toBe(face))
+
+  it.each([
+    ['text', FAR_ZOOM], ['poll', FAR_ZOOM], ['todo', FAR_ZOOM], ['event', SMALL_PRINT_ZOOM],
+    ['label', null], ['image', null], ['signup', null], ['pinMap', null],
+  ])('%s turns far at %s', (kind, zoom) => expect(farZoomOf(kind)).toBe(zoom))
 
   it('a drawn record keeps its face until the slice reaches it, and far faces mount many to a slice', () => {
     const q = new MountQueue()

@@ -69,9 +69,9 @@ export const NEAR_ZOOM = 0.165
 /** Far faces cost this share of a full one out of a frame's mounting slice. */
 export const FAR_COST = 1 / 8
 
-/** The face records take at this zoom, given the one they had. */
-export function faceAt(zoom: number, was: Face): Face {
-  return zoom < (was === 'far' ? NEAR_ZOOM : FAR_ZOOM) ? 'far' : 'full'
+/** The face records take at this zoom, given the one they had; `farZoom` is where their kind turns far. */
+export function faceAt(zoom: number, was: Face, farZoom = FAR_ZOOM): Face {
+  return zoom < (was === 'far' ? farZoom * (NEAR_ZOOM / FAR_ZOOM) : farZoom) ? 'far' : 'full'
 }
 
 export interface Candidate { id: string; distance: number; now: boolean; face?: Face }
