@@ -85,6 +85,15 @@ describe('far faces', () => {
     expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'full', c: 'far' })
   })
 
+  it('a far face that costs more than paper alone takes its share of the slice', () => {
+    const q = new MountQueue()
+    const ids = ['a', 'b', 'c', 'd']
+    // Half a mount each: a slice of 1 turns two records a frame.
+    const r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false, face: 'far' as const, cost: 0.5 })), 1)
+    expect([...r.ids.keys()]).toEqual(['a', 'b'])
+    expect(r.pending).toBe(true)
+  })
+
   it('only cards have one; a note shows its head and body as its face does', () => {
     expect(['text', 'poll', 'todo'].every(hasFarFace)).toBe(true)
     expect(['label', 'image', 'video', 'pinMap', 'folder', 'folderLink', 'contactCard', 'document', 'event', 'signup'].some(hasFarFace)).toBe(false)

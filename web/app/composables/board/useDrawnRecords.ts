@@ -8,7 +8,7 @@ import { recordComponents } from '~/lib/board/recordComponents'
 import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
-import { farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '~/lib/board/farFaces'
+import { EVENT_FAR_COST, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '~/lib/board/farFaces'
 import { sameItems } from '~/lib/board/sameItems'
 import { LivePlaces } from '~/lib/board/livePlaces'
 import type { BoardViewContext } from './boardViewContext'
@@ -76,7 +76,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
       // Only records still waiting to mount are ordered by their distance from the view's centre.
       const distance = now || mounts.has(r.id, face) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
-      wanted.push({ id: r.id, distance, now, face, record: r, layer: i, selected })
+      const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
+      wanted.push({ id: r.id, distance, now, face, cost, record: r, layer: i, selected })
     }
     const { ids, pending } = mounts.admit(wanted, pace.slice)
     if (!pending) pace.rest()

@@ -74,7 +74,8 @@ export function faceAt(zoom: number, was: Face, farZoom = FAR_ZOOM): Face {
   return zoom < (was === 'far' ? farZoom * (NEAR_ZOOM / FAR_ZOOM) : farZoom) ? 'far' : 'full'
 }
 
-export interface Candidate { id: string; distance: number; now: boolean; face?: Face }
+/** `cost`: its share of a full mount out of the slice when not the face's usual one (FAR_COST for far faces, else 1). */
+export interface Candidate { id: string; distance: number; now: boolean; face?: Face; cost?: number }
 
 /**
  * Admits the records that want drawing, a slice at a time; `now` ones (selected, focused) always. A record already
@@ -102,7 +103,7 @@ export class MountQueue {
       const c = waiting[i]!
       const face = c.face ?? 'full'
       next.set(c.id, face)
-      budget -= face === 'far' ? FAR_COST : 1
+      budget -= c.cost ?? (face === 'far' ? FAR_COST : 1)
     }
     // The rest keep the face they are drawn in, if any.
     for (let j = i; j < waiting.length; j++) {

@@ -14,6 +14,9 @@ const CARDS: Record<string, { variant: string; stock: string; tint?: string }> =
 /** Below this zoom an event form's 10-12 px print is under 3 screen px. */
 export const SMALL_PRINT_ZOOM = 0.25
 
+/** An event's far face keeps its calendar page: about half the work of its whole face, far more than paper alone. */
+export const EVENT_FAR_COST = 1 / 2
+
 /** Where a kind turns to its far face, or null when it keeps its whole face at every zoom. */
 export function farZoomOf(kind: string): number | null {
   if (kind in CARDS) return FAR_ZOOM
