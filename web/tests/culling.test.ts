@@ -30,6 +30,20 @@ describe('mounting a slice per frame', () => {
     expect(pace.slice).toBe(want)
   })
 
+  it('whatever asks for records within one frame shares its slice; the next frame brings a new one', () => {
+    const pace = new MountPace()
+    const q = new MountQueue()
+    const wanted = Array.from({ length: 30 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    const ask = () => { const r = q.admit(wanted, pace.left); pace.spend(r.spent); return r }
+    expect(ask().ids.size).toBe(MOUNT_SLICE)
+    // A record that grew as it mounted, or a store publish, asks again in the same frame: nothing more mounts.
+    const again = ask()
+    expect(again.ids.size).toBe(MOUNT_SLICE)
+    expect(again.pending).toBe(true)
+    pace.frame(16)
+    expect(ask().ids.size).toBe(30)
+  })
+
   const c = (id: string, distance: number, now = false) => ({ id, distance, now })
   it('admits the nearest first, keeps what it mounted, and always the ones wanted now', () => {
     const q = new MountQueue()

@@ -46,6 +46,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const pace = new MountPace()
   const mountTick = ref(0)
   let mountFrame = 0
+  let waiting = false
   let detail: Face = 'full'
   let printDetail: Face = 'full'
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
@@ -79,9 +80,11 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
       wanted.push({ id: r.id, distance, now, face, cost, record: r, layer: i, selected })
     }
-    const { ids, pending } = mounts.admit(wanted, pace.slice)
-    if (!pending) pace.rest()
-    else if (!mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); mountTick.value++ })
+    const { ids, pending, spent } = mounts.admit(wanted, pace.left)
+    pace.spend(spent)
+    waiting = pending
+    // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
+    if ((pending || spent > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
     for (const w of wanted) {
       const face = ids.get(w.id)

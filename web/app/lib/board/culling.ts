@@ -19,17 +19,24 @@ export const MOUNT_LONG_FRAME_MS = 50
 /**
  * The mounting slice paced by the device: halved after a frame of mounting that ran long, grown back by two after
  * each quick one. A phone then mounts what it can afford per frame instead of dropping to a few frames a second.
+ * The slice is a frame's: whatever asks for records within one frame (a record that grows when it mounts, a store
+ * publish) shares what is `left` of it, so mounts never chain within a frame.
  */
 export class MountPace {
   slice = MOUNT_SLICE
+  left = MOUNT_SLICE
   private last: number | null = null
 
   /** One display frame of mounting began at time t (ms). */
   frame(t: number): number {
     if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
     this.last = t
+    this.left = this.slice
     return this.slice
   }
+
+  /** Mounts admitted this frame, in shares of a full mount. */
+  spend(cost: number): void { this.left = Math.max(0, this.left - cost) }
 
   /** Nothing waits to mount: the next frame of mounting does not measure the pause. */
   rest(): void { this.last = null }
@@ -87,8 +94,8 @@ export class MountQueue {
   /** Drawn already in the face it wants: its distance does not matter. */
   has(id: string, face: Face = 'full'): boolean { return this.mounted.get(id) === face }
 
-  /** The face each drawn record has, and whether more wait for the next frame. */
-  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean } {
+  /** The face each drawn record has, whether more wait for the next frame, and how much of the slice it took. */
+  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean; spent: number } {
     const next = new Map<string, Face>()
     const waiting: Candidate[] = []
     for (const c of wanted) {
@@ -111,7 +118,7 @@ export class MountQueue {
       if (old) next.set(waiting[j]!.id, old)
     }
     this.mounted = next
-    return { ids: next, pending: i < waiting.length }
+    return { ids: next, pending: i < waiting.length, spent: slice - budget }
   }
 
   reset(): void { this.mounted = new Map() }
