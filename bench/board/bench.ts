@@ -85,7 +85,7 @@ async function run(kind: 'pan' | 'zoom' | 'idle', seconds: number) {
 
 /**
  * Zooms to `zoom` about the view's centre and waits until the drawn records stop changing (no record mounted or
- * unmounted for 500 ms, at most 30 s); returns how long the board took to fill and its frame intervals meanwhile.
+ * unmounted for 500 ms and three frames, at most 30 s); returns how long the board took to fill and its frame intervals meanwhile.
  * The recorder starts before the first wheel step, so a frame that mounts everything at once is counted too.
  */
 const zoomTo = async (zoom: number) => {
@@ -96,7 +96,9 @@ const zoomTo = async (zoom: number) => {
     const r = board.getBoundingClientRect()
     const start = performance.now()
     let changed = start
-    const seen = new MutationObserver(() => { changed = performance.now() })
+    // Settled: no change for 500 ms and three frames (one long frame alone is no pause in mounting).
+    let quietFrames = 0
+    const seen = new MutationObserver(() => { changed = performance.now(); quietFrames = 0 })
     seen.observe(el, { childList: true, subtree: true })
     const intervals: number[] = []
     let last = 0
@@ -104,8 +106,9 @@ const zoomTo = async (zoom: number) => {
       const frame = (t: number) => {
         if (last) intervals.push(t - last)
         last = t
+        quietFrames++
         const now = performance.now()
-        if ((now - changed > 500 && intervals.length > 2) || now - start > 30000) resolve()
+        if ((now - changed > 500 && quietFrames > 3) || now - start > 30000) resolve()
         else requestAnimationFrame(frame)
       }
       requestAnimationFrame(frame)
