@@ -83,12 +83,36 @@ async function run(kind: 'pan' | 'zoom' | 'idle', seconds: number) {
   }, [kind, seconds] as const)
 }
 
+/**
+ * Zooms to `zoom` about the view's centre and waits until the drawn records stop changing (no record mounted or
+ * unmounted for 500 ms and three frames, at most 30 s); returns how long the board took to fill and its frame intervals meanwhile.
+ * The recorder starts before the first wheel step, so a frame that mounts everything at once is counted too.
+ */
 const zoomTo = async (zoom: number) => {
-  await page.evaluate((z) => {
+  const fill = await page.evaluate(async (z) => {
     const el = document.querySelector('[data-testid="board-world"]') as HTMLElement
     const cur = Number(/scale\(([\d.]+)\)/.exec(el.style.transform)?.[1] ?? 1)
     const board = document.querySelector('[data-testid="board"]') as HTMLElement
     const r = board.getBoundingClientRect()
+    const start = performance.now()
+    let changed = start
+    // Settled: no change for 500 ms and three frames (one long frame alone is no pause in mounting).
+    let quietFrames = 0
+    const seen = new MutationObserver(() => { changed = performance.now(); quietFrames = 0 })
+    seen.observe(el, { childList: true, subtree: true })
+    const intervals: number[] = []
+    let last = 0
+    const done = new Promise<void>((resolve) => {
+      const frame = (t: number) => {
+        if (last) intervals.push(t - last)
+        last = t
+        quietFrames++
+        const now = performance.now()
+        if ((now - changed > 500 && quietFrames > 3) || now - start > 30000) resolve()
+        else requestAnimationFrame(frame)
+      }
+      requestAnimationFrame(frame)
+    })
     // One wheel step multiplies the zoom by exp(-deltaY * 0.01) for a trackpad pinch.
     let at = cur
     while (Math.abs(Math.log(at / z)) > 0.02) {
@@ -98,8 +122,16 @@ const zoomTo = async (zoom: number) => {
       if (next === at) break
       at = next
     }
+    await done
+    seen.disconnect()
+    const q = (a: number[], p: number) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))] ?? 0 }
+    return {
+      fillMs: Math.round(changed - start), frames: intervals.length, p50: q(intervals, 0.5), p95: q(intervals, 0.95), max: Math.max(0, ...intervals),
+      records: document.querySelectorAll('[data-board-record]').length, nodes: document.getElementsByTagName('*').length,
+    }
   }, zoom)
   await page.waitForTimeout(500)
+  return fill
 }
 
 const cdp = await page.context().newCDPSession(page)
@@ -139,11 +171,12 @@ const profiled = async (name: string, fn: () => Promise<Record<string, unknown>>
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, ms]) => `${Math.round(ms)} ms ${k}`)
   return { ...out, profileTop: top }
 }
-// BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost).
+// BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost);
+// BENCH_TRACE_STACKS=1 adds the script stack of each forced style and layout.
 const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
   const prefix = process.env.BENCH_TRACE
   if (!prefix) return await profiled(name, fn)
-  await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark'] })
+  await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark', ...(process.env.BENCH_TRACE_STACKS ? ['disabled-by-default-devtools.timeline.stack'] : [])] })
   try { return await timed(fn) } finally { await browser.stopTracing() }
 }
 const results: Record<string, unknown> = {}
@@ -174,12 +207,14 @@ if (process.env.BENCH_LAYERS) {
 await zoomTo(1)
 await measure('rest at 100 %', () => run('idle', 1))
 await measure('pan at 100 %', () => run('pan', SECONDS))
-await zoomTo(0.4)
+const filled = await zoomTo(0.4)
+if (wanted('fill at 40 %')) results['fill at 40 %'] = filled
 await measure('pan at 40 %', () => run('pan', SECONDS))
 await measure('zoom in and out', () => run('zoom', SECONDS))
 // Far out, where records show their paper alone.
 if (wanted('pan at 12 %')) {
-  await zoomTo(0.12)
+  const far = await zoomTo(0.12)
+  if (wanted('fill at 12 %')) results['fill at 12 %'] = far
   await page.waitForTimeout(1000)
   await measure('pan at 12 %', () => run('pan', SECONDS))
 }

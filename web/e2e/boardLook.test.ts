@@ -114,4 +114,34 @@ describe('the board at readable sizes', () => {
     await expect.poll(() => far.count(), { timeout: 5000, message: 'faces back at 100 %' }).toBe(0)
     await expect.poll(() => page.locator('[data-board-record] [data-pin]').count(), { timeout: 5000, message: 'pins back' }).toBeGreaterThan(0)
   }, 60000)
+
+  it('far out an undated event draws its form as shapes, with no month of day buttons, and its form returns close in', async () => {
+    const peer = await openBoardPeer(host, 'eventfar')
+    peers.push(peer)
+    peer.model.createObject({ id: 'ev', type: 'event', x: 80, y: 60, content: '' })
+    const page = await devicePage(browser, host, contexts, 'Bo', '#1c7ed6')
+    await openBoardPage(page, host, 'eventfar')
+    const ev = page.locator('[data-record-id="ev"]')
+    await ev.getByTestId('date-picker').waitFor({ timeout: 15000 })
+    expect(await ev.getByTestId('event-form-sketch').count()).toBe(0)
+    peer.model.createObject({ id: 'away', type: 'label', x: 14000, y: 9000, content: 'Away' })
+    await page.waitForTimeout(300)
+    // Sixteen steps of a tenth each: about 20 %, where the form's print would be 2 to 3 px.
+    await page.evaluate(() => {
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const r = board.getBoundingClientRect()
+      for (let i = 0; i < 16; i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: 10, ctrlKey: true, clientX: r.left + 40, clientY: r.top + 40, bubbles: true, cancelable: true }))
+    })
+    await expect.poll(() => ev.getByTestId('event-form-sketch').count(), { timeout: 5000, message: 'the form drawn as shapes' }).toBe(1)
+    expect(await ev.locator('button, input').count()).toBe(0)
+    // Its calendar page, whose big print still reads, stays as it is; nothing far out wrote a height.
+    expect(await ev.getByTestId('event-day').textContent()).toBe('·')
+    const height = peer.model.record('ev')!.height
+    peer.model.deleteObject('away')
+    await page.getByTestId('tool-frame-all').click()
+    await ev.getByTestId('date-picker').waitFor({ timeout: 5000 })
+    expect(await ev.getByTestId('event-form-sketch').count()).toBe(0)
+    expect(await ev.getByTestId('event-post').isDisabled()).toBe(true)
+    expect(peer.model.record('ev')!.height).toBeGreaterThanOrEqual(height)
+  }, 60000)
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MOUNT_SLICE, MOUNT_SLICE_MIN, MountPace, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
-import { farFace, hasFarFace } from '../app/lib/board/farFaces'
+import { farFace, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
   it.each([
@@ -30,6 +30,20 @@ describe('mounting a slice per frame', () => {
     expect(pace.slice).toBe(want)
   })
 
+  it('whatever asks for records within one frame shares its slice; the next frame brings a new one', () => {
+    const pace = new MountPace()
+    const q = new MountQueue()
+    const wanted = Array.from({ length: 30 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    const ask = () => { const r = q.admit(wanted, pace.left); pace.spend(r.spent); return r }
+    expect(ask().ids.size).toBe(MOUNT_SLICE)
+    // A record that grew as it mounted, or a store publish, asks again in the same frame: nothing more mounts.
+    const again = ask()
+    expect(again.ids.size).toBe(MOUNT_SLICE)
+    expect(again.pending).toBe(true)
+    pace.frame(16)
+    expect(ask().ids.size).toBe(30)
+  })
+
   const c = (id: string, distance: number, now = false) => ({ id, distance, now })
   it('admits the nearest first, keeps what it mounted, and always the ones wanted now', () => {
     const q = new MountQueue()
@@ -57,6 +71,18 @@ describe('far faces', () => {
     ['past the near zoom comes back', NEAR_ZOOM, 'far', 'full'],
   ] as [string, number, Face, Face][])('%s', (_n, zoom, was, face) => expect(faceAt(zoom, was)).toBe(face))
 
+  it.each([
+    ['an event form reads at 30 %', 0.3, 'full', 'full'],
+    ['its print is too small at 24 %', 0.24, 'full', 'far'],
+    ['and stays so just above', SMALL_PRINT_ZOOM * 1.05, 'far', 'far'],
+    ['a card at 24 % keeps its face', 0.24, 'full', 'full', FAR_ZOOM],
+  ] as [string, number, Face, Face, number?][])('%s', (_n, zoom, was, face, at = SMALL_PRINT_ZOOM) => expect(faceAt(zoom, was, at)).toBe(face))
+
+  it.each([
+    ['text', FAR_ZOOM], ['poll', FAR_ZOOM], ['todo', FAR_ZOOM], ['event', SMALL_PRINT_ZOOM],
+    ['label', null], ['image', null], ['signup', null], ['pinMap', null],
+  ])('%s turns far at %s', (kind, zoom) => expect(farZoomOf(kind)).toBe(zoom))
+
   it('a drawn record keeps its face until the slice reaches it, and far faces mount many to a slice', () => {
     const q = new MountQueue()
     const ids = ['a', 'b', 'c']
@@ -71,6 +97,15 @@ describe('far faces', () => {
     expect(r.pending).toBe(true)
     r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false })), 1)
     expect(Object.fromEntries(r.ids)).toEqual({ a: 'full', b: 'full', c: 'far' })
+  })
+
+  it('a far face that costs more than paper alone takes its share of the slice', () => {
+    const q = new MountQueue()
+    const ids = ['a', 'b', 'c', 'd']
+    // Half a mount each: a slice of 1 turns two records a frame.
+    const r = q.admit(ids.map((id, i) => ({ id, distance: i, now: false, face: 'far' as const, cost: 0.5 })), 1)
+    expect([...r.ids.keys()]).toEqual(['a', 'b'])
+    expect(r.pending).toBe(true)
   })
 
   it('only cards have one; a note shows its head and body as its face does', () => {

@@ -127,7 +127,7 @@ describe('auto-grow', () => {
     expect(out).toEqual([200, 200.5])
   })
 
-  it('observing an element grows at once and on each change of its size, until stopped', async () => {
+  it('observing an element grows once it is laid out and on each change of its size, until stopped', async () => {
     const { AutoGrow } = await import('../app/lib/board/autoGrow')
     let h = 150
     let content = 180
@@ -142,6 +142,9 @@ describe('auto-grow', () => {
     const el = {} as Element
     g.observe(el, () => content + 24)
     expect(watched).toEqual([el])
+    // Nothing is read before the page lays the element out.
+    expect(out).toEqual([])
+    fire()
     content = 190; fire()
     content = 100; fire()
     expect(out).toEqual([204, 214])

@@ -1,6 +1,6 @@
 import { onBeforeUnmount } from 'vue'
 import { recordPatcher, type BoardModel } from '~/lib/board/boardDoc'
-import { AutoGrow } from '~/lib/board/autoGrow'
+import { AutoGrow, batchGrowth } from '~/lib/board/autoGrow'
 import type { BoardRecord } from '~/lib/board/records'
 import { useCrdtBoard } from '~/stores/crdtBoard'
 
@@ -10,6 +10,7 @@ import { useCrdtBoard } from '~/stores/crdtBoard'
  */
 export function useRecordWriter(record: () => BoardRecord) {
   const board = useCrdtBoard()
+  batchGrowth((run) => { if (board.binding) board.transact(run); else run() })
   const { patch, setEntry, fresh } = recordPatcher(() => (board.binding ? (board.binding.model as BoardModel) : null), record)
   const grow = new AutoGrow(() => record().height, (height) => patch({ height }))
   onBeforeUnmount(() => grow.stop())

@@ -18,18 +18,35 @@ export function pageLanguage(): string {
   return globalThis.navigator?.language || 'en-US'
 }
 
+// Formatters are costly to make, and every event and date picker on a board wants the same ones.
+const formatters = new Map<string, Intl.DateTimeFormat>()
+export function dateFormatter(language: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${language}|${JSON.stringify(options)}`
+  let f = formatters.get(key)
+  if (!f) { f = new Intl.DateTimeFormat(language, options); formatters.set(key, f) }
+  return f
+}
+
+export interface WeekdayHead { readonly index: number; readonly short: string; readonly long: string }
+const heads = new Map<string, readonly WeekdayHead[]>()
+
 /** Monday to Sunday, named from the week of 5 to 11 January 2026. */
-export function weekdayHeads(language = pageLanguage()) {
-  const long = new Intl.DateTimeFormat(language, { weekday: 'long' })
-  const short = new Intl.DateTimeFormat(language, { weekday: 'short' })
-  return Array.from({ length: 7 }, (_, i) => {
-    const day = new Date(2026, 0, 5 + i)
-    return { index: day.getDay(), short: [...short.format(day)].slice(0, 2).join(''), long: long.format(day) }
-  })
+export function weekdayHeads(language = pageLanguage()): readonly WeekdayHead[] {
+  let h = heads.get(language)
+  if (!h) {
+    const long = dateFormatter(language, { weekday: 'long' })
+    const short = dateFormatter(language, { weekday: 'short' })
+    h = Object.freeze(Array.from({ length: 7 }, (_, i) => {
+      const day = new Date(2026, 0, 5 + i)
+      return Object.freeze({ index: day.getDay(), short: [...short.format(day)].slice(0, 2).join(''), long: long.format(day) })
+    }))
+    heads.set(language, h)
+  }
+  return h
 }
 
 export const weekendColumns = [5, 6] as const
 
 export function monthName(month: number, language = pageLanguage()): string {
-  return new Intl.DateTimeFormat(language, { month: 'long' }).format(new Date(2026, month, 1))
+  return dateFormatter(language, { month: 'long' }).format(new Date(2026, month, 1))
 }

@@ -8,7 +8,7 @@ import { recordComponents } from '~/lib/board/recordComponents'
 import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
-import { hasFarFace } from '~/lib/board/farFaces'
+import { EVENT_FAR_COST, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '~/lib/board/farFaces'
 import { sameItems } from '~/lib/board/sameItems'
 import { LivePlaces } from '~/lib/board/livePlaces'
 import type { BoardViewContext } from './boardViewContext'
@@ -46,8 +46,12 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const pace = new MountPace()
   const mountTick = ref(0)
   let mountFrame = 0
+  let waiting = false
   let detail: Face = 'full'
+  let printDetail: Face = 'full'
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
+  // Events turn sooner: their form's print is smaller than a card's text.
+  const printFace = computed(() => (printDetail = faceAt(canvas.viewport.zoom, printDetail, SMALL_PRINT_ZOOM)))
   // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
   const visible = computed((old?: DrawnItem[]) => {
     void mountTick.value
@@ -55,6 +59,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
     const far = boardFace.value
+    const print = printFace.value
     const ordered = board.orderedObjects
     const byId = drawnById.value
     const v = canvas.viewport
@@ -67,15 +72,19 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const now = selected || r.id === focusedId.value
       const b = boundsOf(r)
       if (!now && outside(b, bounds)) continue
-      // Far out a record shows its paper alone, unless someone works on it.
-      const face: Face = far === 'far' && !now && !remote.has(r.id) && hasFarFace(r.type) ? 'far' : 'full'
+      // Far out a record shows its paper alone (an event its page), unless someone works on it.
+      const kindFar = farZoomOf(r.type) === null ? 'full' : hasFarFace(r.type) ? far : print
+      const face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
       // Only records still waiting to mount are ordered by their distance from the view's centre.
       const distance = now || mounts.has(r.id, face) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
-      wanted.push({ id: r.id, distance, now, face, record: r, layer: i, selected })
+      const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
+      wanted.push({ id: r.id, distance, now, face, cost, record: r, layer: i, selected })
     }
-    const { ids, pending } = mounts.admit(wanted, pace.slice)
-    if (!pending) pace.rest()
-    else if (!mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); mountTick.value++ })
+    const { ids, pending, spent } = mounts.admit(wanted, pace.left)
+    pace.spend(spent)
+    waiting = pending
+    // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
+    if ((pending || spent > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
     for (const w of wanted) {
       const face = ids.get(w.id)
@@ -85,7 +94,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face
-        ? old : { id: r.id, record: r, layer: i, selected, lifted, face, comp: face === 'far' ? FarRecord : recordComponents[r.type] ?? RecordFrame }
+        ? old : { id: r.id, record: r, layer: i, selected, lifted, face, comp: face === 'far' && hasFarFace(r.type) ? FarRecord : recordComponents[r.type] ?? RecordFrame }
       itemCache.set(r.id, item)
       out.push(item)
     }

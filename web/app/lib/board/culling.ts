@@ -19,17 +19,24 @@ export const MOUNT_LONG_FRAME_MS = 50
 /**
  * The mounting slice paced by the device: halved after a frame of mounting that ran long, grown back by two after
  * each quick one. A phone then mounts what it can afford per frame instead of dropping to a few frames a second.
+ * The slice is a frame's: whatever asks for records within one frame (a record that grows when it mounts, a store
+ * publish) shares what is `left` of it, so mounts never chain within a frame.
  */
 export class MountPace {
   slice = MOUNT_SLICE
+  left = MOUNT_SLICE
   private last: number | null = null
 
   /** One display frame of mounting began at time t (ms). */
   frame(t: number): number {
     if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
     this.last = t
+    this.left = this.slice
     return this.slice
   }
+
+  /** Mounts admitted this frame, in shares of a full mount. */
+  spend(cost: number): void { this.left = Math.max(0, this.left - cost) }
 
   /** Nothing waits to mount: the next frame of mounting does not measure the pause. */
   rest(): void { this.last = null }
@@ -69,12 +76,13 @@ export const NEAR_ZOOM = 0.165
 /** Far faces cost this share of a full one out of a frame's mounting slice. */
 export const FAR_COST = 1 / 8
 
-/** The face records take at this zoom, given the one they had. */
-export function faceAt(zoom: number, was: Face): Face {
-  return zoom < (was === 'far' ? NEAR_ZOOM : FAR_ZOOM) ? 'far' : 'full'
+/** The face records take at this zoom, given the one they had; `farZoom` is where their kind turns far. */
+export function faceAt(zoom: number, was: Face, farZoom = FAR_ZOOM): Face {
+  return zoom < (was === 'far' ? farZoom * (NEAR_ZOOM / FAR_ZOOM) : farZoom) ? 'far' : 'full'
 }
 
-export interface Candidate { id: string; distance: number; now: boolean; face?: Face }
+/** `cost`: its share of a full mount out of the slice when not the face's usual one (FAR_COST for far faces, else 1). */
+export interface Candidate { id: string; distance: number; now: boolean; face?: Face; cost?: number }
 
 /**
  * Admits the records that want drawing, a slice at a time; `now` ones (selected, focused) always. A record already
@@ -86,8 +94,8 @@ export class MountQueue {
   /** Drawn already in the face it wants: its distance does not matter. */
   has(id: string, face: Face = 'full'): boolean { return this.mounted.get(id) === face }
 
-  /** The face each drawn record has, and whether more wait for the next frame. */
-  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean } {
+  /** The face each drawn record has, whether more wait for the next frame, and how much of the slice it took. */
+  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean; spent: number } {
     const next = new Map<string, Face>()
     const waiting: Candidate[] = []
     for (const c of wanted) {
@@ -102,7 +110,7 @@ export class MountQueue {
       const c = waiting[i]!
       const face = c.face ?? 'full'
       next.set(c.id, face)
-      budget -= face === 'far' ? FAR_COST : 1
+      budget -= c.cost ?? (face === 'far' ? FAR_COST : 1)
     }
     // The rest keep the face they are drawn in, if any.
     for (let j = i; j < waiting.length; j++) {
@@ -110,7 +118,7 @@ export class MountQueue {
       if (old) next.set(waiting[j]!.id, old)
     }
     this.mounted = next
-    return { ids: next, pending: i < waiting.length }
+    return { ids: next, pending: i < waiting.length, spent: slice - budget }
   }
 
   reset(): void { this.mounted = new Map() }

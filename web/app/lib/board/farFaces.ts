@@ -1,15 +1,29 @@
 // Records seen from far out: the card kinds (notes, polls, to-do lists) show their paper alone (the same head,
-// body and stock as their face), since their text, pins and shadow would be a pixel or two on screen. Labels,
-// whose one line is cheap to draw, and kinds with pictures, dates or shapes of their own keep their whole face.
+// body and stock as their face), since their text, pins and shadow would be a pixel or two on screen. An event
+// keeps its calendar page, whose big print still reads, and draws its form's small print as plain shapes sooner.
+// Labels, whose one line is cheap to draw, and kinds with pictures or shapes of their own keep their whole face.
+import { FAR_ZOOM } from './culling'
 import { noteParts, noteTint } from './recordFaces'
-
-export interface FarFace { variant: string; stock: string; tint: string; showHead: boolean; showBody: boolean }
 
 const CARDS: Record<string, { variant: string; stock: string; tint?: string }> = {
   text: { variant: 'note', stock: 'white' },
   poll: { variant: 'poll', stock: 'lavender', tint: 'var(--tint-poll)' },
   todo: { variant: 'todo', stock: 'white', tint: 'var(--tint-todo)' },
 }
+
+/** Below this zoom an event form's 10-12 px print is under 3 screen px. */
+export const SMALL_PRINT_ZOOM = 0.25
+
+/** An event's far face keeps its calendar page: about half the work of its whole face, far more than paper alone. */
+export const EVENT_FAR_COST = 1 / 2
+
+/** Where a kind turns to its far face, or null when it keeps its whole face at every zoom. */
+export function farZoomOf(kind: string): number | null {
+  if (kind in CARDS) return FAR_ZOOM
+  return kind === 'event' ? SMALL_PRINT_ZOOM : null
+}
+
+export interface FarFace { variant: string; stock: string; tint: string; showHead: boolean; showBody: boolean }
 
 export const hasFarFace = (kind: string): boolean => kind in CARDS
 

@@ -1,6 +1,6 @@
 // An event notice: what its printed page shows, the distance to its next day, and what a posted form writes.
 import { formatDay, nextOccurrence, parseDay, relativeDayText, type EventType, type Repeat } from '../eventDates'
-import { pageLanguage } from '../calendar'
+import { dateFormatter, pageLanguage } from '../calendar'
 
 export interface EventValues { heading: string; eventType: EventType; date: string; time: string; repeat: Repeat; content: string }
 export const EVENT_KEYS = ['heading', 'eventType', 'date', 'time', 'repeat', 'content'] as const
@@ -17,10 +17,10 @@ export interface EventPage { month: string; year: string; day: string; weekday: 
 export function eventPage(day: Date | null, time: string, language = pageLanguage()): EventPage {
   if (!day) return { month: 'pick a day', year: '', day: '·', weekday: '', time }
   return {
-    month: new Intl.DateTimeFormat(language, { month: 'long' }).format(day),
+    month: dateFormatter(language, { month: 'long' }).format(day),
     year: String(day.getFullYear()),
     day: String(day.getDate()),
-    weekday: new Intl.DateTimeFormat(language, { weekday: 'long' }).format(day),
+    weekday: dateFormatter(language, { weekday: 'long' }).format(day),
     time,
   }
 }
