@@ -207,14 +207,14 @@ if (process.env.BENCH_LAYERS) {
 await zoomTo(1)
 await measure('rest at 100 %', () => run('idle', 1))
 await measure('pan at 100 %', () => run('pan', SECONDS))
-const filled = await zoomTo(0.4)
-if (wanted('fill at 40 %')) results['fill at 40 %'] = filled
+// A fill is traced or profiled like a run when asked for by name; else it only moves the view.
+const fill = async (name: string, zoom: number) => { if (wanted(name)) results[name] = await traced(name, () => zoomTo(zoom)); else await zoomTo(zoom) }
+await fill('fill at 40 %', 0.4)
 await measure('pan at 40 %', () => run('pan', SECONDS))
 await measure('zoom in and out', () => run('zoom', SECONDS))
 // Far out, where records show their paper alone.
 if (wanted('pan at 12 %')) {
-  const far = await zoomTo(0.12)
-  if (wanted('fill at 12 %')) results['fill at 12 %'] = far
+  await fill('fill at 12 %', 0.12)
   await page.waitForTimeout(1000)
   await measure('pan at 12 %', () => run('pan', SECONDS))
 }

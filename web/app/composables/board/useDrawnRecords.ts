@@ -1,5 +1,5 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
-import { computed, onBeforeUnmount, provide, ref, type Component } from 'vue'
+import { computed, onBeforeUnmount, provide, ref, toRaw, type Component } from 'vue'
 import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
 import { CullWindow, faceAt, MountPace, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
@@ -52,6 +52,17 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
   // Events turn sooner: their form's print is smaller than a card's text.
   const printFace = computed(() => (printDetail = faceAt(canvas.viewport.zoom, printDetail, SMALL_PRINT_ZOOM)))
+  type Wanted = Candidate & { record: BoardRecord; layer: number; selected: boolean }
+  // The view's centre is read untracked: it only orders records waiting to mount, and those are admitted on the
+  // frame ticks, so a pan inside the drawn area does not rerun the pass over every record.
+  const centreNow = () => {
+    const raw = toRaw(canvas.$state)
+    return toWorld(raw.viewport, raw.container.width / 2, raw.container.height / 2)
+  }
+  // What the last pass over every record was taken from, and what it wanted: a frame tick that only mounts the next
+  // slice reuses it, so a mounting frame costs its slice and one pass over the drawn list.
+  let passKey: readonly unknown[] = []
+  let passWanted: Wanted[] = []
   // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
   const visible = computed((old?: DrawnItem[]) => {
     void mountTick.value
@@ -62,10 +73,19 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     const print = printFace.value
     const ordered = board.orderedObjects
     const byId = drawnById.value
-    const v = canvas.viewport
-    const centre = toWorld(v, canvas.container.width / 2, canvas.container.height / 2)
-    const wanted: (Candidate & { record: BoardRecord; layer: number; selected: boolean })[] = []
-    for (let i = 0; i < ordered.length; i++) {
+    const key = [bounds, sel, remote, far, print, ordered, byId, focusedId.value, overrides.value, board.objectsById]
+    const same = key.length === passKey.length && key.every((k, i) => k === passKey[i])
+    const wanted: Wanted[] = same ? passWanted : []
+    let centre: { x: number; y: number } | null = null
+    if (same) {
+      for (const w of wanted) {
+        if (w.now || mounts.has(w.id, w.face)) continue
+        const b = boundsOf(w.record)
+        centre ??= centreNow()
+        w.distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      }
+    }
+    for (let i = 0; !same && i < ordered.length; i++) {
       const r = byId.get(ordered[i]!.id)
       if (!r) continue
       const selected = sel.has(r.id)
@@ -76,10 +96,16 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const kindFar = farZoomOf(r.type) === null ? 'full' : hasFarFace(r.type) ? far : print
       const face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
       // Only records still waiting to mount are ordered by their distance from the view's centre.
-      const distance = now || mounts.has(r.id, face) ? 0 : Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      let distance = 0
+      if (!now && !mounts.has(r.id, face)) {
+        centre ??= centreNow()
+        distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
+      }
       const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
       wanted.push({ id: r.id, distance, now, face, cost, record: r, layer: i, selected })
     }
+    passKey = key
+    passWanted = wanted
     const { ids, pending, spent } = mounts.admit(wanted, pace.left)
     pace.spend(spent)
     waiting = pending
