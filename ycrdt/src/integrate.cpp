@@ -52,6 +52,17 @@ Branch* DocState::root(std::string_view name) {
   return b;
 }
 
+const std::string* DocState::intern(std::string_view key) {
+  auto it = keys.find(key);
+  if (it == keys.end()) it = keys.emplace(key).first;
+  return &*it;
+}
+
+const std::string* DocState::interned(std::string_view key) const {
+  auto it = keys.find(key);
+  return it == keys.end() ? nullptr : &*it;
+}
+
 Clock DocState::state(ClientId client) const {
   auto it = clients.find(client);
   if (it == clients.end() || it->second.empty()) return 0;
@@ -110,7 +121,7 @@ Idx DocState::split(Idx left, uint64_t diff) {
   L.right = r;
   if (R.right != kNone) items[R.right].left = r;
   if (txn) txn->merge_structs.push_back(R.id);
-  if (R.parent_sub && R.right == kNone) R.parent->map[*R.parent_sub] = r;
+  if (R.parent_sub && R.right == kNone) R.parent->map.slot(R.parent_sub) = r;
   auto& structs = clients[R.id.client];
   size_t pos = find_index(structs, items, L.id.clock);
   structs.insert(structs.begin() + static_cast<std::ptrdiff_t>(pos + 1), r);
@@ -143,8 +154,8 @@ void DocState::integrate(Idx self) {
   // The first item of a map key's chain, or of the sequence.
   auto chain_start = [&]() -> Idx {
     if (me->parent_sub) {
-      auto f = parent->map.find(*me->parent_sub);
-      Idx o = f == parent->map.end() ? kNone : f->second;
+      const Idx* f = parent->map.find(me->parent_sub);
+      Idx o = f == nullptr ? kNone : *f;
       while (o != kNone && items[o].left != kNone) o = items[o].left;
       return o;
     }
@@ -203,7 +214,7 @@ void DocState::integrate(Idx self) {
   if (me->right != kNone) {
     items[me->right].left = self;
   } else if (me->parent_sub) {
-    parent->map[*me->parent_sub] = self;
+    parent->map.slot(me->parent_sub) = self;
     if (me->left != kNone) remove(me->left);
   }
   me = &items[self];
@@ -244,8 +255,9 @@ void DocState::remove(Idx first) {
       }
     };
     for (Idx c = t->start; c != kNone; c = items[c].right) visit(c);
-    for (auto& [key, c] : t->map)
+    t->map.for_each([&](const std::string&, Idx c) {
       if (c != kNone) visit(c);
+    });
   }
 }
 
@@ -257,10 +269,10 @@ void DocState::gc_item(Idx first, bool parent_gcd) {
     if (items[i].is_gc()) continue;
     if (Branch* b = items[i].type()) {
       for (Idx c = b->start; c != kNone; c = items[c].right) work.emplace_back(c, true);
-      for (auto& [key, c] : b->map) {
+      b->map.for_each([&](const std::string&, Idx& c) {
         for (Idx x = c; x != kNone; x = items[x].left) work.emplace_back(x, true);
         c = kNone;
-      }
+      });
       b->start = kNone;
       b->length = 0;
       b->cache_item = kNone;
@@ -314,8 +326,8 @@ size_t DocState::try_merge_with_lefts(std::vector<Idx>& structs, size_t pos) {
     if (L.deleted() != R.deleted() || L.is_gc() != R.is_gc()) break;
     if (!merge_with(li, ri)) break;
     if (R.parent_sub) {
-      auto f = R.parent->map.find(*R.parent_sub);
-      if (f != R.parent->map.end() && f->second == ri) f->second = li;
+      Idx* f = R.parent->map.find(R.parent_sub);
+      if (f != nullptr && *f == ri) *f = li;
     }
     free_item(ri);
   }

@@ -5,18 +5,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "chunked_vector.hpp"
+#include "key_map.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
-
-using Idx = uint32_t;
-inline constexpr Idx kNone = UINT32_MAX;
 
 // Content reference numbers of the wire format.
 enum class ContentKind : uint8_t {
@@ -62,7 +61,7 @@ struct Item {
   Id origin;
   Id right_origin;
   Branch* parent = nullptr;
-  const std::string* parent_sub = nullptr;  // key in parent->map
+  const std::string* parent_sub = nullptr;  // key in parent->map: an interned key of the document
   Payload payload;
   ContentKind kind = ContentKind::GC;
   uint8_t flags = 0;
@@ -83,7 +82,7 @@ struct Branch {
   bool dead = false;    // its item was garbage-collected
   Idx item = kNone;     // item that holds this type; kNone for a root
   Idx start = kNone;    // first item of the sequence
-  std::map<std::string, Idx, std::less<>> map;  // key -> current (rightmost) item, kNone once collected
+  KeyMap map;           // key -> current (rightmost) item, kNone once collected
   uint64_t length = 0;  // countable, undeleted length of the sequence
   std::string name;     // root name, or node name of an element or hook
   // Position cache for index lookups: the item `cache_item` starts at index `cache_index`.
@@ -147,6 +146,8 @@ struct DocState {
 
   ChunkedVector<Branch, 0> branches;
   std::map<std::string, Branch*, std::less<>> roots;
+  // Every map key ever used in the document, once: maps and items point at these.
+  std::set<std::string, std::less<>> keys;
 
   std::optional<Pending> pending;
   std::optional<DeleteSet> pending_ds;
@@ -163,6 +164,9 @@ struct DocState {
   void free_item(Idx i);
   Branch* new_branch(TypeKind kind, std::string name);
   Branch* root(std::string_view name);
+  const std::string* intern(std::string_view key);
+  // The interned key, or nullptr when no map of the document has held it.
+  const std::string* interned(std::string_view key) const;
 
   Clock state(ClientId client) const;
   StateVector state_vector() const;

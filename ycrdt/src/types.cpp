@@ -519,8 +519,9 @@ Any to_json(const Value& v) { return value_json(v, 0); }
 size_t MapRef::size() const {
   if (!b_) return 0;
   size_t n = 0;
-  for (const auto& [k, i] : b_->map)
+  b_->map.for_each([&](const std::string&, Idx i) {
     if (i != kNone && !at(b_, i).deleted()) ++n;
+  });
   return n;
 }
 
@@ -528,9 +529,9 @@ bool MapRef::contains(std::string_view key) const { return get(key).has_value();
 
 std::optional<Value> MapRef::get(std::string_view key) const {
   if (!b_) return std::nullopt;
-  auto f = b_->map.find(key);
-  if (f == b_->map.end() || f->second == kNone) return std::nullopt;
-  const Item& it = at(b_, f->second);
+  const Idx* f = b_->map.find(b_->doc->interned(key));
+  if (f == nullptr || *f == kNone) return std::nullopt;
+  const Item& it = at(b_, *f);
   if (it.deleted()) return std::nullopt;
   return content_value(it, it.length - 1);
 }
@@ -538,11 +539,13 @@ std::optional<Value> MapRef::get(std::string_view key) const {
 std::vector<std::pair<std::string, Value>> MapRef::entries() const {
   std::vector<std::pair<std::string, Value>> out;
   if (!b_) return out;
-  for (const auto& [k, i] : b_->map) {
-    if (i == kNone) continue;
+  b_->map.for_each([&](const std::string& k, Idx i) {
+    if (i == kNone) return;
     const Item& it = at(b_, i);
     if (!it.deleted()) out.emplace_back(k, content_value(it, it.length - 1));
-  }
+  });
+  // In key order, whatever order the map keeps them in.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -555,8 +558,9 @@ std::vector<std::string> MapRef::keys() const {
 namespace {
 void map_set(Transaction& txn, Branch* b, std::string_view key, ContentKind kind, Payload payload) {
   if (!writable(txn, b)) return;
-  auto f = b->map.try_emplace(std::string(key), kNone).first;
-  local_item(*b->doc, f->second, kNone, b, &f->first, kind, std::move(payload), 1);
+  const std::string* interned = b->doc->intern(key);
+  const Idx left = b->map.slot(interned);
+  local_item(*b->doc, left, kNone, b, interned, kind, std::move(payload), 1);
 }
 }  // namespace
 
@@ -587,8 +591,8 @@ void MapRef::set_subdoc(Transaction& txn, std::string_view key, SubDoc doc) {
 
 void MapRef::remove(Transaction& txn, std::string_view key) {
   if (!writable(txn, b_)) return;
-  auto f = b_->map.find(key);
-  if (f != b_->map.end() && f->second != kNone) b_->doc->remove(f->second);
+  const Idx* f = b_->map.find(b_->doc->interned(key));
+  if (f != nullptr && *f != kNone) b_->doc->remove(*f);
 }
 
 // ---- ArrayRef ----

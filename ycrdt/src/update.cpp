@@ -446,8 +446,8 @@ class Integrator {
       res.parent = s_.root(r.parent_name);
     }
     if (res.parent && r.parent_kind != Ref::ParentKind::None && r.parent_sub) {
-      auto it = res.parent->map.try_emplace(*r.parent_sub, kNone).first;
-      res.parent_sub = &it->first;
+      res.parent_sub = s_.intern(*r.parent_sub);
+      (void)res.parent->map.slot(res.parent_sub);
     }
     return std::nullopt;
   }
