@@ -5,7 +5,7 @@
 //   tavrin: the test host (TAVRIN_TEST_HOST), a tuned variant: TAVRIN_THREADS threads, warn logging
 //   npm:    the y-websocket server
 // Environment: ONLY=memory|relay|burst|latency, RELAY_UPDATES, RELAY_WINDOW, BURST_UPDATES, BURST_PROCS, LAT_PERIOD_MS,
-// LAT_PROCS.
+// LAT_PROCS, MEM_ROOMS, MEM_SETTLE_MS, MEM_RECORDS (a board of that many records in each idle room).
 import { spawn, fork } from 'node:child_process'
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
@@ -324,8 +324,24 @@ async function latency () {
   return { rooms: LAT_ROOMS, clientsPerRoom: LAT_PER_ROOM, processes: LAT_PROCS, messagesPerClientPerSec: 2 * 1000 / LAT_PERIOD, samples: samples.length, p50ms: q(0.5), p99ms: q(0.99), serverCpuPercent: +(cpu * 100 / LAT_SECONDS).toFixed(1) }
 }
 
+// A board of `records` notes (seven fields and a text each) and a thread for every second one.
+function fillBoard (d, records, r) {
+  const objects = d.getMap('objects')
+  for (let k = 0; k < records; k++) {
+    const m = new Y.Map()
+    objects.set(`rec${k}`, m)
+    for (const [key, value] of [['kind', 'note'], ['x', k * 220], ['y', (k % 7) * 160], ['w', 200], ['h', 140], ['color', 'yellow']]) m.set(key, value)
+    const text = new Y.Text()
+    m.set('text', text)
+    text.insert(0, `Record ${k} of room ${r}: a few words of text`)
+  }
+  const threads = d.getArray('threads')
+  for (let k = 0; k + 1 < records; k += 2) threads.push([{ from: `rec${k}`, to: `rec${k + 1}`, color: 'red' }])
+}
+
 async function memory () {
   const N = Number(process.env.MEM_ROOMS) || (quick ? 50 : 200)
+  const records = Number(process.env.MEM_RECORDS || 0)
   // At rest: after 12 s our idle databases are still closing and the Node server has not collected
   // yet; by 30 s both have settled, and no room's snapshot (due after 120 s) has started.
   const settle = Number(process.env.MEM_SETTLE_MS || 30000)
@@ -337,7 +353,8 @@ async function memory () {
       const d = new Y.Doc()
       let u
       d.once('update', (x) => { u = x })
-      d.getMap('objects').set('note', `room ${r}`)
+      if (records === 0) d.getMap('objects').set('note', `room ${r}`)
+      else d.transact(() => fillBoard(d, records, r))
       c.ws.send(updateMsg(u))
       rooms.push(c)
     }
@@ -358,6 +375,7 @@ async function memory () {
   for (const c of [...rooms, ...conns]) c.ws.terminate()
   return {
     idleRoomsPerBatch: N,
+    recordsPerRoom: records,
     kibPerRoomWithItsConnection: +((second - first) / N).toFixed(1),
     kibPerRoomOfFirstBatch: +((first - base) / N).toFixed(1),
     kibPerExtraIdleConnection: +((withConns - second) / N).toFixed(1),
