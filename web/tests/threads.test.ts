@@ -130,7 +130,8 @@ describe('the run cache', () => {
     expect(moved.runs[0]!.path).not.toBe(first.runs[0]!.path)
   })
 
-  it('redraws a drag frame by frame as a fresh pass would, touching only the moved records\' threads', () => {
+  // Told which records changed (a drag's live places say so), the cache looks at those alone; the answers are the same.
+  it.each([['looking at every record', false], ['told which records changed', true]])('redraws a drag frame by frame as a fresh pass would, touching only the moved records\' threads (%s)', (_how, told) => {
     const tied = [
       { id: 'p', sourceObjectId: 'm', sourcePinId: 'm-pin-top-left', targetObjectId: 'w', targetPinId: 'w-pin-top-left', style: 'twine' },
       { id: 'q', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'twine' },
@@ -157,7 +158,8 @@ describe('the run cache', () => {
       }
       if (!step.length) next.set('e', base[2]!)
       const before = cache.compute(tied, recs)
-      const got = cache.compute(tied, next)
+      const ids = new Set([...recs.keys(), ...next.keys()].filter((id) => recs.get(id) !== next.get(id)))
+      const got = cache.compute(tied, next, told ? { from: recs, to: next, ids } : null)
       expect(got, JSON.stringify(step)).toEqual(new ThreadRunCache().compute(tied, next))
       // Threads of records that stayed keep their runs.
       for (const run of got.runs) {

@@ -2,6 +2,7 @@
 import { computed, onBeforeUnmount, shallowRef, watch } from 'vue'
 import { contentBounds, outside, sameBounds, type Bounds } from '~/lib/board/camera'
 import { Fades } from '~/lib/board/fades'
+import type { MapChange } from '~/lib/board/livePlaces'
 import type { BoardRecord } from '~/lib/board/records'
 import { sameItems } from '~/lib/board/sameItems'
 import { curveMiddle, curvePath, pinPosition, threadCurve } from '~/lib/board/threadGeometry'
@@ -11,24 +12,45 @@ import type { DrawnRecords } from './useDrawnRecords'
 
 export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, status: () => string) {
   const { board, ui, ephemeral } = ctx
-  const { drawnById, selectedSet, painted, overrides, boundsOf } = drawn
+  const { drawnById, liveChange, selectedSet, painted, overrides, boundsOf } = drawn
   const allBounds = computed(() => contentBounds(board.objects))
   const runCache = new ThreadRunCache()
   const liftedCache = new WeakMap<BoardRecord, BoardRecord>()
+  // Lifted records are drawn 2 px higher; the same lifted copy while the record stays put.
+  const liftedOf = (r: BoardRecord) => {
+    let lifted = liftedCache.get(r)
+    if (!lifted) { lifted = { ...r, y: r.y - 2 }; liftedCache.set(r, lifted) }
+    return lifted
+  }
+  // A drag's frame changes only the moved records: those are taken into the last map, and the run cache is told.
+  let lastPass: { drawn: ReadonlyMap<string, BoardRecord>; sel: Set<string>; remote: Set<string>; out: Map<string, BoardRecord> } | null = null
+  let recordsChange: MapChange<BoardRecord> | null = null
   const threadRecords = computed(() => {
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
-    const out = new Map<string, BoardRecord>()
-    for (const [id, r] of drawnById.value) {
-      if (!sel.has(id) && !remote.has(id)) { out.set(id, r); continue }
-      // Lifted records are drawn 2 px higher; the same lifted copy while the record stays put.
-      let lifted = liftedCache.get(r)
-      if (!lifted) { lifted = { ...r, y: r.y - 2 }; liftedCache.set(r, lifted) }
-      out.set(id, lifted)
+    const drawnNow = drawnById.value
+    const moved = liveChange(drawnNow)
+    const last = lastPass
+    let out: Map<string, BoardRecord>
+    if (last && moved && moved.from === last.drawn && last.sel === sel && last.remote === remote) {
+      out = new Map(last.out)
+      for (const id of moved.ids) {
+        const r = drawnNow.get(id)!
+        out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      }
+      recordsChange = { from: last.out, to: out, ids: moved.ids }
+    } else {
+      out = new Map()
+      for (const [id, r] of drawnNow) out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      recordsChange = null
     }
+    lastPass = { drawn: drawnNow, sel, remote, out }
     return out
   })
-  const threadRuns = computed(() => runCache.compute(board.connections, threadRecords.value))
+  const threadRuns = computed(() => {
+    const records = threadRecords.value
+    return runCache.compute(board.connections, records, recordsChange?.to === records ? recordsChange : null)
+  })
   // A run's box holds while the run does: runs are replaced when their records move, never changed.
   const runBoxes = new WeakMap<ThreadRun, Bounds>()
   const runBox = (r: ThreadRun): Bounds => {

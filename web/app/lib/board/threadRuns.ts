@@ -3,6 +3,7 @@ import {
   chooseEnds, curvePath, HEAD_SAG, headRunStyle, mapPinPosition, slackIndexes, threadCurve, topPinPosition,
   type Curve, type PinnedRecord, type ThreadEnds, type ThreadLike,
 } from './threadGeometry'
+import type { MapChange } from './livePlaces'
 
 export interface ThreadRun { thread: ThreadLike; curve: Curve; path: string }
 export interface HeadRun { id: string; style: string; path: string }
@@ -27,7 +28,7 @@ export class ThreadRunCache {
   private heads = new Map<string, { key: string; run: HeadRun }>()
   /** The last pass: its thread list, the record each thread end was drawn from, and where each run and head sits. */
   private last: {
-    threads: readonly ThreadLike[]; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
+    threads: readonly ThreadLike[]; records: ReadonlyMap<string, PinnedRecord>; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
     byRecord: Map<string, string[]>; runAt: Map<string, number>; headAt: Map<string, number>
   } | null = null
   /** How many curves the last pass had to rebuild (for tests and the benchmark). */
@@ -36,18 +37,22 @@ export class ThreadRunCache {
   /**
    * The drawn threads for these records. With the same thread list as last time, only the threads of records that
    * are not the same objects as last time are looked at (a drag moves a few records per frame); the answer is the
-   * one a full pass gives, and the same object when nothing changed.
+   * one a full pass gives, and the same object when nothing changed. `change`, when it says how `records` differs
+   * from the last records, spares the look at every record.
    */
-  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): DrawnThreads {
+  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads {
     this.rebuilt = 0
-    return (this.last?.threads === threads && this.partial(records)) || this.full(threads, records)
+    return (this.last?.threads === threads && this.partial(records, change)) || this.full(threads, records)
   }
 
   /** Redraws the threads whose records changed; null when a change reaches further (other pins, a record gone). */
-  private partial(records: ReadonlyMap<string, PinnedRecord>): DrawnThreads | null {
+  private partial(records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads | null {
     const last = this.last!
     const changed: string[] = []
-    for (const [id, was] of last.used) if (records.get(id) !== was) changed.push(id)
+    if (change && change.from === last.records && change.to === records) {
+      for (const id of change.ids) if (last.used.has(id) && records.get(id) !== last.used.get(id)) changed.push(id)
+    } else for (const [id, was] of last.used) if (records.get(id) !== was) changed.push(id)
+    last.records = records
     if (!changed.length) return last.out
     let runs: ThreadRun[] | null = null
     let headRuns: HeadRun[] | null = null
@@ -177,7 +182,7 @@ export class ThreadRunCache {
     }
     const out = { runs, headRuns }
     this.last = {
-      threads, out, used, byRecord,
+      threads, records, out, used, byRecord,
       runAt: new Map(runs.map((r, i) => [r.thread.id, i])), headAt: new Map(headRuns.map((h, i) => [h.id, i])),
     }
     return out
