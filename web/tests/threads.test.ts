@@ -149,6 +149,7 @@ describe('the run cache', () => {
     ]
     const cache = new ThreadRunCache()
     let recs = new Map(base.map((r) => [r.id, r]))
+    let inPlace = 0
     cache.compute(tied, recs)
     for (const step of steps) {
       const next = new Map(recs)
@@ -161,6 +162,15 @@ describe('the run cache', () => {
       const ids = new Set([...recs.keys(), ...next.keys()].filter((id) => recs.get(id) !== next.get(id)))
       const got = cache.compute(tied, next, told ? { from: recs, to: next, ids } : null)
       expect(got, JSON.stringify(step)).toEqual(new ThreadRunCache().compute(tied, next))
+      // A change it reports, put into the answer before, is the answer.
+      const change = cache.changeOf(got)
+      if (change) {
+        inPlace++
+        expect(change.from).toBe(before)
+        const put = <T>(list: T[], news: T[], id: (t: T) => string) => list.map((t) => news.find((n) => id(n) === id(t)) ?? t)
+        expect(put(before.runs, change.runs, (r) => r.thread.id), JSON.stringify(step)).toEqual(got.runs)
+        expect(put(before.headRuns, change.heads, (h) => h.id), JSON.stringify(step)).toEqual(got.headRuns)
+      }
       // Threads of records that stayed keep their runs.
       for (const run of got.runs) {
         const kept = before.runs.find((b) => b.thread.id === run.thread.id)
@@ -168,6 +178,7 @@ describe('the run cache', () => {
       }
       recs = next
     }
+    expect(inPlace, 'some steps redraw in place').toBeGreaterThan(0)
     // Nothing moved: the very same answer.
     expect(cache.compute(tied, new Map(recs))).toBe(cache.compute(tied, recs))
   })

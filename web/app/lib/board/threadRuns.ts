@@ -22,6 +22,8 @@ const headPath = (r: PinnedRecord) => curvePath(threadCurve(topPinPosition(r, 'l
 interface Entry { key: string; ends: ThreadEnds; slack: number; run: ThreadRun; src: PinnedRecord; dst: PinnedRecord }
 
 export interface DrawnThreads { runs: ThreadRun[]; headRuns: HeadRun[] }
+/** `to` is `from` with `runs` and `heads` put in the places of the runs and heads of the same ids, nothing else. */
+export interface DrawnChange { from: DrawnThreads; to: DrawnThreads; runs: ThreadRun[]; heads: HeadRun[] }
 
 export class ThreadRunCache {
   private entries = new Map<string, Entry>()
@@ -31,6 +33,7 @@ export class ThreadRunCache {
     threads: readonly ThreadLike[]; records: ReadonlyMap<string, PinnedRecord>; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
     byRecord: Map<string, string[]>; runAt: Map<string, number>; headAt: Map<string, number>
   } | null = null
+  private change: DrawnChange | null = null
   /** How many curves the last pass had to rebuild (for tests and the benchmark). */
   rebuilt = 0
 
@@ -42,7 +45,13 @@ export class ThreadRunCache {
    */
   compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads {
     this.rebuilt = 0
+    this.change = null
     return (this.last?.threads === threads && this.partial(records, change)) || this.full(threads, records)
+  }
+
+  /** How `out` differs from the answer before it, when it is the last answer and only some runs were redrawn in place. */
+  changeOf(out: DrawnThreads): DrawnChange | null {
+    return this.change?.to === out ? this.change : null
   }
 
   /** Redraws the threads whose records changed; null when a change reaches further (other pins, a record gone). */
@@ -56,6 +65,8 @@ export class ThreadRunCache {
     if (!changed.length) return last.out
     let runs: ThreadRun[] | null = null
     let headRuns: HeadRun[] | null = null
+    const newRuns: ThreadRun[] = []
+    const newHeads: HeadRun[] = []
     // A thread that shrank to nothing or came back: the runs are listed again in thread order.
     let shown = false
     const done = new Set<string>()
@@ -85,7 +96,7 @@ export class ThreadRunCache {
         }
         this.entries.set(tid, entry)
         const at = last.runAt.get(tid)
-        if (at !== undefined && entry.run !== old.run) (runs ??= [...last.out.runs])[at] = entry.run
+        if (at !== undefined && entry.run !== old.run) { (runs ??= [...last.out.runs])[at] = entry.run; newRuns.push(entry.run) }
       }
       const head = this.heads.get(rid)
       if (head) {
@@ -94,6 +105,7 @@ export class ThreadRunCache {
           const next = { key, run: { id: rid, style: head.run.style, path: headPath(r) } }
           this.heads.set(rid, next)
           ;(headRuns ??= [...last.out.headRuns])[last.headAt.get(rid)!] = next.run
+          newHeads.push(next.run)
         }
       }
     }
@@ -106,7 +118,11 @@ export class ThreadRunCache {
       }
       last.runAt = new Map(runs.map((r, i) => [r.thread.id, i]))
     }
-    if (runs || headRuns) last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
+    if (runs || headRuns) {
+      const from = last.out
+      last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
+      if (!shown) this.change = { from, to: last.out, runs: newRuns, heads: newHeads }
+    }
     return last.out
   }
 
