@@ -179,6 +179,14 @@ describe('the run cache', () => {
       recs = next
     }
     expect(inPlace, 'some steps redraw in place').toBeGreaterThan(0)
+    // Asked again for the same records, it keeps telling how its answer differs from the one before.
+    const nudged = new Map(recs).set('m', { ...recs.get('m')!, x: recs.get('m')!.x + 5 })
+    const last = cache.compute(tied, nudged)
+    const said = cache.changeOf(last)
+    expect(said).not.toBeNull()
+    expect(cache.compute(tied, new Map(nudged))).toBe(last)
+    expect(cache.changeOf(last)).toBe(said)
+    recs = nudged
     // Nothing moved: the very same answer.
     expect(cache.compute(tied, new Map(recs))).toBe(cache.compute(tied, recs))
   })

@@ -45,8 +45,13 @@ export class ThreadRunCache {
    */
   compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads {
     this.rebuilt = 0
+    const before = this.last?.out
+    const kept = this.change
     this.change = null
-    return (this.last?.threads === threads && this.partial(records, change)) || this.full(threads, records)
+    const out = (this.last?.threads === threads && this.partial(records, change)) || this.full(threads, records)
+    // The same answer again: how it differs from the one before it still holds.
+    if (out === before) this.change = kept
+    return out
   }
 
   /** How `out` differs from the answer before it, when it is the last answer and only some runs were redrawn in place. */
