@@ -172,11 +172,12 @@ const profiled = async (name: string, fn: () => Promise<Record<string, unknown>>
   return { ...out, profileTop: top }
 }
 // BENCH_TRACE=prefix writes a Chromium trace of each run to prefix-<run>.json (for finding paint and raster cost);
-// BENCH_TRACE_STACKS=1 adds the script stack of each forced style and layout.
+// BENCH_TRACE_STACKS=1 adds the script stack of each forced style and layout; BENCH_TRACE_CATEGORIES=a,b adds
+// trace categories (e.g. disabled-by-default-devtools.timeline.invalidationTracking: what each style recalc was for).
 const traced = async (name: string, fn: () => Promise<Record<string, unknown>>) => {
   const prefix = process.env.BENCH_TRACE
   if (!prefix) return await profiled(name, fn)
-  await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark', ...(process.env.BENCH_TRACE_STACKS ? ['disabled-by-default-devtools.timeline.stack'] : [])] })
+  await browser.startTracing(page, { path: `${prefix}-${name.replace(/[^a-z0-9]+/gi, '-')}.json`, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc', 'viz', 'blink', 'gpu', 'benchmark', ...(process.env.BENCH_TRACE_STACKS ? ['disabled-by-default-devtools.timeline.stack'] : []), ...(process.env.BENCH_TRACE_CATEGORIES?.split(',') ?? [])] })
   try { return await timed(fn) } finally { await browser.stopTracing() }
 }
 const results: Record<string, unknown> = {}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MOUNT_SLICE, MOUNT_SLICE_MIN, MountPace, MountQueue, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
+import { CULL_MARGIN, CullWindow, faceAt, FAR_ZOOM, MOUNT_SLICE, MOUNT_SLICE_MIN, MountPace, MountQueue, moveWanted, NEAR_ZOOM, type Face } from '../app/lib/board/culling'
 import { farFace, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '../app/lib/board/farFaces'
 
 describe('the drawn area', () => {
@@ -115,5 +115,23 @@ describe('far faces', () => {
     expect(farFace({ id: 'n', type: 'text', heading: 'Leads' }, true)).toMatchObject({ showHead: true, showBody: false })
     expect(farFace({ id: 'n', type: 'text' }, false)).toMatchObject({ showHead: false, showBody: true })
     expect(farFace({ id: 'p', type: 'poll' })).toMatchObject({ variant: 'poll', stock: 'lavender', tint: 'var(--tint-poll)' })
+  })
+})
+
+describe('moved records taken into the last pass', () => {
+  // The drawn area is x below 1000; a and b were drawn, c was not.
+  type Rec = { x: number }
+  const cases: { name: string; moves: Record<string, Rec | undefined>; ok: boolean; records?: Record<string, number> }[] = [
+    { name: 'drawn records moving inside the area take their new objects', moves: { a: { x: 40 }, b: { x: 900 } }, ok: true, records: { a: 40, b: 900 } },
+    { name: 'a record moving about outside stays out', moves: { c: { x: 1500 } }, ok: true, records: { a: 0, b: 500 } },
+    { name: 'a drawn record leaving the area needs a pass', moves: { a: { x: 1200 } }, ok: false },
+    { name: 'a record entering the area needs a pass', moves: { c: { x: 800 } }, ok: false },
+    { name: 'a record gone needs a pass', moves: { b: undefined }, ok: false },
+  ]
+  it.each(cases)('$name', ({ moves, ok, records }) => {
+    const wanted = new Map([['a', { id: 'a', record: { x: 0 } }], ['b', { id: 'b', record: { x: 500 } }]])
+    const got = moveWanted(wanted, Object.keys(moves), (id) => moves[id], (r) => r.x < 1000)
+    expect(got).toBe(ok)
+    if (records) expect(Object.fromEntries([...wanted].map(([id, w]) => [id, w.record.x]))).toEqual(records)
   })
 })

@@ -49,4 +49,13 @@ describe('thread fades', () => {
     f.updateList(l(3, 'a', 'c'), (it) => it.id, 30)
     expect([...f.freshIds(30)]).toEqual(['c'])
   })
+
+  it('items redrawn in place are the ones that fade out later; unknown ones start nothing', () => {
+    const f = new Fades<{ id: string; v: number }>()
+    f.updateList([{ id: 'a', v: 0 }, { id: 'b', v: 0 }], (it) => it.id, 0)
+    f.replace([{ id: 'b', v: 1 }, { id: 'ghost', v: 1 }], (it) => it.id, 10)
+    expect(f.freshIds(10).size).toBe(0)
+    f.updateList([{ id: 'a', v: 2 }], (it) => it.id, 20)
+    expect(f.leavingItems(20)).toEqual([{ id: 'b', v: 1 }])
+  })
 })

@@ -33,8 +33,27 @@ describe('LivePlaces', () => {
       // The same answer as a fresh pass over the whole list.
       const fresh = new LivePlaces<R, O>().update(records, s.overrides, byId(records))
       expect([...out.values()], s.name).toEqual([...fresh.values()])
+      // The change it reports names every record drawn anew, from the map it answered before.
+      const change = places.changeOf(out)
+      if (change) {
+        expect(change.from, s.name).toBe(prev)
+        expect([...out.keys()].filter((id) => prev.get(id) !== out.get(id)).every((id) => change.ids.has(id)), s.name).toBe(true)
+      }
       prev = out
     }
+  })
+
+  it('reports a change only for its last answer, and none for a new record list', () => {
+    const places = new LivePlaces<R, O>()
+    const first = places.update(list, new Map(), byId(list))
+    expect(places.changeOf(first)).toBeNull()
+    const dragged = places.update(list, new Map([['b', { x: 150 }]]), byId(list))
+    expect([...places.changeOf(dragged)!.ids]).toEqual(['b'])
+    const next = places.update(list, new Map([['b', { x: 160 }], ['ghost', { x: 1 }]]), byId(list))
+    expect(places.changeOf(dragged)).toBeNull()
+    expect(places.changeOf(next)!.from).toBe(dragged)
+    expect([...places.changeOf(next)!.ids]).toEqual(['b'])
+    expect(places.changeOf(places.update(moved, new Map(), byId(moved)))).toBeNull()
   })
 
   it('answers the same map for the same inputs, and ignores overrides of records it does not have', () => {

@@ -49,6 +49,8 @@ describe('dashed threads in pieces', () => {
     const period = dash.on + dash.off
     let travelled = 0
     for (let i = 0; i < pieces.length; i++) {
+      // A piece is drawn under its place along the thread, so a moved thread keeps its pieces' keys.
+      expect(pieces[i]!.index).toBe(i)
       if (i > 0) expect(curves[i]!.from).toEqual(curves[i - 1]!.to)
       // Where the piece starts in the pattern is where the whole thread is at that length.
       expect(Math.abs(pieces[i]!.offset - (travelled % period))).toBeLessThan(0.25)

@@ -130,7 +130,8 @@ describe('the run cache', () => {
     expect(moved.runs[0]!.path).not.toBe(first.runs[0]!.path)
   })
 
-  it('redraws a drag frame by frame as a fresh pass would, touching only the moved records\' threads', () => {
+  // Told which records changed (a drag's live places say so), the cache looks at those alone; the answers are the same.
+  it.each([['looking at every record', false], ['told which records changed', true]])('redraws a drag frame by frame as a fresh pass would, touching only the moved records\' threads (%s)', (_how, told) => {
     const tied = [
       { id: 'p', sourceObjectId: 'm', sourcePinId: 'm-pin-top-left', targetObjectId: 'w', targetPinId: 'w-pin-top-left', style: 'twine' },
       { id: 'q', sourceObjectId: 'm', sourcePinId: 'm-pin-top-right', targetObjectId: 'e', targetPinId: 'e-pin-top-left', style: 'twine' },
@@ -148,6 +149,7 @@ describe('the run cache', () => {
     ]
     const cache = new ThreadRunCache()
     let recs = new Map(base.map((r) => [r.id, r]))
+    let inPlace = 0
     cache.compute(tied, recs)
     for (const step of steps) {
       const next = new Map(recs)
@@ -157,8 +159,18 @@ describe('the run cache', () => {
       }
       if (!step.length) next.set('e', base[2]!)
       const before = cache.compute(tied, recs)
-      const got = cache.compute(tied, next)
+      const ids = new Set([...recs.keys(), ...next.keys()].filter((id) => recs.get(id) !== next.get(id)))
+      const got = cache.compute(tied, next, told ? { from: recs, to: next, ids } : null)
       expect(got, JSON.stringify(step)).toEqual(new ThreadRunCache().compute(tied, next))
+      // A change it reports, put into the answer before, is the answer.
+      const change = cache.changeOf(got)
+      if (change) {
+        inPlace++
+        expect(change.from).toBe(before)
+        const put = <T>(list: T[], news: T[], id: (t: T) => string) => list.map((t) => news.find((n) => id(n) === id(t)) ?? t)
+        expect(put(before.runs, change.runs, (r) => r.thread.id), JSON.stringify(step)).toEqual(got.runs)
+        expect(put(before.headRuns, change.heads, (h) => h.id), JSON.stringify(step)).toEqual(got.headRuns)
+      }
       // Threads of records that stayed keep their runs.
       for (const run of got.runs) {
         const kept = before.runs.find((b) => b.thread.id === run.thread.id)
@@ -166,6 +178,15 @@ describe('the run cache', () => {
       }
       recs = next
     }
+    expect(inPlace, 'some steps redraw in place').toBeGreaterThan(0)
+    // Asked again for the same records, it keeps telling how its answer differs from the one before.
+    const nudged = new Map(recs).set('m', { ...recs.get('m')!, x: recs.get('m')!.x + 5 })
+    const last = cache.compute(tied, nudged)
+    const said = cache.changeOf(last)
+    expect(said).not.toBeNull()
+    expect(cache.compute(tied, new Map(nudged))).toBe(last)
+    expect(cache.changeOf(last)).toBe(said)
+    recs = nudged
     // Nothing moved: the very same answer.
     expect(cache.compute(tied, new Map(recs))).toBe(cache.compute(tied, recs))
   })

@@ -1,7 +1,7 @@
 // The records as drawn: live overrides merged, culled to the painted area, each with its component and marks.
 import { computed, onBeforeUnmount, provide, ref, toRaw, type Component } from 'vue'
 import { drawnBounds, outside, toWorld, type Bounds } from '~/lib/board/camera'
-import { CullWindow, faceAt, MountPace, MountQueue, type Candidate, type Face } from '~/lib/board/culling'
+import { CullWindow, faceAt, MountPace, MountQueue, moveWanted, type Candidate, type Face } from '~/lib/board/culling'
 import type { Override } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { recordComponents } from '~/lib/board/recordComponents'
@@ -63,6 +63,10 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   // slice reuses it, so a mounting frame costs its slice and one pass over the drawn list.
   let passKey: readonly unknown[] = []
   let passWanted: Wanted[] = []
+  let passById = new Map<string, Wanted>()
+  // Keys a drag's frame changes: the live places and the overrides. When only they changed, the records that moved
+  // are taken into the last pass instead of walking every record.
+  const LIVE_KEYS = new Set([6, 8])
   // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
   const visible = computed((old?: DrawnItem[]) => {
     void mountTick.value
@@ -74,8 +78,14 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     const ordered = board.orderedObjects
     const byId = drawnById.value
     const key = [bounds, sel, remote, far, print, ordered, byId, focusedId.value, overrides.value, board.objectsById]
-    const same = key.length === passKey.length && key.every((k, i) => k === passKey[i])
+    let same = key.length === passKey.length && key.every((k, i) => k === passKey[i])
+    if (!same && key.every((k, i) => k === passKey[i] || LIVE_KEYS.has(i))) {
+      const moved = places.changeOf(byId)
+      same = !!moved && moved.from === passKey[6] && moveWanted(passById, moved.ids, (id) => byId.get(id),
+        (r, id) => sel.has(id) || id === focusedId.value || !outside(boundsOf(r), bounds))
+    }
     const wanted: Wanted[] = same ? passWanted : []
+    if (!same) passById = new Map()
     let centre: { x: number; y: number } | null = null
     if (same) {
       for (const w of wanted) {
@@ -102,7 +112,9 @@ export function useDrawnRecords(ctx: BoardViewContext) {
         distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
       }
       const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
-      wanted.push({ id: r.id, distance, now, face, cost, record: r, layer: i, selected })
+      const w = { id: r.id, distance, now, face, cost, record: r, layer: i, selected }
+      wanted.push(w)
+      passById.set(r.id, w)
     }
     passKey = key
     passWanted = wanted
@@ -148,7 +160,10 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     return map
   })
 
-  return { overrides, drawnById, boundsOf, painted, focusedId, selectedSet, visible, peerDots, boardFace }
+  /** How a map of drawn records differs from the one before it, when only live places moved. */
+  const liveChange = (m: ReadonlyMap<string, BoardRecord>) => places.changeOf(m)
+
+  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, peerDots, boardFace }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>

@@ -2,33 +2,56 @@
 import { computed, onBeforeUnmount, shallowRef, watch } from 'vue'
 import { contentBounds, outside, sameBounds, type Bounds } from '~/lib/board/camera'
 import { Fades } from '~/lib/board/fades'
+import type { MapChange } from '~/lib/board/livePlaces'
 import type { BoardRecord } from '~/lib/board/records'
 import { sameItems } from '~/lib/board/sameItems'
+import { splitDrawn, type SplitPass } from '~/lib/board/liveSplit'
 import { curveMiddle, curvePath, pinPosition, threadCurve } from '~/lib/board/threadGeometry'
-import { ThreadRunCache, type HeadRun, type ThreadRun } from '~/lib/board/threadRuns'
+import { ThreadRunCache, type DrawnThreads, type HeadRun, type ThreadRun } from '~/lib/board/threadRuns'
 import type { BoardViewContext } from './boardViewContext'
 import type { DrawnRecords } from './useDrawnRecords'
 
 export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, status: () => string) {
   const { board, ui, ephemeral } = ctx
-  const { drawnById, selectedSet, painted, overrides, boundsOf } = drawn
+  const { drawnById, liveChange, selectedSet, painted, overrides, boundsOf } = drawn
   const allBounds = computed(() => contentBounds(board.objects))
   const runCache = new ThreadRunCache()
   const liftedCache = new WeakMap<BoardRecord, BoardRecord>()
+  // Lifted records are drawn 2 px higher; the same lifted copy while the record stays put.
+  const liftedOf = (r: BoardRecord) => {
+    let lifted = liftedCache.get(r)
+    if (!lifted) { lifted = { ...r, y: r.y - 2 }; liftedCache.set(r, lifted) }
+    return lifted
+  }
+  // A drag's frame changes only the moved records: those are taken into the last map, and the run cache is told.
+  let lastPass: { drawn: ReadonlyMap<string, BoardRecord>; sel: Set<string>; remote: Set<string>; out: Map<string, BoardRecord> } | null = null
+  let recordsChange: MapChange<BoardRecord> | null = null
   const threadRecords = computed(() => {
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
-    const out = new Map<string, BoardRecord>()
-    for (const [id, r] of drawnById.value) {
-      if (!sel.has(id) && !remote.has(id)) { out.set(id, r); continue }
-      // Lifted records are drawn 2 px higher; the same lifted copy while the record stays put.
-      let lifted = liftedCache.get(r)
-      if (!lifted) { lifted = { ...r, y: r.y - 2 }; liftedCache.set(r, lifted) }
-      out.set(id, lifted)
+    const drawnNow = drawnById.value
+    const moved = liveChange(drawnNow)
+    const last = lastPass
+    let out: Map<string, BoardRecord>
+    if (last && moved && moved.from === last.drawn && last.sel === sel && last.remote === remote) {
+      out = new Map(last.out)
+      for (const id of moved.ids) {
+        const r = drawnNow.get(id)!
+        out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      }
+      recordsChange = { from: last.out, to: out, ids: moved.ids }
+    } else {
+      out = new Map()
+      for (const [id, r] of drawnNow) out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      recordsChange = null
     }
+    lastPass = { drawn: drawnNow, sel, remote, out }
     return out
   })
-  const threadRuns = computed(() => runCache.compute(board.connections, threadRecords.value))
+  const threadRuns = computed(() => {
+    const records = threadRecords.value
+    return runCache.compute(board.connections, records, recordsChange?.to === records ? recordsChange : null)
+  })
   // A run's box holds while the run does: runs are replaced when their records move, never changed.
   const runBoxes = new WeakMap<ThreadRun, Bounds>()
   const runBox = (r: ThreadRun): Bounds => {
@@ -41,31 +64,30 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     return box
   }
   // Threads with an end on a record in someone's hands are drawn in their own layer; the resting ones stay put.
+  // A drag's frame (the same records in hands, the same drawn area, runs redrawn in place) puts the redrawn runs in
+  // the last lists instead of sorting every thread again.
+  let runsPass: SplitPass<ThreadRun> | null = null
+  let headsPass: SplitPass<HeadRun> | null = null
   const visibleRuns = computed(() => {
     const b = painted.value
     const moving = overrides.value
-    const rest: ThreadRun[] = []
-    const live: ThreadRun[] = []
-    for (const r of threadRuns.value.runs) {
-      if (outside(runBox(r), b)) continue
-      if (moving.has(r.thread.sourceObjectId) || moving.has(r.thread.targetObjectId)) live.push(r)
-      else rest.push(r)
-    }
-    return { rest, live }
+    const drawnNow = threadRuns.value
+    runsPass = splitDrawn(runsPass, {
+      drawn: drawnNow, change: runCache.changeOf(drawnNow), area: b, hands: moving, all: drawnNow.runs, redrawn: (c) => c.runs,
+      idOf: (r) => r.thread.id, shown: (r) => !outside(runBox(r), b), lifted: (r) => moving.has(r.thread.sourceObjectId) || moving.has(r.thread.targetObjectId),
+    })
+    return runsPass.out
   })
   const visibleHeads = computed(() => {
     const b = painted.value
     const byId = threadRecords.value
     const moving = overrides.value
-    const rest: HeadRun[] = []
-    const live: HeadRun[] = []
-    for (const h of threadRuns.value.headRuns) {
-      const r = byId.get(h.id)
-      if (!r || outside(boundsOf(r), b)) continue
-      if (moving.has(h.id)) live.push(h)
-      else rest.push(h)
-    }
-    return { rest, live }
+    const drawnNow = threadRuns.value
+    headsPass = splitDrawn(headsPass, {
+      drawn: drawnNow, change: runCache.changeOf(drawnNow), area: b, hands: moving, all: drawnNow.headRuns, redrawn: (c) => c.heads,
+      idOf: (h) => h.id, shown: (h) => { const r = byId.get(h.id); return !!r && !outside(boundsOf(r), b) }, lifted: (h) => moving.has(h.id),
+    })
+    return headsPass.out
   })
 
   // Threads and head runs fade in when they appear and out when they go (not when culling shows or hides them).
@@ -88,12 +110,21 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     const ends = [threadFades.nextEnd(), headFades.nextEnd()].filter((t): t is number => t !== null)
     fadeTimer = ends.length ? setTimeout(() => { fadeTimer = null; refreshFades() }, Math.max(0, Math.min(...ends) - now) + 1) : null
   }
+  let fadedFrom: DrawnThreads | null = null
   watch([threadRuns, status], ([t, s]) => {
     // Another board (or the same one opened again) starts without fades.
-    if (s !== 'ready') { threadFades = new Fades(); headFades = new Fades(); refreshFades(); return }
+    if (s !== 'ready') { threadFades = new Fades(); headFades = new Fades(); fadedFrom = null; refreshFades(); return }
     const now = performance.now()
-    threadFades.updateList(t.runs, (r) => r.thread.id, now)
-    headFades.updateList(t.headRuns, (h) => h.id, now)
+    // Runs redrawn in place add and drop nothing: the fades take the new runs alone.
+    const change = runCache.changeOf(t)
+    if (change && change.from === fadedFrom) {
+      threadFades.replace(change.runs, (r) => r.thread.id, now)
+      headFades.replace(change.heads, (h) => h.id, now)
+    } else {
+      threadFades.updateList(t.runs, (r) => r.thread.id, now)
+      headFades.updateList(t.headRuns, (h) => h.id, now)
+    }
+    fadedFrom = t
     refreshFades()
   })
   onBeforeUnmount(() => { if (fadeTimer) clearTimeout(fadeTimer) })

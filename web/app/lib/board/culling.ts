@@ -123,3 +123,19 @@ export class MountQueue {
 
   reset(): void { this.mounted = new Map() }
 }
+
+/**
+ * Takes moved records into the last pass's list of wanted records (by id), in place: a record still drawn takes its
+ * new object, one still not drawn stays out. False when one crossed the drawn area's edge: the list then needs a
+ * pass of its own, since it keeps the records' order.
+ */
+export function moveWanted<R, W extends { record: R }>(wanted: ReadonlyMap<string, W>, ids: Iterable<string>, record: (id: string) => R | undefined, drawn: (r: R, id: string) => boolean): boolean {
+  for (const id of ids) {
+    const r = record(id)
+    if (r === undefined) return false
+    const w = wanted.get(id)
+    if (!!w !== drawn(r, id)) return false
+    if (w) w.record = r
+  }
+  return true
+}

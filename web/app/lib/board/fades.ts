@@ -30,6 +30,12 @@ export class Fades<T> {
     this.update(new Map(items.map((it) => [idOf(it), it])), now)
   }
 
+  /** Takes new objects for items it knows (a drag's frame redraws some threads in place); others are ignored. */
+  replace(items: readonly T[], idOf: (item: T) => string, now: number): void {
+    for (const it of items) if (this.known.has(idOf(it))) this.known.set(idOf(it), it)
+    this.expire(now)
+  }
+
   /** Ids that are fading in at `now`. */
   freshIds(now: number): Set<string> { this.expire(now); return new Set(this.fresh.keys()) }
   /** Items gone from the board that are still fading out at `now`. */

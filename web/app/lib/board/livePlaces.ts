@@ -4,9 +4,13 @@
 
 export interface Placed { id: string }
 
+/** `to` is `from` with only the entries of `ids` replaced: what a reader of `from` needs to look at again. */
+export interface MapChange<V> { from: ReadonlyMap<string, V>; to: ReadonlyMap<string, V>; ids: ReadonlySet<string> }
+
 export class LivePlaces<R extends Placed, O extends object> {
   private cache = new Map<string, { rec: R; ov: O | undefined; drawn: R }>()
   private last: { records: readonly R[]; overrides: ReadonlyMap<string, O>; out: Map<string, R> } | null = null
+  private change: MapChange<R> | null = null
 
   private drawnOf(r: R, o: O | undefined): R {
     const c = this.cache.get(r.id)
@@ -23,18 +27,26 @@ export class LivePlaces<R extends Placed, O extends object> {
     if (last && last.records === records) {
       if (last.overrides === overrides) return last.out
       out = new Map(last.out)
+      const ids = new Set<string>()
       const touch = (id: string) => {
         const r = byId(id)
-        if (r && out.has(id)) out.set(id, this.drawnOf(r, overrides.get(id)))
+        if (r && out.has(id)) { out.set(id, this.drawnOf(r, overrides.get(id))); ids.add(id) }
       }
       for (const [id, o] of overrides) if (last.overrides.get(id) !== o) touch(id)
       for (const id of last.overrides.keys()) if (!overrides.has(id)) touch(id)
+      this.change = { from: last.out, to: out, ids }
     } else {
+      this.change = null
       out = new Map()
       for (const r of records) out.set(r.id, this.drawnOf(r, overrides.get(r.id)))
       for (const id of this.cache.keys()) if (!out.has(id)) this.cache.delete(id)
     }
     this.last = { records, overrides, out }
     return out
+  }
+
+  /** How `out` differs from the answer before it, when it is the last answer and only overrides changed. */
+  changeOf(out: ReadonlyMap<string, R>): MapChange<R> | null {
+    return this.change?.to === out ? this.change : null
   }
 }

@@ -5,7 +5,9 @@ import type { Bounds } from './camera'
 import { curvePath, type Curve, type Point } from './threadGeometry'
 
 export interface Dash { on: number; off: number }
-export interface DashPiece { d: string; offset: number; box: Bounds }
+/** `index` is the piece's place along its thread: the key it is drawn under, so a moving thread's pieces are
+ * redrawn in place instead of made anew on every frame. */
+export interface DashPiece { d: string; offset: number; box: Bounds; index: number }
 
 export const THREAD_DASH: Dash = { on: 9, off: 4 }
 export const PLY_DASH: Dash = { on: 1.5, off: 2.5 }
@@ -69,14 +71,14 @@ export function dashPieces(c: Curve, dash: Dash, pieceLength = PIECE_LENGTH): Da
   const table = arcTable(c)
   const length = table.s[table.s.length - 1]!
   const step = Math.max(1, Math.round(pieceLength / period)) * period
-  if (length <= step * 1.5) return [{ d: curvePath(c), offset: 0, box: hull(c) }]
+  if (length <= step * 1.5) return [{ d: curvePath(c), offset: 0, box: hull(c), index: 0 }]
   const cuts = [0]
   for (let s = step - dash.off / 2; s < length - step / 2; s += step) cuts.push(s)
   cuts.push(length)
   const out: DashPiece[] = []
   for (let i = 0; i + 1 < cuts.length; i++) {
     const piece = subCurve(c, paramAt(table, cuts[i]!), paramAt(table, cuts[i + 1]!))
-    out.push({ d: curvePath(piece), offset: cuts[i]! % period, box: hull(piece) })
+    out.push({ d: curvePath(piece), offset: cuts[i]! % period, box: hull(piece), index: i })
   }
   return out
 }

@@ -3,6 +3,7 @@ import {
   chooseEnds, curvePath, HEAD_SAG, headRunStyle, mapPinPosition, slackIndexes, threadCurve, topPinPosition,
   type Curve, type PinnedRecord, type ThreadEnds, type ThreadLike,
 } from './threadGeometry'
+import type { MapChange } from './livePlaces'
 
 export interface ThreadRun { thread: ThreadLike; curve: Curve; path: string }
 export interface HeadRun { id: string; style: string; path: string }
@@ -21,36 +22,56 @@ const headPath = (r: PinnedRecord) => curvePath(threadCurve(topPinPosition(r, 'l
 interface Entry { key: string; ends: ThreadEnds; slack: number; run: ThreadRun; src: PinnedRecord; dst: PinnedRecord }
 
 export interface DrawnThreads { runs: ThreadRun[]; headRuns: HeadRun[] }
+/** `to` is `from` with `runs` and `heads` put in the places of the runs and heads of the same ids, nothing else. */
+export interface DrawnChange { from: DrawnThreads; to: DrawnThreads; runs: ThreadRun[]; heads: HeadRun[] }
 
 export class ThreadRunCache {
   private entries = new Map<string, Entry>()
   private heads = new Map<string, { key: string; run: HeadRun }>()
   /** The last pass: its thread list, the record each thread end was drawn from, and where each run and head sits. */
   private last: {
-    threads: readonly ThreadLike[]; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
+    threads: readonly ThreadLike[]; records: ReadonlyMap<string, PinnedRecord>; out: DrawnThreads; used: Map<string, PinnedRecord | undefined>
     byRecord: Map<string, string[]>; runAt: Map<string, number>; headAt: Map<string, number>
   } | null = null
+  private change: DrawnChange | null = null
   /** How many curves the last pass had to rebuild (for tests and the benchmark). */
   rebuilt = 0
 
   /**
    * The drawn threads for these records. With the same thread list as last time, only the threads of records that
    * are not the same objects as last time are looked at (a drag moves a few records per frame); the answer is the
-   * one a full pass gives, and the same object when nothing changed.
+   * one a full pass gives, and the same object when nothing changed. `change`, when it says how `records` differs
+   * from the last records, spares the look at every record.
    */
-  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>): DrawnThreads {
+  compute(threads: readonly ThreadLike[], records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads {
     this.rebuilt = 0
-    return (this.last?.threads === threads && this.partial(records)) || this.full(threads, records)
+    const before = this.last?.out
+    const kept = this.change
+    this.change = null
+    const out = (this.last?.threads === threads && this.partial(records, change)) || this.full(threads, records)
+    // The same answer again: how it differs from the one before it still holds.
+    if (out === before) this.change = kept
+    return out
+  }
+
+  /** How `out` differs from the answer before it, when it is the last answer and only some runs were redrawn in place. */
+  changeOf(out: DrawnThreads): DrawnChange | null {
+    return this.change?.to === out ? this.change : null
   }
 
   /** Redraws the threads whose records changed; null when a change reaches further (other pins, a record gone). */
-  private partial(records: ReadonlyMap<string, PinnedRecord>): DrawnThreads | null {
+  private partial(records: ReadonlyMap<string, PinnedRecord>, change?: MapChange<PinnedRecord> | null): DrawnThreads | null {
     const last = this.last!
     const changed: string[] = []
-    for (const [id, was] of last.used) if (records.get(id) !== was) changed.push(id)
+    if (change && change.from === last.records && change.to === records) {
+      for (const id of change.ids) if (last.used.has(id) && records.get(id) !== last.used.get(id)) changed.push(id)
+    } else for (const [id, was] of last.used) if (records.get(id) !== was) changed.push(id)
+    last.records = records
     if (!changed.length) return last.out
     let runs: ThreadRun[] | null = null
     let headRuns: HeadRun[] | null = null
+    const newRuns: ThreadRun[] = []
+    const newHeads: HeadRun[] = []
     // A thread that shrank to nothing or came back: the runs are listed again in thread order.
     let shown = false
     const done = new Set<string>()
@@ -80,7 +101,7 @@ export class ThreadRunCache {
         }
         this.entries.set(tid, entry)
         const at = last.runAt.get(tid)
-        if (at !== undefined && entry.run !== old.run) (runs ??= [...last.out.runs])[at] = entry.run
+        if (at !== undefined && entry.run !== old.run) { (runs ??= [...last.out.runs])[at] = entry.run; newRuns.push(entry.run) }
       }
       const head = this.heads.get(rid)
       if (head) {
@@ -89,6 +110,7 @@ export class ThreadRunCache {
           const next = { key, run: { id: rid, style: head.run.style, path: headPath(r) } }
           this.heads.set(rid, next)
           ;(headRuns ??= [...last.out.headRuns])[last.headAt.get(rid)!] = next.run
+          newHeads.push(next.run)
         }
       }
     }
@@ -101,7 +123,11 @@ export class ThreadRunCache {
       }
       last.runAt = new Map(runs.map((r, i) => [r.thread.id, i]))
     }
-    if (runs || headRuns) last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
+    if (runs || headRuns) {
+      const from = last.out
+      last.out = { runs: runs ?? last.out.runs, headRuns: headRuns ?? last.out.headRuns }
+      if (!shown) this.change = { from, to: last.out, runs: newRuns, heads: newHeads }
+    }
     return last.out
   }
 
@@ -177,7 +203,7 @@ export class ThreadRunCache {
     }
     const out = { runs, headRuns }
     this.last = {
-      threads, out, used, byRecord,
+      threads, records, out, used, byRecord,
       runAt: new Map(runs.map((r, i) => [r.thread.id, i])), headAt: new Map(headRuns.map((h, i) => [h.id, i])),
     }
     return out
