@@ -1,10 +1,14 @@
 // The far canvas's inputs: the marks of the records painted on it, the frame it covers, and what lies under a point.
-import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import { canvasFrame, farMark, markAt, NoteBlanks, type CanvasFrame, type FarMark } from '~/lib/board/farCanvas'
 import { isBlankMarkup } from '~/lib/board/recordFaces'
 import type { Point } from '~/lib/board/manipulate'
 import type { BoardViewContext } from './boardViewContext'
 import type { DrawnRecords } from './useDrawnRecords'
+import { warmFarLook } from './farLook'
+
+/** What the far canvas reads of the style sheet: the heads' tints, the stocks and the paper. */
+const FAR_LOOK = ['--tint-poll', '--tint-todo', '--stock-white', '--stock-lavender']
 
 export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
   const { board, canvas } = ctx
@@ -22,6 +26,8 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
     blanksChanged.value++
   }, { immediate: true })
   onBeforeUnmount(() => blanks.clear())
+
+  onMounted(() => warmFarLook(FAR_LOOK))
 
   const marks = shallowRef<FarMark[]>([])
   watch([drawn.farPainted, blanksChanged], ([records]) => {
