@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, PHONE } from './devices'
+import { boardToClient, closeDevices, devicePage, farPaintedAt, openBoardPage, PHONE } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // The board's look at 100 %: a seeded board drawn now against the reference picture of it. Speed-ups of the
@@ -73,16 +73,10 @@ function differingShare(page: Page, a: Buffer, b: Buffer, channel: number) {
 /** How many cards the far canvas paints (0 without one). */
 const farCount = (page: Page) => page.evaluate(() => Number(document.querySelector('[data-testid="far-canvas"]')?.getAttribute('data-count') ?? 0))
 
-/** The client point of a record's box at (fx, fy) of its size, shifted by dy board px, from the world's transform. */
+/** The client point of a record's box at f of its size, shifted by dy board px. */
 async function onScreen(page: Page, peer: BoardPeer, id: string, f = 0.5, dy = 0): Promise<[number, number]> {
   const r = peer.model.record(id)!
-  return await page.evaluate(([x, y]) => {
-    const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
-    const board = document.querySelector('[data-testid="board"]') as HTMLElement
-    const p = new DOMMatrix(world.style.transform).transformPoint(new DOMPoint(x, y))
-    const b = board.getBoundingClientRect()
-    return [b.left + p.x, b.top + p.y] as [number, number]
-  }, [r.x + r.width * f, r.y + r.height * f + dy] as const)
+  return await boardToClient(page, r.x + r.width * f, r.y + r.height * f + dy)
 }
 
 describe('the board at readable sizes', () => {
@@ -134,7 +128,14 @@ describe('the board at readable sizes', () => {
     // The cards are painted on one canvas, not drawn as elements.
     const canvas = page.getByTestId('far-canvas')
     await expect.poll(() => farCount(page), { timeout: 5000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
-    for (const id of cards) expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
+    for (const id of cards) {
+      expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
+      const r = peers[0]!.model.record(id)!
+      expect(await farPaintedAt(page, r.x + r.width / 2, r.y + 12), id).toBe(true)
+    }
+    expect(await farPaintedAt(page, 600, 1000), 'below the cards').toBe(false)
+    const label = peers[0]!.model.record('r1')!
+    expect(await farPaintedAt(page, label.x + label.width / 2, label.y + label.height / 2), 'a label keeps its element').toBe(false)
     // A label's one line stays.
     expect(await page.locator('[data-record-id="r1"] [data-testid="label-text"]').count()).toBe(1)
     expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
