@@ -144,6 +144,14 @@ describe('the board at readable sizes', () => {
     await page.locator('[data-record-id="r3"].is-selected').waitFor({ timeout: 5000 })
     await page.mouse.click(...(await onScreen(page, peers[0]!, 'r3', 0.5, 600)))
     await expect.poll(() => page.locator('[data-record-id="r3"]').count(), { timeout: 5000, message: 'the card painted again once let go' }).toBe(0)
+    // A painted card is dragged as its element was.
+    const [sx, sy] = await onScreen(page, peers[0]!, 'r4')
+    const x0 = peers[0]!.model.record('r4')!.x
+    await page.mouse.move(sx, sy)
+    await page.mouse.down()
+    for (let i = 1; i <= 8; i++) await page.mouse.move(sx + i * 5, sy)
+    await page.mouse.up()
+    await expect.poll(() => peers[0]!.model.record('r4')!.x - x0, { timeout: 5000, message: 'the card moved by the drag' }).toBeGreaterThan(200)
     // Back to the seeded records at 100 %: the far record goes, and frame all shows the rest.
     peers[0]!.model.deleteObject('away')
     await page.getByTestId('tool-frame-all').click()
