@@ -3,13 +3,15 @@ import { dirname, join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage } from './devices'
+import { boardToClient, closeDevices, devicePage, farPaintedAt, openBoardPage, PHONE } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 
 // The board's look at 100 %: a seeded board drawn now against the reference picture of it. Speed-ups of the
 // drawing must not show at readable sizes. TAVRIN_LOOK_UPDATE=1 writes the reference instead (from a build whose
 // look is the intended one).
 const REFERENCE = join(__dirname, 'fixtures', 'board-look.png')
+/** The same board far out, drawn as one element per record: the far canvas must paint what those elements showed. */
+const FAR_REFERENCE = join(__dirname, 'fixtures', 'board-look-far.png')
 /** Share of pixels that may differ (text anti-aliasing), and by how much a channel may move before a pixel counts. */
 const MAX_SHARE = 0.004
 const CHANNEL = 24
@@ -68,6 +70,15 @@ function differingShare(page: Page, a: Buffer, b: Buffer, channel: number) {
   }, [a.toString('base64'), b.toString('base64'), channel] as const)
 }
 
+/** How many cards the far canvas paints (0 without one). */
+const farCount = (page: Page) => page.evaluate(() => Number(document.querySelector('[data-testid="far-canvas"]')?.getAttribute('data-count') ?? 0))
+
+/** The client point of a record's box at f of its size, shifted by dy board px. */
+async function onScreen(page: Page, peer: BoardPeer, id: string, f = 0.5, dy = 0): Promise<[number, number]> {
+  const r = peer.model.record(id)!
+  return await boardToClient(page, r.x + r.width * f, r.y + r.height * f + dy)
+}
+
 describe('the board at readable sizes', () => {
   it('looks as the reference picture at 100 %, and far out draws paper alone until it comes back', async () => {
     await seededBoard('lookboard')
@@ -79,7 +90,7 @@ describe('the board at readable sizes', () => {
     const shot = await page.screenshot()
     mkdirSync(screenshotDir, { recursive: true })
     writeFileSync(join(screenshotDir, 'board-look.png'), shot)
-    if (process.env.TAVRIN_LOOK_UPDATE) {
+    if (process.env.TAVRIN_LOOK_UPDATE && process.env.TAVRIN_LOOK_UPDATE !== 'far') {
       mkdirSync(dirname(REFERENCE), { recursive: true })
       writeFileSync(REFERENCE, shot)
     } else {
@@ -99,20 +110,76 @@ describe('the board at readable sizes', () => {
       for (let i = 0; i < (n as number); i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: d as number, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
     }, [deltaY, steps] as const)
     await zoomBy(10, 21)
-    const far = page.locator('[data-board-record][data-face="far"]')
-    await expect.poll(() => far.count(), { timeout: 5000, message: 'records drawn far' }).toBeGreaterThanOrEqual(4)
-    for (const id of ['r0', 'r2', 'r3', 'r4']) {
-      expect(await page.locator(`[data-record-id="${id}"][data-face="far"]`).count(), id).toBe(1)
-      expect(await page.locator(`[data-record-id="${id}"] [data-pin], [data-record-id="${id}"] [data-testid="note-text"]`).count(), id).toBe(0)
+    const cards = ['r0', 'r2', 'r3', 'r4']
+    const textOrPins = (id: string) => page.locator(`[data-record-id="${id}"] [data-pin], [data-record-id="${id}"] [data-testid="note-text"]`).count()
+    await expect.poll(async () => (await Promise.all(cards.map(textOrPins))).reduce((a, b) => a + b, 0), { timeout: 5000, message: 'cards without text or pins' }).toBe(0)
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    await page.waitForTimeout(400)
+    // The picture far out is the one the cards drew as elements of their own.
+    const farShot = await page.screenshot()
+    writeFileSync(join(screenshotDir, 'board-look-far.png'), farShot)
+    if (process.env.TAVRIN_LOOK_UPDATE) {
+      mkdirSync(dirname(FAR_REFERENCE), { recursive: true })
+      writeFileSync(FAR_REFERENCE, farShot)
+    } else {
+      const share = await differingShare(page, readFileSync(FAR_REFERENCE), farShot, CHANNEL)
+      expect(share, `share of differing pixels far out (picture in ${screenshotDir}/board-look-far.png)`).toBeLessThan(MAX_SHARE)
     }
+    // The cards are painted on one canvas, not drawn as elements.
+    const canvas = page.getByTestId('far-canvas')
+    await expect.poll(() => farCount(page), { timeout: 5000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
+    for (const id of cards) {
+      expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
+      const r = peers[0]!.model.record(id)!
+      expect(await farPaintedAt(page, r.x + r.width / 2, r.y + 12), id).toBe(true)
+    }
+    expect(await farPaintedAt(page, 600, 1000), 'below the cards').toBe(false)
+    const label = peers[0]!.model.record('r1')!
+    expect(await farPaintedAt(page, label.x + label.width / 2, label.y + label.height / 2), 'a label keeps its element').toBe(false)
     // A label's one line stays.
     expect(await page.locator('[data-record-id="r1"] [data-testid="label-text"]').count()).toBe(1)
     expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
+    // A click on a painted card selects it, and it takes its element back while selected.
+    await page.mouse.click(...(await onScreen(page, peers[0]!, 'r3')))
+    await page.locator('[data-record-id="r3"].is-selected').waitFor({ timeout: 5000 })
+    await page.mouse.click(...(await onScreen(page, peers[0]!, 'r3', 0.5, 600)))
+    await expect.poll(() => page.locator('[data-record-id="r3"]').count(), { timeout: 5000, message: 'the card painted again once let go' }).toBe(0)
+    // A painted card is dragged as its element was.
+    const [sx, sy] = await onScreen(page, peers[0]!, 'r4')
+    const x0 = peers[0]!.model.record('r4')!.x
+    await page.mouse.move(sx, sy)
+    await page.mouse.down()
+    for (let i = 1; i <= 8; i++) await page.mouse.move(sx + i * 5, sy)
+    await page.mouse.up()
+    await expect.poll(() => peers[0]!.model.record('r4')!.x - x0, { timeout: 5000, message: 'the card moved by the drag' }).toBeGreaterThan(200)
     // Back to the seeded records at 100 %: the far record goes, and frame all shows the rest.
     peers[0]!.model.deleteObject('away')
     await page.getByTestId('tool-frame-all').click()
-    await expect.poll(() => far.count(), { timeout: 5000, message: 'faces back at 100 %' }).toBe(0)
+    await expect.poll(() => canvas.count(), { timeout: 5000, message: 'faces back at 100 %' }).toBe(0)
     await expect.poll(() => page.locator('[data-board-record] [data-pin]').count(), { timeout: 5000, message: 'pins back' }).toBeGreaterThan(0)
+  }, 60000)
+
+  it('on a phone, a tap on a card painted far out selects it without moving it, and a tap beside it lets it go', async () => {
+    await seededBoard('farphone')
+    const peer = peers[peers.length - 1]!
+    // Far below, so that the board opens framed far out with the cards in view.
+    peer.model.createObject({ id: 'away', type: 'label', x: 80, y: 7000, content: 'Away' })
+    const page = await devicePage(browser, host, contexts, 'Cy', '#2f9e44', PHONE)
+    await openBoardPage(page, host, 'farphone')
+    await page.waitForTimeout(300)
+    // Out about the card, so that it stays in view.
+    await page.evaluate(([x, y]) => {
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      for (let i = 0; i < 24; i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: 10, ctrlKey: true, clientX: x, clientY: y, bubbles: true, cancelable: true }))
+    }, await onScreen(page, peer, 'r3'))
+    await expect.poll(() => farCount(page), { timeout: 8000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
+    await page.waitForTimeout(400)
+    expect(await page.locator('[data-record-id="r3"]').count()).toBe(0)
+    await page.touchscreen.tap(...(await onScreen(page, peer, 'r3')))
+    await page.locator('[data-record-id="r3"].is-selected').waitFor({ timeout: 5000 })
+    await page.touchscreen.tap(...(await onScreen(page, peer, 'r3', 0.5, 600)))
+    await expect.poll(() => page.locator('[data-record-id="r3"]').count(), { timeout: 5000, message: 'the card painted again once let go' }).toBe(0)
+    expect(peer.model.record('r3')!.x).toBe(80)
   }, 60000)
 
   it('far out an undated event draws its form as shapes, with no month of day buttons, and its form returns close in', async () => {

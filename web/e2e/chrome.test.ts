@@ -4,7 +4,7 @@ import jsQR from 'jsqr'
 import * as Y from 'yjs'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions, LAPTOP, PHONE } from './devices'
+import { boardToClient, closeDevices, devicePage, farPaintedAt, openBoardPage, recordOn, type ContextOptions, LAPTOP, PHONE } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import WebSocket from 'ws'
 import { DocSession } from '../app/lib/docSession'
@@ -80,12 +80,17 @@ async function dragCork(page: Page, from: { x: number; y: number }, to: { x: num
   await cdp.detach()
 }
 const statusText = (page: Page) => page.getByTestId('status-line').textContent()
-const onScreen = async (page: Page, id: string) => {
-  // Records out of view are not drawn at all.
-  if ((await recordOn(page, id).count()) === 0) return false
-  const b = await recordOn(page, id).boundingBox()
+const onScreen = async (page: Page, id: string, far?: { x: number; y: number; width: number; height: number } | null) => {
   const size = page.viewportSize()!
-  return !!b && b.x >= 0 && b.y >= 0 && b.x + b.width <= size.width && b.y + b.height <= size.height
+  const inView = (x: number, y: number, w: number, h: number) => x >= 0 && y >= 0 && x + w <= size.width && y + h <= size.height
+  // Records out of view are not drawn at all; far out, a card may be painted on the far canvas instead.
+  if ((await recordOn(page, id).count()) === 0) {
+    if (!far || !(await farPaintedAt(page, far.x + far.width / 2, far.y + far.height / 2))) return false
+    const [a, z] = [await boardToClient(page, far.x, far.y), await boardToClient(page, far.x + far.width, far.y + far.height)]
+    return inView(a[0], a[1], z[0] - a[0], z[1] - a[1])
+  }
+  const b = await recordOn(page, id).boundingBox()
+  return !!b && inView(b.x, b.y, b.width, b.height)
 }
 const emptyCork = (page: Page) => ({ x: page.viewportSize()!.width - 40, y: page.viewportSize()!.height - 60 })
 /** Cards written into the office's index by a Node peer of its room. */
@@ -249,7 +254,7 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     await settled(page)
     await press(page, '[data-testid="tool-frame-all"]')
     await settled(page)
-    for (const id of ['note', 'sheet', 'far', placed]) expect(await onScreen(page, id), id).toBe(true)
+    for (const id of ['note', 'sheet', 'far', placed]) expect(await onScreen(page, id, peer.model.record(id)), id).toBe(true)
 
     // Delete takes the selected record off the board; on a touch screen undo and redo are buttons.
     await press(page, `[data-record-id="${placed}"] [data-testid="label-text"]`)

@@ -40,3 +40,27 @@ export async function choosePeer(page: Page, name: string) {
   if (!(await list.isVisible())) await page.getByTestId('presence-chip').click()
   await list.getByTestId('peer').filter({ hasText: name }).click()
 }
+
+/** The client point of a board point, from the world's transform. */
+export function boardToClient(page: Page, x: number, y: number): Promise<[number, number]> {
+  return page.evaluate(([x, y]) => {
+    const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+    const board = document.querySelector('[data-testid="board"]') as HTMLElement
+    const p = new DOMMatrix(world.style.transform).transformPoint(new DOMPoint(x, y))
+    const b = board.getBoundingClientRect()
+    return [b.left + p.x, b.top + p.y] as [number, number]
+  }, [x, y] as const)
+}
+
+/** Whether the far canvas has paint at a board point: far out, cards are painted there instead of drawn as elements. */
+export function farPaintedAt(page: Page, x: number, y: number): Promise<boolean> {
+  return page.evaluate(([x, y]) => {
+    const c = document.querySelector('[data-testid="far-canvas"]') as HTMLCanvasElement | null
+    if (!c) return false
+    const k = c.width / parseFloat(c.style.width)
+    const px = Math.floor((x - parseFloat(c.style.left)) * k)
+    const py = Math.floor((y - parseFloat(c.style.top)) * k)
+    if (px < 0 || py < 0 || px >= c.width || py >= c.height) return false
+    return c.getContext('2d')!.getImageData(px, py, 1, 1).data[3]! > 0
+  }, [x, y] as const)
+}

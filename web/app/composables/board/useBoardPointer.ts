@@ -16,8 +16,7 @@ import type { DrawnRecords } from './useDrawnRecords'
 import type { ThreadLayers } from './useThreadLayers'
 import type { Placing } from './usePlacing'
 
-const isOnElement = (t: EventTarget | null) => !!(t as Element | null)?.closest?.(ELEMENT_SELECTOR)
-const recordIdOf = (t: EventTarget | null) => (t as Element | null)?.closest?.('[data-board-record]')?.getAttribute('data-record-id') ?? null
+const onFarCanvas = (t: EventTarget | null) => !!(t as Element | null)?.closest?.('[data-far-canvas]')
 // Presses on a record's own fields and buttons are theirs: they never count towards a double tap.
 const isControl = (t: EventTarget | null) => !!(t as Element | null)?.closest?.('input, textarea, select, button, a, [contenteditable="true"], [data-pin], [data-grip]')
 
@@ -27,10 +26,17 @@ export function useBoardPointer(ctx: BoardViewContext, parts: {
   placing: Placing
   markUserMoved: () => void
   lastPointer: Ref<Point | null>
+  /** The record painted on the far canvas under a client point, if any. */
+  farAt?: (e: { clientX: number; clientY: number }) => string | null
 }) {
   const { canvas, ui, board, session, ephemeral, camera, coarse, root } = ctx
   const { drawn, threads, placing, markUserMoved, lastPointer } = parts
   const { menu, ghost } = placing
+  // A record far out may be painted on the far canvas rather than be an element of its own.
+  const recordIdOf = (t: EventTarget | null, e?: { clientX: number; clientY: number }) =>
+    (t as Element | null)?.closest?.('[data-board-record]')?.getAttribute('data-record-id') ?? (e && onFarCanvas(t) ? parts.farAt?.(e) ?? null : null)
+  const isOnElement = (t: EventTarget | null, e?: { clientX: number; clientY: number }) =>
+    !!(t as Element | null)?.closest?.(ELEMENT_SELECTOR) || (!!e && onFarCanvas(t) && !!parts.farAt?.(e))
 
   const active = new Map<number, Point>()
   let pinch: { ids: [number, number]; dist: number; zoom: number; anchor: Point } | null = null
@@ -234,7 +240,7 @@ export function useBoardPointer(ctx: BoardViewContext, parts: {
       return
     }
     // The records' own double taps: the board captures the finger, so the record never sees its lifts.
-    const rid = recordIdOf(t)
+    const rid = recordIdOf(t, e)
     if (rid && e.button === 0 && isTouchLike(e.pointerType) && !isControl(t)) recordTap.arm(e, { id: rid })
     const dropping = ui.pinDropTargetId
     if (rid && rid === dropping && e.button === 0 && isTouchLike(e.pointerType) && !isControl(t) && !menu.value) mapPress.arm(e)
@@ -244,7 +250,7 @@ export function useBoardPointer(ctx: BoardViewContext, parts: {
     const p = ctx.local(e)
     const action = routePress({
       pinching: !!pinch || active.size > 1, button: e.button, pointerType: e.pointerType, shift: e.shiftKey,
-      menuOpen: !!menu.value, mode: ui.mode, onElement: isOnElement(e.target), onDroppingMap: mapPress.press?.pointerId === e.pointerId,
+      menuOpen: !!menu.value, mode: ui.mode, onElement: isOnElement(e.target, e), onDroppingMap: mapPress.press?.pointerId === e.pointerId,
     })
     switch (action) {
       case 'none': case 'mapPan': return
@@ -367,9 +373,8 @@ export function useBoardPointer(ctx: BoardViewContext, parts: {
   function tieAtPoint(e: PointerEvent, p: Point) {
     const el = document.elementFromPoint(e.clientX, e.clientY)
     const pinEl = el?.closest('[data-pin]') as HTMLElement | null
-    const recEl = el?.closest('[data-board-record]') as HTMLElement | null
     if (pinEl?.dataset.pinId && pinEl.dataset.recordId) { tieTo(pinEl.dataset.recordId, pinEl.dataset.pinId); return }
-    const rid = recEl?.dataset.recordId
+    const rid = recordIdOf(el, e)
     const target = rid ? threads.threadRecords.value.get(rid) : null
     const pending = ui.pendingConnection
     if (target && pending) {
@@ -397,7 +402,7 @@ export function useBoardPointer(ctx: BoardViewContext, parts: {
 
   function onContextMenu(e: MouseEvent) {
     e.preventDefault()
-    if (!contextMenuOpens({ menuOpen: !!menu.value, mode: ui.mode, onElement: isOnElement(e.target) })) return
+    if (!contextMenuOpens({ menuOpen: !!menu.value, mode: ui.mode, onElement: isOnElement(e.target, e) })) return
     camera.endPan(false)
     const touchDown = lastPointerType !== 'mouse' && active.size === 1 ? [...active.keys()][0]! : null
     corkHold.drop()

@@ -9,6 +9,8 @@ import { RECORD_PLACES, type PeerDot } from '~/lib/board/recordEvents'
 import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { EVENT_FAR_COST, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '~/lib/board/farFaces'
+import { paintsFar } from '~/lib/board/farCanvas'
+import { useBoardSearch } from '~/stores/boardSearch'
 import { sameItems } from '~/lib/board/sameItems'
 import { LivePlaces } from '~/lib/board/livePlaces'
 import type { BoardViewContext } from './boardViewContext'
@@ -40,6 +42,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   /** The record holding the focus stays mounted while it is scrolled away (an on-screen keyboard pans it off). */
   const focusedId = ref<string | null>(null)
   const selectedSet = computed(() => new Set(canvas.selectedObjects))
+  // A search hit keeps its element far out, for its mark.
+  const search = useBoardSearch()
 
   const itemCache = new Map<string, DrawnItem>()
   const mounts = new MountQueue()
@@ -67,8 +71,9 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   // Keys a drag's frame changes: the live places and the overrides. When only they changed, the records that moved
   // are taken into the last pass instead of walking every record.
   const LIVE_KEYS = new Set([6, 8])
-  // The same list while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
-  const visible = computed((old?: DrawnItem[]) => {
+  // The same lists while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
+  // Cards in their far face are painted on one canvas (`far`), all at once, instead of mounting an element each.
+  const split = computed((old?: { dom: DrawnItem[]; far: BoardRecord[] }) => {
     void mountTick.value
     const bounds = painted.value
     const sel = selectedSet.value
@@ -77,7 +82,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     const print = printFace.value
     const ordered = board.orderedObjects
     const byId = drawnById.value
-    const key = [bounds, sel, remote, far, print, ordered, byId, focusedId.value, overrides.value, board.objectsById]
+    const matched = search.isMatched
+    const key = [bounds, sel, remote, far, print, ordered, byId, focusedId.value, overrides.value, board.objectsById, matched]
     let same = key.length === passKey.length && key.every((k, i) => k === passKey[i])
     if (!same && key.every((k, i) => k === passKey[i] || LIVE_KEYS.has(i))) {
       const moved = places.changeOf(byId)
@@ -112,7 +118,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
         distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
       }
       const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
-      const w = { id: r.id, distance, now, face, cost, record: r, layer: i, selected }
+      const painted = paintsFar(r.type, face, matched(r.id))
+      const w = { id: r.id, distance, now: now || painted, face, cost, record: r, layer: i, selected }
       wanted.push(w)
       passById.set(r.id, w)
     }
@@ -124,11 +131,13 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
     if ((pending || spent > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
+    const farOut: BoardRecord[] = []
     for (const w of wanted) {
       const face = ids.get(w.id)
       if (!face) continue
       const { layer: i, selected } = w
       const r = faceRecord(w.record)
+      if (paintsFar(r.type, face, matched(r.id))) { farOut.push(r); continue }
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face
@@ -137,8 +146,13 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       out.push(item)
     }
     if (itemCache.size > out.length * 2 + 64) for (const id of itemCache.keys()) if (!ids.has(id)) itemCache.delete(id)
-    return old && sameItems(old, out) ? old : out
+    const dom = old && sameItems(old.dom, out) ? old.dom : out
+    const farList = old && sameItems(old.far, farOut) ? old.far : farOut
+    return old && dom === old.dom && farList === old.far ? old : { dom, far: farList }
   })
+  const visible = computed(() => split.value.dom)
+  /** The records painted on the far canvas, in the board's stacking order. */
+  const farPainted = computed(() => split.value.far)
   onBeforeUnmount(() => { if (mountFrame) cancelAnimationFrame(mountFrame) })
 
   // Peers' selection dots: the same arrays while nobody changes a selection, so pointers redraw no record.
@@ -163,7 +177,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   /** How a map of drawn records differs from the one before it, when only live places moved. */
   const liveChange = (m: ReadonlyMap<string, BoardRecord>) => places.changeOf(m)
 
-  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, peerDots, boardFace }
+  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>

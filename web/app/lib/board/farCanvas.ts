@@ -1,0 +1,175 @@
+// Far out, the card kinds' far faces are painted on one canvas over the drawn area instead of one element each:
+// a far board is then a few draw calls, not hundreds of elements for the browser to lay out and layerise. What is
+// painted is the far face itself (the same head, body and paper as FarRecord), where the record's shell would be.
+import type { Bounds, Box } from './camera'
+import { farFace, hasFarFace } from './farFaces'
+
+/** A card's empty head far out: its padding and one line of the heading's type (see board.css and records.css). */
+export const FAR_HEAD_PX: Record<string, number> = { note: 0.7 * 16 + 13 * 1.3, poll: 2.25 * 16, todo: 2.25 * 16 }
+/** The paper texture's tile, in board px, centred on each body as the page draws it. */
+export const PAPER_TILE_PX = 2048
+/** The canvas's backing store at most, in device px: a phone at a device scale of 3 gets a coarser one. */
+export const MAX_CANVAS_PIXELS = 8_000_000
+export const MAX_CANVAS_SIDE = 8192
+
+/** One far face to paint: the record's box and place, and its parts in the box's own coordinates. */
+export interface FarMark {
+  id: string
+  x: number; y: number; width: number; height: number; rotation: number; scaleX: number; scaleY: number
+  head: { height: number; tint: string } | null
+  body: { top: number; height: number; stock: string } | null
+}
+
+/** Whether a drawn record is painted on the canvas: a card in its far face that nobody works on and no search marks. */
+export const paintsFar = (kind: string, face: string, highlighted: boolean): boolean => face === 'far' && hasFarFace(kind) && !highlighted
+
+/** The far face of a record laid out as its element lays it out: a head of its least height over a body filling the rest. */
+export function farMark(r: Box & { id: string; type: string; heading?: unknown }, noteBodyEmpty: boolean): FarMark {
+  const f = farFace(r, noteBodyEmpty)
+  const headH = f.showHead ? FAR_HEAD_PX[f.variant] ?? FAR_HEAD_PX.todo! : 0
+  return {
+    id: r.id, x: r.x, y: r.y, width: r.width, height: r.height,
+    rotation: r.rotation ?? 0, scaleX: r.scaleX ?? 1, scaleY: r.scaleY ?? 1,
+    head: f.showHead ? { height: headH, tint: f.tint } : null,
+    body: f.showBody && r.height > headH ? { top: headH, height: r.height - headH, stock: f.stock } : null,
+  }
+}
+
+/** The topmost mark (the last painted) whose box holds the board point, or null. */
+export function markAt(marks: readonly FarMark[], p: { x: number; y: number }): FarMark | null {
+  for (let i = marks.length - 1; i >= 0; i--) {
+    const m = marks[i]!
+    let dx = p.x - m.x
+    let dy = p.y - m.y
+    if (m.rotation) {
+      const t = (-m.rotation * Math.PI) / 180
+      const c = Math.cos(t)
+      const s = Math.sin(t)
+      ;[dx, dy] = [dx * c - dy * s, dx * s + dy * c]
+    }
+    dx /= m.scaleX || 1
+    dy /= m.scaleY || 1
+    if (dx >= 0 && dy >= 0 && dx <= m.width && dy <= m.height) return m
+  }
+  return null
+}
+
+/**
+ * The canvas for a drawn area: where it lies on the board and how many device px it has per board px. The scale
+ * is the zoom times the device pixel ratio rounded up to a half octave, so zooming inside a band redraws nothing
+ * and the picture is never upscaled by more than that; it is capped so the backing store stays affordable.
+ */
+export interface CanvasFrame { x: number; y: number; width: number; height: number; scale: number; pixelWidth: number; pixelHeight: number }
+
+export const scaleBand = (zoom: number, dpr: number): number => 2 ** (Math.ceil(Math.log2(Math.max(1e-4, zoom * dpr)) * 2 - 1e-9) / 2)
+
+export function canvasFrame(area: Bounds, zoom: number, dpr: number): CanvasFrame {
+  const width = Math.max(1, area.maxX - area.minX)
+  const height = Math.max(1, area.maxY - area.minY)
+  let scale = scaleBand(zoom, dpr)
+  scale = Math.min(scale, Math.sqrt(MAX_CANVAS_PIXELS / (width * height)), MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height)
+  return {
+    x: area.minX, y: area.minY, width, height, scale,
+    pixelWidth: Math.max(1, Math.ceil(width * scale)), pixelHeight: Math.max(1, Math.ceil(height * scale)),
+  }
+}
+
+/** The colours of a stock's `linear-gradient(top, bottom)`, as the style sheet names them; a plain colour is both. */
+export function gradientStops(css: string): string[] {
+  const s = css.trim()
+  const m = /^linear-gradient\((.*)\)$/s.exec(s)
+  if (!m) return s ? [s] : []
+  const out: string[] = []
+  let depth = 0
+  let start = 0
+  const body = m[1]!
+  for (let i = 0; i <= body.length; i++) {
+    const ch = body[i]
+    if (ch === '(') depth++
+    else if (ch === ')') depth--
+    else if ((ch === ',' && depth === 0) || ch === undefined) { out.push(body.slice(start, i).trim()); start = i + 1 }
+  }
+  // A direction ("to bottom", "180deg") is not a colour.
+  return out.filter((p) => p && !/^(to\s|[-\d.]+(deg|turn|rad)$)/.test(p))
+}
+
+/** What painting needs of a 2D context: a small part of CanvasRenderingContext2D. */
+export interface Painter {
+  setTransform(a: number, b: number, c: number, d: number, e: number, f: number): void
+  transform(a: number, b: number, c: number, d: number, e: number, f: number): void
+  clearRect(x: number, y: number, w: number, h: number): void
+  fillRect(x: number, y: number, w: number, h: number): void
+  fillStyle: unknown
+  save(): void
+  restore(): void
+}
+
+/** What the page resolves for the painter: colours of tints and stocks, the paper (null until loaded). */
+export interface Look {
+  tint(css: string): string
+  /** The stock's gradient over a body of this height, in the body's coordinates. */
+  stock(name: string, height: number): unknown
+  /** The paper for a body of this size, placed in the body's coordinates, or null. */
+  paper(width: number, height: number): unknown
+}
+
+/** Paints the marks on a canvas of this frame, in their order (the board's stacking order). */
+export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMark[], look: Look): void {
+  p.setTransform(1, 0, 0, 1, 0, 0)
+  p.clearRect(0, 0, frame.pixelWidth, frame.pixelHeight)
+  const s = frame.scale
+  for (const m of marks) {
+    p.save()
+    p.setTransform(s, 0, 0, s, (m.x - frame.x) * s, (m.y - frame.y) * s)
+    if (m.rotation || m.scaleX !== 1 || m.scaleY !== 1) {
+      const t = (m.rotation * Math.PI) / 180
+      const c = Math.cos(t)
+      const n = Math.sin(t)
+      p.transform(c * m.scaleX, n * m.scaleX, -n * m.scaleY, c * m.scaleY, 0, 0)
+    }
+    if (m.head) {
+      p.fillStyle = look.tint(m.head.tint)
+      p.fillRect(0, 0, m.width, m.head.height)
+    }
+    if (m.body) {
+      p.transform(1, 0, 0, 1, 0, m.body.top)
+      const paper = look.paper(m.width, m.body.height)
+      if (paper) { p.fillStyle = paper; p.fillRect(0, 0, m.width, m.body.height) }
+      p.fillStyle = look.stock(m.body.stock, m.body.height)
+      p.fillRect(0, 0, m.width, m.body.height)
+    }
+    p.restore()
+  }
+}
+
+/** Where a background tile of `tile` px centred on a box of this size starts, in the box's coordinates. */
+export const centredTile = (width: number, height: number, tile = PAPER_TILE_PX) => ({ x: width / 2 - tile / 2, y: height / 2 - tile / 2 })
+
+/**
+ * Whether a note's text is blank, read from its document once and kept while the document does not change; `changed`
+ * runs when a note asked about turns blank or not. `keep` drops the notes no longer painted.
+ */
+export class NoteBlanks {
+  private known = new Map<string, { blank: boolean; stop: () => void }>()
+  constructor(private read: (id: string, onChange: () => void) => { blank: () => boolean; stop: () => void } | null, private changed: () => void) {}
+
+  blank(id: string): boolean {
+    const k = this.known.get(id)
+    if (k) return k.blank
+    const src = this.read(id, () => {
+      const e = this.known.get(id)
+      if (!e) return
+      const now = src!.blank()
+      if (now !== e.blank) { e.blank = now; this.changed() }
+    })
+    const entry = { blank: src ? src.blank() : true, stop: src ? src.stop : () => {} }
+    this.known.set(id, entry)
+    return entry.blank
+  }
+
+  keep(ids: ReadonlySet<string>): void {
+    for (const [id, e] of this.known) if (!ids.has(id)) { e.stop(); this.known.delete(id) }
+  }
+
+  clear(): void { this.keep(new Set()) }
+}
