@@ -11,13 +11,13 @@ void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t le
     case ContentKind::Skip:
     case ContentKind::Deleted: enc.write_var_uint(length - offset); break;
     case ContentKind::Json: {
-      const auto& v = std::get<std::vector<Any>>(p);
+      const std::span<const Any> v = values_of(p);
       enc.write_var_uint(v.size() - offset);
       for (size_t i = offset; i < v.size(); ++i) enc.write_var_string(stringify(v[i]));
       break;
     }
     case ContentKind::Any: {
-      const auto& v = std::get<std::vector<Any>>(p);
+      const std::span<const Any> v = values_of(p);
       enc.write_var_uint(v.size() - offset);
       for (size_t i = offset; i < v.size(); ++i) enc.write_any(v[i]);
       break;
@@ -75,11 +75,13 @@ Payload split_payload(ContentKind kind, Payload& p, uint64_t diff) {
     }
     case ContentKind::Any:
     case ContentKind::Json: {
+      // One value is never split: only a list has a place inside it.
       auto& v = std::get<std::vector<Any>>(p);
       std::vector<Any> right(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(diff)),
                              std::make_move_iterator(v.end()));
       v.resize(diff);
-      return right;
+      if (v.size() == 1) p = values_payload(std::move(v));
+      return values_payload(std::move(right));
     }
     default: return std::monostate{};
   }
@@ -90,9 +92,19 @@ bool merge_payload(ContentKind kind, Payload& left, Payload& right) {
     case ContentKind::String: std::get<std::u16string>(left) += std::get<std::u16string>(right); return true;
     case ContentKind::Any:
     case ContentKind::Json: {
-      auto& l = std::get<std::vector<Any>>(left);
-      auto& r = std::get<std::vector<Any>>(right);
-      l.insert(l.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+      std::vector<Any> merged;
+      if (Any* one = std::get_if<Any>(&left)) {
+        merged.push_back(std::move(*one));
+      } else {
+        merged = std::move(std::get<std::vector<Any>>(left));
+      }
+      if (Any* one = std::get_if<Any>(&right)) {
+        merged.push_back(std::move(*one));
+      } else {
+        auto& r = std::get<std::vector<Any>>(right);
+        merged.insert(merged.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+      }
+      left = std::move(merged);
       return true;
     }
     case ContentKind::Deleted: return true;

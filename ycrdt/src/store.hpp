@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -43,8 +44,21 @@ struct Extra {
   TypeKind type_kind = TypeKind::Unset;
 };
 
-// String: UTF-16 code units; Any and Json: values; Type once integrated: its branch.
-using Payload = std::variant<std::monostate, std::u16string, std::vector<Any>, std::unique_ptr<Extra>, Branch*>;
+// String: UTF-16 code units; Any and Json: values, one of them (a map entry's, most often) in place
+// of a list; Type once integrated: its branch.
+using Payload = std::variant<std::monostate, std::u16string, std::vector<Any>, std::unique_ptr<Extra>, Branch*, Any>;
+
+// The values of an Any or Json payload.
+inline std::span<const Any> values_of(const Payload& p) {
+  if (const Any* one = std::get_if<Any>(&p)) return {one, 1};
+  return std::get<std::vector<Any>>(p);
+}
+
+// The payload of values: one value in place, more in a list.
+inline Payload values_payload(std::vector<Any> values) {
+  if (values.size() == 1) return Payload(std::in_place_type<Any>, std::move(values.front()));
+  return values;
+}
 
 enum ItemFlags : uint8_t {
   kHasOrigin = 1,

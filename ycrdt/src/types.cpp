@@ -13,6 +13,8 @@ using detail::Idx;
 using detail::Item;
 using detail::kNone;
 using detail::Payload;
+using detail::values_of;
+using detail::values_payload;
 
 namespace {
 
@@ -23,7 +25,7 @@ bool live(const Item& it) { return !it.deleted() && it.countable(); }
 Value content_value(const Item& it, size_t k) {
   switch (it.kind) {
     case ContentKind::Any:
-    case ContentKind::Json: return std::get<std::vector<Any>>(it.payload)[k];
+    case ContentKind::Json: return values_of(it.payload)[k];
     case ContentKind::String: {
       std::u16string s(1, std::get<std::u16string>(it.payload)[k]);
       return Any{utf16_to_utf8(s)};
@@ -565,7 +567,7 @@ void map_set(Transaction& txn, Branch* b, std::string_view key, ContentKind kind
 }  // namespace
 
 void MapRef::set(Transaction& txn, std::string_view key, Any value) {
-  map_set(txn, b_, key, ContentKind::Any, std::vector<Any>{std::move(value)});
+  map_set(txn, b_, key, ContentKind::Any, Payload(std::in_place_type<Any>, std::move(value)));
 }
 
 SharedRef MapRef::set_type(Transaction& txn, std::string_view key, TypeKind kind, std::string_view node_name) {
@@ -622,7 +624,7 @@ std::vector<Value> ArrayRef::values() const {
 void ArrayRef::insert(Transaction& txn, size_t index, std::vector<Any> values) {
   if (!writable(txn, b_) || values.empty()) return;
   uint64_t n = values.size();
-  list_insert(b_, index, ContentKind::Any, std::move(values), n);
+  list_insert(b_, index, ContentKind::Any, values_payload(std::move(values)), n);
 }
 
 SharedRef ArrayRef::insert_type(Transaction& txn, size_t index, TypeKind kind, std::string_view node_name) {

@@ -71,7 +71,7 @@ Result<void> read_content(Decoder& d, Ref& r) {
         values.push_back(std::move(*v));
       }
       r.length = values.size();
-      r.payload = std::move(values);
+      r.payload = values_payload(std::move(values));
       return {};
     }
     case ContentKind::Binary: {
@@ -128,7 +128,7 @@ Result<void> read_content(Decoder& d, Ref& r) {
         values.push_back(std::move(v));
       }
       r.length = values.size();
-      r.payload = std::move(values);
+      r.payload = values_payload(std::move(values));
       return {};
     }
     case ContentKind::Doc: {

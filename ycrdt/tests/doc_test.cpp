@@ -395,6 +395,57 @@ TEST(Array, IndexLookupsAgreeWithTheValuesInAnyOrder) {
   EXPECT_FALSE(arr.get(values.size()));
 }
 
+TEST(Array, ValuesKeptOneInPlaceSplitAndMergeAsLists) {
+  // Single values merge into lists as one client appends, and a list split next to its ends leaves single values.
+  struct Step {
+    size_t at;
+    size_t insert;  // values to insert at `at`, or 0 to remove `remove` values there
+    size_t remove;
+  };
+  const std::vector<std::vector<Step>> scripts = {
+      {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}},                          // appends merge
+      {{0, 1, 0}, {1, 1, 0}, {1, 1, 0}},                          // a list split into two single values
+      {{0, 3, 0}, {1, 1, 0}, {3, 1, 0}, {0, 1, 0}},               // a list split at both ends
+      {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {0, 0, 1}, {1, 0, 1}},    // single values taken out of a merged list
+      {{0, 4, 0}, {1, 0, 2}, {1, 1, 0}, {0, 0, 1}, {0, 1, 0}},
+  };
+  for (size_t n = 0; n < scripts.size(); ++n) {
+    SCOPED_TRACE(n);
+    Doc a(client(1));
+    std::vector<Bytes> updates;
+    a.observe_update_v1([&](std::span<const uint8_t> u, const Doc&) { updates.emplace_back(u.begin(), u.end()); });
+    auto arr = a.get_array("a");
+    std::vector<int64_t> model;
+    int64_t next = 1;
+    for (const Step& step : scripts[n]) {
+      auto txn = a.transact();
+      if (step.insert == 0) {
+        arr.remove(txn, step.at, step.remove);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(step.at),
+                    model.begin() + static_cast<std::ptrdiff_t>(step.at + step.remove));
+        continue;
+      }
+      std::vector<Any> values;
+      std::vector<int64_t> plain;
+      for (size_t k = 0; k < step.insert; ++k, ++next) {
+        values.emplace_back(next);
+        plain.push_back(next);
+      }
+      arr.insert(txn, step.at, std::move(values));
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(step.at), plain.begin(), plain.end());
+    }
+    Doc whole(client(2));
+    ASSERT_TRUE(whole.apply_update_v1(a.encode_state_as_update_v1()));
+    Doc stepwise(client(3));
+    for (const Bytes& u : updates) ASSERT_TRUE(stepwise.apply_update_v1(u));
+    for (Doc* d : {&a, &whole, &stepwise}) {
+      auto values = d->get_array("a").values();
+      ASSERT_EQ(values.size(), model.size());
+      for (size_t i = 0; i < model.size(); ++i) EXPECT_EQ(std::get<Any>(values[i]), Any{model[i]}) << i;
+    }
+  }
+}
+
 TEST(Xml, WritesTheXmlStringForm) {
   Doc a(client(1));
   auto frag = a.get_xml_fragment("doc");
