@@ -265,6 +265,42 @@ TEST(Observers, UpdateIsLoggedBroadcastOnceAndFoldedAfterTheDelay) {
   }());
 }
 
+bool packed(Room& room) {
+  auto guard = room.doc->lock.try_read();
+  return guard && room.doc->doc.packed();
+}
+
+TEST(Observers, ABoardInUseIsPackedAfterItsFoldAndItsNextChangeUnpacksIt) {
+  RoomHost h(RoomConfig{.snapshot_delay = 20ms, .eviction_delay = kNever});
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, kBoard, true);
+    auto index = co_await must_open(h, RoomId::index(), true);
+    co_await edit(*index, "i", "1");
+    co_await edit(*room, "a", "1");
+    co_await until([&] { return h.has_snapshot(kBoard) && h.log_entries(kBoard) == 0; }, "the first fold");
+    co_await until([&] { return packed(*room); }, "the board to be packed");
+    EXPECT_EQ(co_await read_object(*room, "a"), "1");
+    auto state = co_await board_state(h.host, "7fh2k9c0pz");
+    EXPECT_TRUE(state && object_in(state->update, "a") == "1");
+    EXPECT_TRUE(packed(*room)) << "reads leave it packed";
+
+    RoomReceiver rx = room->broadcast->sender.subscribe();
+    co_await edit(*room, "b", "2");
+    EXPECT_FALSE(packed(*room));
+    auto item = rx.try_recv();
+    EXPECT_TRUE(item && item->index() == 0) << "the change goes out";
+    EXPECT_FALSE(rx.try_recv()) << "and nothing of the unpacking";
+    co_await until([&] { return h.log_entries(kBoard) == 0; }, "the second fold");
+    co_await until([&] { return packed(*room); }, "the board to be packed again");
+    auto snapshot = h.entries(kBoard);
+    const std::vector<std::uint8_t> stored(snapshot[0].second.begin(), snapshot[0].second.end());
+    EXPECT_EQ(object_in(stored, "a"), "1");
+    EXPECT_EQ(object_in(stored, "b"), "2");
+    EXPECT_TRUE(h.has_snapshot(RoomId::index()));
+    EXPECT_FALSE(packed(*index)) << "the index is never packed";
+  }());
+}
+
 TEST(Observers, AWaitingSnapshotIsOneSharedTimerEntryPerRoom) {
   RoomHost h(quiet());
   const RoomId other = RoomId::board("2mq8x0c4ka");
@@ -392,7 +428,7 @@ TEST(Eviction, ReadRoomIsFoldedAndEvictedAfterTheDelay) {
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, kBoard, false);
     co_await edit(*room, "a", "1");
-    auto state = co_await board_state(h.host, kBoard.folder_id());
+    auto state = co_await board_state(h.host, "7fh2k9c0pz");
     EXPECT_TRUE(state && state->whole);
     EXPECT_EQ(state ? object_in(state->update, "a") : "", "1");
     room.reset();
@@ -495,7 +531,7 @@ TEST(Eviction, DelayedSnapshotOnAnIdleRoomEndsInEviction) {
   RoomHost h(quick());
   LogCapture log;
   h.run([&]() -> awaitable<void> {
-    auto state = co_await board_state(h.host, kBoard.folder_id());
+    auto state = co_await board_state(h.host, "7fh2k9c0pz");
     EXPECT_TRUE(state);
     auto room = co_await must_open(h, kBoard, false);
     // The change re-arms a snapshot in place of the eviction timer.

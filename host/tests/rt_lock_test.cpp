@@ -242,5 +242,33 @@ TEST(AsyncRwLock, ReadBlockingOnAPoolThreadQueuesFairly) {
   }());
 }
 
+TEST(AsyncRwLock, WriteBlockingOnAPoolThreadWaitsForReadersAndKeepsItsPlace) {
+  Runtime rt({.worker_threads = 4, .blocking_threads = 2});
+  block_on(rt.executor(), []() -> awaitable<void> {
+    AsyncRwLock lock;
+    auto r = co_await lock.read();
+    Journal journal;
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto writer = spawn(ex, [](AsyncRwLock& lock, Journal& journal) -> awaitable<void> {
+      (void)co_await run_blocking([&] {
+        auto g = lock.write_blocking();
+        journal.add("blocking writer");
+      });
+    }(lock, journal));
+    co_await until([&] { return !lock.try_read().has_value(); }, "the blocking writer to queue");
+    // A reader that comes after the queued writer waits for it.
+    lock.read([&](error_code, AsyncRwLock::ReadGuard g) {
+      journal.add("later reader");
+      g.unlock();
+    });
+    journal.add("first reader out");
+    r.unlock();
+    (void)co_await writer.join();
+    co_await until([&] { return journal.size() == 3; }, "the later reader");
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"first reader out", "blocking writer", "later reader"}));
+    EXPECT_TRUE(lock.try_write().has_value()) << "everyone released";
+  }());
+}
+
 }  // namespace
 }  // namespace tavrin_host::rt

@@ -176,23 +176,46 @@ bool Doc::gc_enabled() const { return s_->gc; }
 
 Transaction Doc::transact() {
   if (s_->txn) return Transaction(this, false);
+  unpack();
   s_->begin();
   return Transaction(this, true);
 }
 
 Result<void> Doc::apply_update_v1(std::span<const uint8_t> update) {
+  if (s_->packed && s_->adds_nothing_to_packed(update)) return {};
   auto txn = transact();
   return txn.apply_update_v1(update);
 }
 
-StateVector Doc::state_vector() const { return s_->state_vector(); }
+StateVector Doc::state_vector() const { return s_->packed ? s_->packed->sv : s_->state_vector();
+}
 
-std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const { return s_->encode_diff(sv); }
+std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const {
+  const detail::PackedState* p = s_->packed.get();
+  if (p == nullptr) return s_->encode_diff(sv);
+  if (sv.empty()) return p->update;
+  bool lacks = false;
+  for (const auto& [client, clock] : p->sv.entries()) lacks = lacks || sv.get(client) < clock;
+  if (!lacks) {
+    // No structs, then the delete set: what encode_diff writes for a peer that has every struct.
+    std::vector<uint8_t> out;
+    out.reserve(1 + p->delete_set.size());
+    out.push_back(0);
+    out.insert(out.end(), p->delete_set.begin(), p->delete_set.end());
+    return out;
+  }
+  detail::DocState scratch;
+  scratch.gc = s_->gc;
+  scratch.begin();
+  (void)scratch.apply_update(p->update);
+  (void)scratch.commit();
+  return scratch.encode_diff(sv);
+}
 
 Result<std::vector<uint8_t>> Doc::encode_state_as_update_v1(std::span<const uint8_t> encoded_sv) const {
   auto sv = StateVector::decode(encoded_sv);
   if (!sv) return std::unexpected(sv.error());
-  return s_->encode_diff(*sv);
+  return encode_state_as_update_v1(*sv);
 }
 
 bool Doc::has_pending() const { return (s_->pending && !s_->pending->refs.empty()) || s_->pending_ds; }
@@ -220,16 +243,30 @@ R typed_root(detail::DocState& s, std::string_view name, TypeKind kind) {
 }
 }  // namespace
 
-MapRef Doc::get_map(std::string_view name) { return typed_root<MapRef>(*s_, name, TypeKind::Map); }
-ArrayRef Doc::get_array(std::string_view name) { return typed_root<ArrayRef>(*s_, name, TypeKind::Array); }
-TextRef Doc::get_text(std::string_view name) { return typed_root<TextRef>(*s_, name, TypeKind::Text); }
+MapRef Doc::get_map(std::string_view name) {
+  unpack();
+  return typed_root<MapRef>(*s_, name, TypeKind::Map);
+}
+ArrayRef Doc::get_array(std::string_view name) {
+  unpack();
+  return typed_root<ArrayRef>(*s_, name, TypeKind::Array);
+}
+TextRef Doc::get_text(std::string_view name) {
+  unpack();
+  return typed_root<TextRef>(*s_, name, TypeKind::Text);
+}
 XmlFragmentRef Doc::get_xml_fragment(std::string_view name) {
+  unpack();
   return typed_root<XmlFragmentRef>(*s_, name, TypeKind::XmlFragment);
 }
 XmlElementRef Doc::get_xml_element(std::string_view name) {
+  unpack();
   return typed_root<XmlElementRef>(*s_, name, TypeKind::XmlElement);
 }
-XmlTextRef Doc::get_xml_text(std::string_view name) { return typed_root<XmlTextRef>(*s_, name, TypeKind::XmlText); }
+XmlTextRef Doc::get_xml_text(std::string_view name) {
+  unpack();
+  return typed_root<XmlTextRef>(*s_, name, TypeKind::XmlText);
+}
 
 std::optional<SharedRef> Doc::find_root(std::string_view name) const {
   auto it = s_->roots.find(name);
@@ -249,6 +286,68 @@ ObserverId Doc::observe_update_v1(UpdateObserver observer) {
   return id;
 }
 
-void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id); }
+void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id);
+}
+
+namespace {
+
+// A store of the same identity and observers as `from`, holding nothing.
+std::unique_ptr<detail::DocState> emptied(detail::DocState& from) {
+  auto s = std::make_unique<detail::DocState>();
+  s->client_id = from.client_id;
+  s->guid = std::move(from.guid);
+  s->gc = from.gc;
+  s->rng_state = from.rng_state;
+  s->observers = std::move(from.observers);
+  s->next_observer = from.next_observer;
+  return s;
+}
+
+}  // namespace
+
+bool Doc::pack() {
+  if (s_->packed) return true;
+  if (s_->txn || has_pending()) return false;
+  auto p = std::make_unique<detail::PackedState>();
+  p->update = s_->encode_diff({});
+  p->sv = s_->state_vector();
+  p->ds = s_->delete_set();
+  p->delete_set = detail::encode_delete_set(p->ds);
+  // What unpack() will rebuild, decoded once now: a state that would not come back stays unpacked.
+  {
+    detail::DocState check;
+    check.gc = s_->gc;
+    check.begin();
+    const bool decoded = check.apply_update(p->update).has_value();
+    (void)check.commit();
+    if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
+  }
+  for (const auto& [name, b] : s_->roots) p->roots.emplace_back(name, b->kind);
+  auto s = emptied(*s_);
+  s->packed = std::move(p);
+  s_ = std::move(s);
+  return true;
+}
+
+void Doc::unpack() {
+  if (!s_->packed) return;
+  auto p = std::move(s_->packed);
+  auto s = emptied(*s_);
+  auto observers = std::move(s->observers);
+  s->observers.clear();
+  s->begin();
+  (void)s->apply_update(p->update);  // pack() decoded it once already
+  (void)s->commit();
+  for (const auto& [name, kind] : p->roots) {
+    detail::Branch* b = s->root(name);
+    if (b->kind == TypeKind::Unset) b->kind = kind;
+  }
+  // Our own structs came back as a remote update's: the id they were written under stays.
+  s->client_id = s_->client_id;
+  s->observers = std::move(observers);
+  s_ = std::move(s);
+}
+
+bool Doc::packed() const { return s_->packed != nullptr; }
 
 }  // namespace ycrdt

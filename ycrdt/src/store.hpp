@@ -138,6 +138,15 @@ struct Pending {
   RefMap refs;
 };
 
+// A packed document: its whole state encoded, with what lets reads and no-op updates skip a decode.
+struct PackedState {
+  std::vector<uint8_t> update;      // as encode_diff({}) wrote it; ends with `delete_set`
+  std::vector<uint8_t> delete_set;  // the encoded delete set
+  StateVector sv;
+  DeleteSet ds;
+  std::vector<std::pair<std::string, TypeKind>> roots;  // their kinds come back on unpacking
+};
+
 struct TxnState {
   std::unordered_map<ClientId, Clock> before_state;
   DeleteSet delete_set;
@@ -167,6 +176,8 @@ struct DocState {
   std::optional<DeleteSet> pending_ds;
 
   std::optional<TxnState> txn;
+  // Set while the document is packed: the store above is empty then.
+  std::unique_ptr<PackedState> packed;
 
   std::map<ObserverId, UpdateObserver> observers;
   ObserverId next_observer = 1;
@@ -205,6 +216,11 @@ struct DocState {
   // With txn_ds: only store structs past sv and that delete set (a transaction's update).
   std::vector<uint8_t> encode_diff(const StateVector& sv, const DeleteSet* txn_ds = nullptr) const;
   void write_item(Encoder& enc, const Item& it, uint64_t offset) const;
+  // The deleted ranges of the store and the pending deletes, merged.
+  DeleteSet delete_set() const;
+  // True when applying `update` would change nothing of the packed state (every struct known,
+  // every deletion done). False also when it does not decode: applying it then reports why.
+  bool adds_nothing_to_packed(std::span<const uint8_t> update) const;
 
   // ---- transactions (doc.cpp) ----
   void begin();
@@ -213,6 +229,9 @@ struct DocState {
   uint64_t next_random();
   ClientId random_client_id();
 };
+
+// The wire form of a delete set.
+std::vector<uint8_t> encode_delete_set(const DeleteSet& ds);
 
 // Appends the wire form of content (from `offset` units into it).
 void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t length, uint64_t offset);

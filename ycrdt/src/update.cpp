@@ -722,6 +722,11 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
     write_delete_set(enc, *txn_ds);
     return enc.take();
   }
+  write_delete_set(enc, delete_set());
+  return enc.take();
+}
+
+DeleteSet DocState::delete_set() const {
   DeleteSet ds;
   for (const auto& [client, structs] : clients) {
     auto& ranges = ds.clients[client];
@@ -736,8 +741,39 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
     if (ranges.empty()) ds.clients.erase(client);
   }
   if (pending_ds) ds.merge_from(*pending_ds);
+  return ds;
+}
+
+std::vector<uint8_t> encode_delete_set(const DeleteSet& ds) {
+  Encoder enc;
   write_delete_set(enc, ds);
   return enc.take();
+}
+
+bool DocState::adds_nothing_to_packed(std::span<const uint8_t> update) const {
+  Decoder d(update);
+  RefMap refs;
+  DeleteSet ds;
+  if (!read_structs(d, refs) || !read_delete_set(d, ds)) return false;
+  for (const auto& [client, list] : refs) {
+    const Clock known = packed->sv.get(client);
+    for (const Ref& r : list)
+      if (r.kind != ContentKind::Skip && r.id.clock + r.length > known) return false;
+  }
+  ds.sort_and_merge();
+  for (const auto& [client, ranges] : ds.clients) {
+    auto done = packed->ds.clients.find(client);
+    if (done == packed->ds.clients.end()) return false;
+    const auto& have = done->second;  // sorted, and adjacent deleted runs are one range
+    for (const auto& [clock, len] : ranges) {
+      auto after = std::upper_bound(have.begin(), have.end(), clock,
+                                    [](Clock c, const std::pair<Clock, uint64_t>& h) { return c < h.first; });
+      if (after == have.begin()) return false;
+      const auto& [from, n] = *std::prev(after);
+      if (clock + len > from + n) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace ycrdt::detail

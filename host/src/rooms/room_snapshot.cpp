@@ -66,6 +66,18 @@ void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_p
                        generation);
 }
 
+// A board in use whose changes have settled into its fold stays packed until its next change: a
+// fraction of the memory, and a decode for the first change after. The index stays unpacked, as
+// its folds read its cards through handles.
+boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  if (store->room().is_index()) co_return;
+  auto job = [doc] {
+    auto write = doc->lock.write_blocking();
+    doc->doc.pack();
+  };
+  (void)co_await rt::run_blocking(std::move(job));
+}
+
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
@@ -202,24 +214,28 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
   co_await flush_room(store, doc);
 
   std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
+  bool in_use = false;
   {
     auto guard = co_await room->lock.lock();
     if (!room->pending.take_own(generation) || room->removed) co_return;
-    if (room->users != 0) {
+    in_use = room->users != 0;
+    if (!in_use) {
+      // The snapshot may have replaced an eviction timer: an idle room must still go.
+      if (!rooms) co_return;
+    } else if (store->failed_writes.load() != 0 && !store->compaction_disabled.load()) {
       // Updates that could not be written are only in memory: try the fold again while the room
       // is in use, as an idle room's eviction does.
-      if (store->failed_writes.load() != 0 && !store->compaction_disabled.load()) {
-        const std::uint64_t retry = room->pending.next();
-        room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(store, doc, weak, retry,
-                                                                            room->env.config.eviction_delay, nullptr)),
-                              retry);
-      }
-      co_return;
+      const std::uint64_t retry = room->pending.next();
+      room->pending.replace(rt::spawn(room->env.executor, delayed_snapshot(store, doc, weak, retry,
+                                                                          room->env.config.eviction_delay, nullptr)),
+                            retry);
     }
-    // The snapshot may have replaced an eviction timer: an idle room must still go.
-    if (!rooms) co_return;
   }
-  co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
+  if (in_use) {
+    co_await pack_at_rest(store, doc);
+  } else {
+    co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
+  }
 }
 
 std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc) {

@@ -70,6 +70,8 @@ class AsyncRwLock {
   // with the asynchronous waiters. Never call it on a runtime worker thread (it could wait for
   // a writer that needs that very thread).
   ReadGuard read_blocking();
+  // Exclusive access for a thread of the blocking pool, on the same terms.
+  WriteGuard write_blocking();
 
  private:
   struct Waiter : detail::Queued<Waiter> {
@@ -175,6 +177,19 @@ inline AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() {
   state_->waiters.push(node);
   node->cv.wait(lock, [&] { return node->granted; });
   return ReadGuard(state_);
+}
+
+inline AsyncRwLock::WriteGuard AsyncRwLock::write_blocking() {
+  std::unique_lock lock(state_->mutex);
+  if (state_->waiters.empty() && !state_->writer && state_->readers == 0) {
+    state_->writer = true;
+    return WriteGuard(state_);
+  }
+  auto node = std::make_shared<BlockingWaiter>();
+  node->write = true;
+  state_->waiters.push(node);
+  node->cv.wait(lock, [&] { return node->granted; });
+  return WriteGuard(state_);
 }
 
 }  // namespace tavrin_host::rt

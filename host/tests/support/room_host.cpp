@@ -65,6 +65,8 @@ boost::asio::awaitable<void> edit(Room& room, std::string key, std::string value
 
 boost::asio::awaitable<std::string> read_object(Room& room, std::string key) {
   auto guard = co_await room.doc->lock.read();
+  // A packed document has no handles to read through.
+  if (room.doc->doc.packed()) co_return object_in(room.doc->doc.encode_state_as_update_v1(), key);
   auto root = room.doc->doc.find_root("objects");
   if (!root) co_return std::string();
   auto value = root->as_map().get(key);

@@ -303,6 +303,20 @@ class Doc {
   ObserverId observe_update_v1(UpdateObserver observer);
   void unobserve_update_v1(ObserverId id);
 
+  // Packing keeps a document at rest as its encoded state, a fraction of the memory of its
+  // structs. pack() frees the structs, and with them every handle into the document. While packed:
+  // - state_vector, encode_state_as_update_v1, has_pending and is_complete answer from the packed
+  //   state and change nothing, so callers that may read side by side still can;
+  // - apply_update_v1 of an update that adds nothing keeps it packed;
+  // - any other change (transact, a root's typed access, an update that adds something) unpacks
+  //   it first, silently: observers see no update, and the client id stays;
+  // - find_root and root_names see no roots: unpack() first to read through handles.
+  // pack() refuses (false) inside a transaction, with pending structs or deletes, and when the
+  // encoded state does not decode to the same state vector.
+  bool pack();
+  void unpack();
+  bool packed() const;
+
  private:
   friend class Transaction;
   std::unique_ptr<detail::DocState> s_;
