@@ -5,7 +5,7 @@
 //   tavrin: the test host (TAVRIN_TEST_HOST), a tuned variant: TAVRIN_THREADS threads, warn logging
 //   npm:    the y-websocket server
 // Environment: ONLY=memory|relay|burst|latency, RELAY_UPDATES, RELAY_WINDOW, BURST_UPDATES, BURST_PROCS, LAT_PERIOD_MS,
-// LAT_PROCS, MEM_ROOMS, MEM_SETTLE_MS, MEM_RECORDS (a board of that many records in each idle room).
+// LAT_PROCS, MEM_ROOMS, MEM_SETTLE_MS, MEM_REST_MS, MEM_RECORDS (a board of that many records in each idle room).
 import { spawn, fork } from 'node:child_process'
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
@@ -342,9 +342,12 @@ function fillBoard (d, records, r) {
 async function memory () {
   const N = Number(process.env.MEM_ROOMS) || (quick ? 50 : 200)
   const records = Number(process.env.MEM_RECORDS || 0)
-  // At rest: after 12 s our idle databases are still closing and the Node server has not collected
+  // Settled: after 12 s our idle databases are still closing and the Node server has not collected
   // yet; by 30 s both have settled, and no room's snapshot (due after 120 s) has started.
   const settle = Number(process.env.MEM_SETTLE_MS || 30000)
+  // At rest: past the snapshot that follows a room's last change by 120 s, and the close of the
+  // database it opened (10 s later). 0: not measured.
+  const rest = Number(process.env.MEM_REST_MS ?? 150000)
   const rooms = []
   const openRooms = async () => {
     for (let r = rooms.length, end = rooms.length + N; r < end; r++) {
@@ -360,7 +363,9 @@ async function memory () {
     }
     // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
     await sleep(settle)
-    return rssKiB(server.child.pid)
+    const settled = rssKiB(server.child.pid)
+    if (rest > settle) await sleep(rest - settle)
+    return { settled, rested: rest > settle ? rssKiB(server.child.pid) : settled }
   }
   await sleep(500)
   const base = rssKiB(server.child.pid)
@@ -373,12 +378,15 @@ async function memory () {
   await sleep(2000)
   const withConns = rssKiB(server.child.pid)
   for (const c of [...rooms, ...conns]) c.ws.terminate()
+  const perRoom = (kib) => +(kib / N).toFixed(1)
   return {
     idleRoomsPerBatch: N,
     recordsPerRoom: records,
-    kibPerRoomWithItsConnection: +((second - first) / N).toFixed(1),
-    kibPerRoomOfFirstBatch: +((first - base) / N).toFixed(1),
-    kibPerExtraIdleConnection: +((withConns - second) / N).toFixed(1),
+    // The second batch's growth over the first batch at rest.
+    kibPerRoomWithItsConnection: perRoom(second.settled - first.rested),
+    ...(rest > settle ? { kibPerRoomAtRest: perRoom(second.rested - first.rested), restSeconds: rest / 1000 } : {}),
+    kibPerRoomOfFirstBatch: perRoom(first.settled - base),
+    kibPerExtraIdleConnection: perRoom(withConns - second.rested),
     rssBaseKiB: base
   }
 }
