@@ -1,7 +1,8 @@
 // The far canvas's inputs: the marks of the records painted on it, the frame it covers, and what lies under a point.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import { canvasFrame, farMark, NoteBlanks, pressAt, printMark, type CanvasFrame, type FarMark, type FarPress } from '~/lib/board/farCanvas'
-import { eventPrint, labelPrint } from '~/lib/board/farPrint'
+import { eventPrint, FONT_HAND, FONT_TYPED, labelPrint } from '~/lib/board/farPrint'
+import { TYPEWRITER_STACK } from '~/lib/board/kinds'
 import { isBlankMarkup } from '~/lib/board/recordFaces'
 import { isCoarsePointer } from '~/lib/platform'
 import { useWallClock } from '~/stores/wallClock'
@@ -11,6 +12,8 @@ import type { DrawnRecords } from './useDrawnRecords'
 import { warmFarLook } from './farLook'
 
 /** What the far canvas reads of the style sheet: the heads' tints, the stocks, inks and the paper. */
+/** The fonts labels and events are painted in, loaded while the page is idle so that their first paint has them. */
+const FAR_FONTS = [`600 26px ${TYPEWRITER_STACK}`, `400 12px ${FONT_TYPED}`, `700 12px ${FONT_TYPED}`, `400 19px ${FONT_HAND}`]
 const FAR_LOOK = ['--tint-poll', '--tint-todo', '--stock-white', '--stock-lavender', '--stock-mint', '--stock-print', '--color-ink', '--color-ink-pen', '--color-cream', '--color-mint']
 
 export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
@@ -30,7 +33,7 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
   }, { immediate: true })
   onBeforeUnmount(() => blanks.clear())
 
-  onMounted(() => warmFarLook(FAR_LOOK))
+  onMounted(() => warmFarLook(FAR_LOOK, FAR_FONTS))
 
   // An event's page shows its next day from today: the marks are made again when the day turns, not each minute.
   const clock = useWallClock()

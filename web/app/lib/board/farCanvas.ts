@@ -156,7 +156,9 @@ export interface Look {
   paper(width: number, height: number): unknown
 }
 
-const layouts = new WeakMap<FarMark, LabelLayout | EventLayout>()
+let layouts = new WeakMap<FarMark, LabelLayout | EventLayout>()
+/** Forgets the labels' and events' layouts, whose lines were measured in a font that has loaded since. */
+export function relayout(): void { layouts = new WeakMap() }
 
 /** Paints the marks on a canvas of this frame, in their order (the board's stacking order). */
 export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMark[], look: Look & Partial<PrintLook>): void {

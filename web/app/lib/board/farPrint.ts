@@ -289,10 +289,11 @@ function paintRuns(p: PrintPainter, runs: readonly TextRun[], fallback: string, 
     p.textAlign = r.align
     p.fillStyle = r.color || fallback
     p.globalAlpha = r.alpha
-    // The glyphs sit in their line box as the page sets them: the font's ascent and descent centred in it.
+    // The glyphs sit in their line box as the page sets them: the font's ascent and descent, each rounded to a
+    // whole px as the page rounds them, centred in it.
     const mt = p.measureText(r.text)
-    const asc = mt.fontBoundingBoxAscent ?? r.size * 0.8
-    const desc = mt.fontBoundingBoxDescent ?? r.size * 0.2
+    const asc = Math.round(mt.fontBoundingBoxAscent ?? r.size * 0.8)
+    const desc = Math.round(mt.fontBoundingBoxDescent ?? r.size * 0.2)
     const base = r.top + (r.lineHeight - (asc + desc)) / 2 + asc
     p.fillText(r.text, r.x, base)
     if (r.underline) {
