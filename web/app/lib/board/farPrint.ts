@@ -225,6 +225,26 @@ export interface PrintLook {
   pin(): CanvasImageSource | null
   /** Tells the page a font is painted with: one not loaded yet is loaded, and the canvas painted again then. */
   font(css: string): void
+  /**
+   * A picture of what `draw` paints in a box of this size (and `margin` around it) at `scale` device px per px,
+   * made once per key and scale; null where none is kept (then the caller paints straight).
+   */
+  sprite?(key: string, width: number, height: number, margin: number, scale: number, draw: (g: PrintPainter) => void): CanvasImageSource | null
+}
+
+/** Room around a face for its shadow (10 px down, blurred over 24). */
+const SHADE_MARGIN = 48
+
+/**
+ * Paints what a face's size and look alone decide (its paper, stock, shades and shadow) from one picture made per
+ * size: blurring shadows is most of the painting's cost, and a board's records share a few sizes.
+ */
+function backdrop(p: PrintPainter, look: PrintLook, key: string, w: number, h: number, draw: (g: PrintPainter) => void) {
+  const m = p.getTransform()
+  const scale = Math.hypot(m.a, m.b)
+  const made = look.sprite?.(key, w, h, SHADE_MARGIN, scale, draw)
+  if (made) p.drawImage(made, -SHADE_MARGIN, -SHADE_MARGIN, w + 2 * SHADE_MARGIN, h + 2 * SHADE_MARGIN)
+  else draw(p)
 }
 
 /** Lays out text runs' words the way the page measures them: the painter's own measure, with letter spacing. */
@@ -280,7 +300,7 @@ function insetShadow(p: PrintPainter, w: number, h: number, shades: readonly Sha
   p.restore()
 }
 
-function paintRuns(p: PrintPainter, runs: readonly TextRun[], fallback: string, look: PrintLook) {
+function paintRuns(p: PrintPainter, runs: readonly TextRun[], fallback: string, look: PrintLook, alpha = 1) {
   p.textBaseline = 'alphabetic'
   for (const r of runs) {
     look.font(r.font)
@@ -288,7 +308,7 @@ function paintRuns(p: PrintPainter, runs: readonly TextRun[], fallback: string, 
     p.letterSpacing = `${r.spacing}px`
     p.textAlign = r.align
     p.fillStyle = r.color || fallback
-    p.globalAlpha = r.alpha
+    p.globalAlpha = r.alpha * alpha
     // The glyphs sit in their line box as the page sets them: the font's ascent and descent, each rounded to a
     // whole px as the page rounds them, centred in it.
     const mt = p.measureText(r.text)
@@ -310,56 +330,78 @@ function paintPins(p: PrintPainter, kind: RecordKind, width: number, look: Print
   for (const b of pinBoxes(kind, width)) p.drawImage(pin, b.x, b.y, b.size, b.size)
 }
 
+function paintShape(p: PrintPainter, s: ShapeRun) {
+  p.save()
+  p.globalAlpha = s.alpha
+  if (s.fill) {
+    p.fillStyle = s.fill
+    p.beginPath()
+    p.roundRect(s.x, s.y, s.width, s.height, s.radius)
+    p.fill()
+  }
+  if (s.edge) { p.strokeStyle = s.edge; p.lineWidth = 1; p.beginPath(); p.roundRect(s.x + 0.5, s.y + 0.5, s.width - 1, s.height - 1, s.radius); p.stroke() }
+  if (s.rule) { p.fillStyle = s.rule; p.fillRect(s.x, s.y + s.height - 1, s.width, 1) }
+  p.restore()
+}
+
 /** A label's face in its box's coordinates: shadow, paper under mint stock, inner shade, its line, grain, pins. */
 export function paintLabel(p: PrintPainter, w: number, h: number, print: LabelPrint, layout: LabelLayout, look: PrintLook) {
-  outerShadow(p, w, h, REST_SHADOW)
-  const paper = look.paper(w, h)
-  if (paper) { p.fillStyle = paper as CanvasPattern; p.fillRect(0, 0, w, h) }
-  p.fillStyle = look.stock('mint', h) as string
-  p.fillRect(0, 0, w, h)
-  insetShadow(p, w, h, [{ x: 0, y: 0, blur: 100, spread: 0, color: '#0003' }, { x: 0, y: -1, blur: 1, spread: 0, color: '#0003' }])
+  backdrop(p, look, `label:${w}x${h}`, w, h, (g) => {
+    outerShadow(g, w, h, REST_SHADOW)
+    const paper = look.paper(w, h)
+    if (paper) { g.fillStyle = paper as CanvasPattern; g.fillRect(0, 0, w, h) }
+    g.fillStyle = look.stock('mint', h) as string
+    g.fillRect(0, 0, w, h)
+    insetShadow(g, w, h, [{ x: 0, y: 0, blur: 100, spread: 0, color: '#0003' }, { x: 0, y: -1, blur: 1, spread: 0, color: '#0003' }])
+    // The grain goes over the line on the page; under it here, where a line is a few px of type.
+    const grain = look.grain()
+    if (grain) {
+      g.save()
+      g.globalCompositeOperation = 'soft-light'
+      g.globalAlpha = 0.6
+      g.fillStyle = grain as CanvasPattern
+      g.fillRect(0, 0, w, h)
+      g.restore()
+    }
+  })
   p.save()
   p.beginPath()
   p.rect(16, layout.clip.y, Math.max(0, w - 32), layout.clip.height)
   p.clip()
   paintRuns(p, layout.runs, print.color || look.color('--color-ink'), look)
   p.restore()
-  const grain = look.grain()
-  if (grain) {
-    p.save()
-    p.globalCompositeOperation = 'soft-light'
-    p.globalAlpha = 0.6
-    p.fillStyle = grain as CanvasPattern
-    p.fillRect(0, 0, w, h)
-    p.restore()
-  }
   paintPins(p, 'label', w, look)
 }
 
 /** An event's face in its box's coordinates: shadow, print stock, the page, then its form's shapes or its lines. */
 export function paintEvent(p: PrintPainter, w: number, h: number, e: EventPrint, layout: EventLayout, look: PrintLook) {
-  outerShadow(p, w, h, REST_SHADOW)
-  p.fillStyle = look.color('--stock-print')
-  p.fillRect(0, 0, w, Math.max(h, layout.height))
   const ph = layout.page.height
-  const pageRuns = layout.runs.filter((r) => r.top < ph)
+  const height = Math.max(h, layout.height)
+  // A passed page is faded and greyed as a whole: its print too.
+  const fade = (g: PrintPainter) => { if (e.passed) { g.filter = 'grayscale(0.85)'; g.globalAlpha = 0.7 } }
+  backdrop(p, look, `event:${w}x${h}:${height}:${ph}:${e.ink}:${e.passed}:${e.sketch}`, w, height, (g) => {
+    outerShadow(g, w, h, REST_SHADOW)
+    g.fillStyle = look.color('--stock-print')
+    g.fillRect(0, 0, w, height)
+    g.save()
+    fade(g)
+    outerShadow(g, w, ph, [{ x: 0, y: 1, blur: 2, spread: 0, color: '#0004' }])
+    const paper = look.paper(w, ph - 10)
+    g.save()
+    g.transform(1, 0, 0, 1, 0, 10)
+    if (paper) { g.fillStyle = paper as CanvasPattern; g.fillRect(0, 0, w, ph - 10) }
+    g.fillStyle = look.stock('white', ph - 10) as string
+    g.fillRect(0, 0, w, ph - 10)
+    g.restore()
+    insetShadow(g, w, ph, [{ x: 0, y: 0, blur: 60, spread: 0, color: '#0001' }])
+    g.fillStyle = e.ink
+    g.fillRect(0, 0, w, 10)
+    g.restore()
+    for (const s of layout.shapes) paintShape(g, s)
+  })
   p.save()
-  if (e.passed) { p.filter = 'grayscale(0.85)'; p.globalAlpha = 0.7 }
-  outerShadow(p, w, ph, [{ x: 0, y: 1, blur: 2, spread: 0, color: '#0004' }])
-  const paper = look.paper(w, ph - 10)
-  p.save()
-  p.transform(1, 0, 0, 1, 0, 10)
-  if (paper) { p.fillStyle = paper as CanvasPattern; p.fillRect(0, 0, w, ph - 10) }
-  p.fillStyle = look.stock('white', ph - 10) as string
-  p.fillRect(0, 0, w, ph - 10)
-  p.restore()
-  insetShadow(p, w, ph, [{ x: 0, y: 0, blur: 60, spread: 0, color: '#0001' }])
-  p.fillStyle = e.ink
-  p.fillRect(0, 0, w, 10)
-  const alpha = p.globalAlpha
-  for (const r of pageRuns) r.alpha *= alpha
-  paintRuns(p, pageRuns, e.ink, look)
-  for (const r of pageRuns) r.alpha /= alpha
+  fade(p)
+  paintRuns(p, layout.runs.filter((r) => r.top < ph), e.ink, look, p.globalAlpha)
   p.restore()
   if (layout.stamp) {
     const s = layout.stamp
@@ -378,19 +420,6 @@ export function paintEvent(p: PrintPainter, w: number, h: number, e: EventPrint,
     p.textBaseline = 'middle'
     p.fillText(s.text, 0.4, 0.5)
     p.letterSpacing = '0px'
-    p.restore()
-  }
-  for (const s of layout.shapes) {
-    p.save()
-    p.globalAlpha = s.alpha
-    if (s.fill) {
-      p.fillStyle = s.fill
-      p.beginPath()
-      p.roundRect(s.x, s.y, s.width, s.height, s.radius)
-      p.fill()
-    }
-    if (s.edge) { p.strokeStyle = s.edge; p.lineWidth = 1; p.beginPath(); p.roundRect(s.x + 0.5, s.y + 0.5, s.width - 1, s.height - 1, s.radius); p.stroke() }
-    if (s.rule) { p.fillStyle = s.rule; p.fillRect(s.x, s.y + s.height - 1, s.width, 1) }
     p.restore()
   }
   paintRuns(p, layout.runs.filter((r) => r.top >= ph), look.color('--color-ink'), look)
