@@ -176,6 +176,8 @@ describe('the board at readable sizes', () => {
     }, await onScreen(page, peer, 'r3'))
     await expect.poll(() => farCount(page), { timeout: 8000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
     await page.waitForTimeout(400)
+    mkdirSync(screenshotDir, { recursive: true })
+    writeFileSync(join(screenshotDir, 'board-look-far-phone.png'), await page.screenshot())
     // A to-do list and a label, both painted.
     for (const [id, x] of [['r3', 80], ['r1', 440]] as const) {
       expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
