@@ -34,7 +34,8 @@ const browser = await launchBrowser()
 const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
 await page.goto(`${host.url}/board/benchboard`)
 await page.locator('[data-testid="board"][data-status="ready"]').waitFor({ timeout: 60000 })
-await page.locator('[data-board-record]').first().waitFor()
+// Opened far out, the board may be painted on the far canvas alone.
+await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached' })
 if (process.env.BENCH_CSS) await page.addStyleTag({ content: process.env.BENCH_CSS })
 await page.waitForTimeout(1000)
 
@@ -77,6 +78,7 @@ async function run(kind: 'pan' | 'zoom' | 'idle', seconds: number) {
       p50: q(intervals, 0.5), p95: q(intervals, 0.95), max: Math.max(...intervals),
       workP50: q(work, 0.5), workP95: q(work, 0.95),
       records: document.querySelectorAll('[data-board-record]').length,
+      painted: Number(document.querySelector('[data-testid="far-canvas"]')?.getAttribute('data-count') ?? 0),
       threads: document.querySelectorAll('.thread[data-thread-id]').length,
       nodes: document.getElementsByTagName('*').length,
     }
@@ -128,6 +130,7 @@ const zoomTo = async (zoom: number) => {
     return {
       fillMs: Math.round(changed - start), frames: intervals.length, p50: q(intervals, 0.5), p95: q(intervals, 0.95), max: Math.max(0, ...intervals),
       records: document.querySelectorAll('[data-board-record]').length, nodes: document.getElementsByTagName('*').length,
+      painted: Number(document.querySelector('[data-testid="far-canvas"]')?.getAttribute('data-count') ?? 0),
     }
   }, zoom)
   await page.waitForTimeout(500)

@@ -12,6 +12,8 @@ import { openBoardPeer, type BoardPeer } from './boardPeer'
 const REFERENCE = join(__dirname, 'fixtures', 'board-look.png')
 /** The same board far out, drawn as one element per record: the far canvas must paint what those elements showed. */
 const FAR_REFERENCE = join(__dirname, 'fixtures', 'board-look-far.png')
+/** Labels and events far out, drawn by a build with one element per record, on a page whose clock is fixed. */
+const PRINT_REFERENCE = join(__dirname, 'fixtures', 'board-look-far-print.png')
 /** Share of pixels that may differ (text anti-aliasing), and by how much a channel may move before a pixel counts. */
 const MAX_SHARE = 0.004
 const CHANNEL = 24
@@ -118,7 +120,7 @@ describe('the board at readable sizes', () => {
     // The picture far out is the one the cards drew as elements of their own.
     const farShot = await page.screenshot()
     writeFileSync(join(screenshotDir, 'board-look-far.png'), farShot)
-    if (process.env.TAVRIN_LOOK_UPDATE) {
+    if (process.env.TAVRIN_LOOK_UPDATE === '1' || process.env.TAVRIN_LOOK_UPDATE === 'far') {
       mkdirSync(dirname(FAR_REFERENCE), { recursive: true })
       writeFileSync(FAR_REFERENCE, farShot)
     } else {
@@ -127,17 +129,17 @@ describe('the board at readable sizes', () => {
     }
     // The cards are painted on one canvas, not drawn as elements.
     const canvas = page.getByTestId('far-canvas')
-    await expect.poll(() => farCount(page), { timeout: 5000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
+    await expect.poll(() => farCount(page), { timeout: 5000, message: 'cards and labels on the far canvas' }).toBeGreaterThanOrEqual(6)
     for (const id of cards) {
       expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
       const r = peers[0]!.model.record(id)!
       expect(await farPaintedAt(page, r.x + r.width / 2, r.y + 12), id).toBe(true)
     }
     expect(await farPaintedAt(page, 600, 1000), 'below the cards').toBe(false)
+    // Labels are painted with their line too.
     const label = peers[0]!.model.record('r1')!
-    expect(await farPaintedAt(page, label.x + label.width / 2, label.y + label.height / 2), 'a label keeps its element').toBe(false)
-    // A label's one line stays.
-    expect(await page.locator('[data-record-id="r1"] [data-testid="label-text"]').count()).toBe(1)
+    expect(await farPaintedAt(page, label.x + label.width / 2, label.y + label.height / 2), 'a label painted').toBe(true)
+    expect(await page.locator('[data-record-id="r1"]').count()).toBe(0)
     expect(await page.locator('.thread[data-thread-id]').count()).toBeGreaterThan(0)
     // A click on a painted card selects it, and it takes its element back while selected.
     await page.mouse.click(...(await onScreen(page, peers[0]!, 'r3')))
@@ -159,7 +161,7 @@ describe('the board at readable sizes', () => {
     await expect.poll(() => page.locator('[data-board-record] [data-pin]').count(), { timeout: 5000, message: 'pins back' }).toBeGreaterThan(0)
   }, 60000)
 
-  it('on a phone, a tap on a card painted far out selects it without moving it, and a tap beside it lets it go', async () => {
+  it('on a phone, a tap on a card or a label painted far out selects it without moving it, and a tap beside it lets it go', async () => {
     await seededBoard('farphone')
     const peer = peers[peers.length - 1]!
     // Far below, so that the board opens framed far out with the cards in view.
@@ -174,12 +176,112 @@ describe('the board at readable sizes', () => {
     }, await onScreen(page, peer, 'r3'))
     await expect.poll(() => farCount(page), { timeout: 8000, message: 'cards on the far canvas' }).toBeGreaterThanOrEqual(4)
     await page.waitForTimeout(400)
-    expect(await page.locator('[data-record-id="r3"]').count()).toBe(0)
-    await page.touchscreen.tap(...(await onScreen(page, peer, 'r3')))
-    await page.locator('[data-record-id="r3"].is-selected').waitFor({ timeout: 5000 })
-    await page.touchscreen.tap(...(await onScreen(page, peer, 'r3', 0.5, 600)))
-    await expect.poll(() => page.locator('[data-record-id="r3"]').count(), { timeout: 5000, message: 'the card painted again once let go' }).toBe(0)
-    expect(peer.model.record('r3')!.x).toBe(80)
+    mkdirSync(screenshotDir, { recursive: true })
+    writeFileSync(join(screenshotDir, 'board-look-far-phone.png'), await page.screenshot())
+    // A to-do list and a label, both painted.
+    for (const [id, x] of [['r3', 80], ['r1', 440]] as const) {
+      expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
+      await page.touchscreen.tap(...(await onScreen(page, peer, id)))
+      await page.locator(`[data-record-id="${id}"].is-selected`).waitFor({ timeout: 5000 })
+      await page.touchscreen.tap(...(await onScreen(page, peer, id, 0.5, 600)))
+      await expect.poll(() => page.locator(`[data-record-id="${id}"]`).count(), { timeout: 5000, message: `${id} painted again once let go` }).toBe(0)
+      expect(peer.model.record(id)!.x, id).toBe(x)
+    }
+  }, 60000)
+
+  it('far out, labels and events are painted as their elements drew them, and a press on one is its own', async () => {
+    const peer = await openBoardPeer(host, 'farprint')
+    peers.push(peer)
+    peer.model.transact(() => {
+      const label = (id: string, x: number, y: number, extra: Record<string, unknown>) => peer.model.createObject({ id, type: 'label', x, y: y + 900, content: '', ...extra })
+      label('l0', 0, 0, { content: 'Witness list', rotation: -1 })
+      label('l1', 500, 0, { content: 'North yard', width: 1500, height: 380, fontSize: 120, textColor: '#7f1d1d' })
+      label('l2', 0, 300, {})
+      label('l3', 2200, 0, { content: 'Meeting points along the river and the old mill', width: 760, height: 420, fontSize: 64 })
+      label('l4', 0, 700, { content: 'Follow up', width: 1000, height: 220, fontSize: 96, fontFamily: 'Caveat, cursive', rotation: 3 })
+      const event = (id: string, x: number, y: number, extra: Record<string, unknown>) => peer.model.createObject({ id, type: 'event', x, y: y + 900, content: '', height: 420, ...extra })
+      event('e0', 1200, 700, {})
+      event('e1', 1700, 700, { date: '2027-03-14', time: '18:30', heading: 'Town hall', content: 'Bring the flyers', eventType: 'meeting' })
+      event('e2', 2200, 700, { date: '2026-12-30', repeat: 'yearly', eventType: 'workshop' })
+      event('e3', 2700, 700, { date: '2026-01-05', heading: 'Cleanup', eventType: 'deadline' })
+    })
+    // Out about the records' middle, just below the far zoom (a record far away makes room for the camera to go out).
+    const farView = async (page: Page) => {
+      await openBoardPage(page, host, 'farprint')
+      await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+      await page.locator('.board-bg[data-composed="yes"]').waitFor({ timeout: 15000 })
+      if (!peer.model.record('away')) {
+        peer.model.createObject({ id: 'away', type: 'label', x: 14000, y: 9000, content: 'Away' })
+        await page.waitForTimeout(300)
+      }
+      const zoom = () => page.getByTestId('board-world').evaluate((el) => new DOMMatrix((el as HTMLElement).style.transform).a)
+      const [cx, cy] = await boardToClient(page, 1650, 1460)
+      for (let i = 0; i < 40 && (await zoom()) >= 0.145; i++) {
+        await page.evaluate(([x, y]) => {
+          const board = document.querySelector('[data-testid="board"]') as HTMLElement
+          board.dispatchEvent(new WheelEvent('wheel', { deltaY: 10, ctrlKey: true, clientX: x, clientY: y, bubbles: true, cancelable: true }))
+        }, [cx, cy] as const)
+        await page.waitForTimeout(60)
+      }
+      await expect.poll(zoom, { timeout: 5000, message: 'below the far zoom' }).toBeLessThan(0.15)
+    }
+    const page = await devicePage(browser, host, contexts, 'Di', '#7048e8', { timezoneId: 'UTC', locale: 'en-US' })
+    // The pages' days and the distance to them read the same on every run.
+    await page.clock.setFixedTime(new Date('2026-12-27T12:00:00Z'))
+    await farView(page)
+    await page.evaluate(async () => {
+      await document.fonts.ready
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    })
+    await page.waitForTimeout(600)
+    const shot = await page.screenshot()
+    mkdirSync(screenshotDir, { recursive: true })
+    writeFileSync(join(screenshotDir, 'board-look-far-print.png'), shot)
+    if (process.env.TAVRIN_LOOK_UPDATE === 'print') {
+      mkdirSync(dirname(PRINT_REFERENCE), { recursive: true })
+      writeFileSync(PRINT_REFERENCE, shot)
+      return
+    }
+    const share = await differingShare(page, readFileSync(PRINT_REFERENCE), shot, CHANNEL)
+    expect(share, `share of differing pixels (picture in ${screenshotDir}/board-look-far-print.png)`).toBeLessThan(MAX_SHARE)
+    // Painted, with no elements of their own.
+    const ids = ['l0', 'l1', 'l2', 'l3', 'l4', 'e0', 'e1', 'e2', 'e3']
+    for (const id of ids) {
+      expect(await page.locator(`[data-record-id="${id}"]`).count(), id).toBe(0)
+      const r = peer.model.record(id)!
+      expect(await farPaintedAt(page, r.x + r.width / 2, r.y + r.height / 2), id).toBe(true)
+    }
+    // A click on a painted label selects it; a dated event is dragged as its element was; an undated one is not.
+    // (On a page of its own: presses tell clicks and drags apart by the time, which the first page holds still.)
+    const p2 = await devicePage(browser, host, contexts, 'Ed', '#0ca678')
+    peer.model.deleteObject('away')
+    await farView(p2)
+    await expect.poll(() => farCount(p2), { timeout: 5000, message: 'painted on the second page' }).toBeGreaterThanOrEqual(ids.length)
+    await p2.mouse.click(...(await onScreen(p2, peer, 'l1')))
+    await p2.locator('[data-record-id="l1"].is-selected').waitFor({ timeout: 5000 })
+    await p2.mouse.click(...(await onScreen(p2, peer, 'l1', 0.5, 3000)))
+    await expect.poll(() => p2.locator('[data-record-id="l1"]').count(), { timeout: 5000, message: 'the label painted again once let go' }).toBe(0)
+    const drag = async (id: string) => {
+      const [sx, sy] = await onScreen(p2, peer, id, 0.5, -100)
+      const x0 = peer.model.record(id)!.x
+      await p2.mouse.move(sx, sy)
+      await p2.mouse.down()
+      for (let i = 1; i <= 8; i++) await p2.mouse.move(sx + i * 5, sy)
+      await p2.mouse.up()
+      return x0
+    }
+    const e1x = await drag('e1')
+    await expect.poll(() => peer.model.record('e1')!.x - e1x, { timeout: 5000, message: 'the event moved by the drag' }).toBeGreaterThan(200)
+    const e0x = await drag('e0')
+    await p2.waitForTimeout(300)
+    expect(peer.model.record('e0')!.x, 'an undated event stays').toBe(e0x)
+    // A press on a painted label's pin starts a thread, as on its pin.
+    const l3 = peer.model.record('l3')!
+    const [px, py] = await boardToClient(p2, l3.x + 24, l3.y + 12)
+    await p2.mouse.click(px, py)
+    await p2.mouse.move(px + 120, py + 60)
+    await expect.poll(() => p2.getByTestId('loose-thread').count(), { timeout: 5000, message: 'a loose thread from the pin' }).toBeGreaterThan(0)
+    await p2.keyboard.press('Escape')
   }, 60000)
 
   it('far out an undated event draws its form as shapes, with no month of day buttons, and its form returns close in', async () => {

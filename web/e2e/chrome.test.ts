@@ -257,7 +257,9 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     for (const id of ['note', 'sheet', 'far', placed]) expect(await onScreen(page, id, peer.model.record(id)), id).toBe(true)
 
     // Delete takes the selected record off the board; on a touch screen undo and redo are buttons.
-    await press(page, `[data-record-id="${placed}"] [data-testid="label-text"]`)
+    // Framed far out, the label may be painted on the far canvas: a press where it is selects it either way.
+    const label = peer.model.record(placed)!
+    await pressAt(page, ...(await boardToClient(page, label.x + label.width / 2, label.y + label.height / 2)))
     await page.getByTestId('tool-delete').waitFor()
     expect(await statusText(page)).toBe('1 selected')
     await press(page, '[data-testid="tool-delete"]')

@@ -10,15 +10,21 @@ const box = (id: string, x: number, y: number, extra: Partial<FarMark> = {}): Fa
 
 describe('which records the far canvas paints', () => {
   it.each([
-    ['text', 'far', false, true],
-    ['poll', 'far', false, true],
-    ['todo', 'far', false, true],
-    ['text', 'full', false, false],
-    ['text', 'far', true, false],
-    ['label', 'far', false, false],
-    ['event', 'far', false, false],
-    ['image', 'far', false, false],
-  ] as const)('%s in its %s face, search hit %s: %s', (kind, face, hit, want) => expect(paintsFar(kind, face, hit)).toBe(want))
+    ['text', 'far', 'far', false, true],
+    ['poll', 'far', 'far', false, true],
+    ['todo', 'far', 'far', false, true],
+    ['text', 'full', 'far', false, false],
+    ['text', 'far', 'far', true, false],
+    // A label keeps its whole face and is painted with it; an event its far face (its page), once the board is far.
+    ['label', 'full', 'far', false, true],
+    ['label', 'full', 'full', false, false],
+    ['label', 'full', 'far', true, false],
+    ['event', 'far', 'far', false, true],
+    ['event', 'far', 'full', false, false],
+    ['event', 'full', 'far', false, false],
+    ['image', 'far', 'far', false, false],
+    ['image', 'full', 'far', false, false],
+  ] as const)('%s in its %s face, the board %s, search hit %s: %s', (kind, face, board, hit, want) => expect(paintsFar(kind, face, board, hit)).toBe(want))
 })
 
 describe('a far face laid out as its element', () => {

@@ -56,7 +56,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
   // Events turn sooner: their form's print is smaller than a card's text.
   const printFace = computed(() => (printDetail = faceAt(canvas.viewport.zoom, printDetail, SMALL_PRINT_ZOOM)))
-  type Wanted = Candidate & { record: BoardRecord; layer: number; selected: boolean }
+  type Wanted = Candidate & { record: BoardRecord; layer: number; selected: boolean; painted: boolean }
   // The view's centre is read untracked: it only orders records waiting to mount, and those are admitted on the
   // frame ticks, so a pan inside the drawn area does not rerun the pass over every record.
   const centreNow = () => {
@@ -72,7 +72,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   // are taken into the last pass instead of walking every record.
   const LIVE_KEYS = new Set([6, 8])
   // The same lists while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
-  // Cards in their far face are painted on one canvas (`far`), all at once, instead of mounting an element each.
+  // Far out, cards, labels and events are painted on one canvas (`far`), all at once, instead of an element each.
   const split = computed((old?: { dom: DrawnItem[]; far: BoardRecord[] }) => {
     void mountTick.value
     const bounds = painted.value
@@ -110,16 +110,18 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       if (!now && outside(b, bounds)) continue
       // Far out a record shows its paper alone (an event its page), unless someone works on it.
       const kindFar = farZoomOf(r.type) === null ? 'full' : hasFarFace(r.type) ? far : print
-      const face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
+      let face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
+      // A painted label is in its far face too (its whole face, painted), so coming back in mounts it in slices.
+      const painted = !now && !remote.has(r.id) && paintsFar(r.type, face, far, matched(r.id))
+      if (painted) face = 'far'
       // Only records still waiting to mount are ordered by their distance from the view's centre.
       let distance = 0
       if (!now && !mounts.has(r.id, face)) {
         centre ??= centreNow()
         distance = Math.hypot((b.minX + b.maxX) / 2 - centre.x, (b.minY + b.maxY) / 2 - centre.y)
       }
-      const cost = face === 'far' && !hasFarFace(r.type) ? EVENT_FAR_COST : undefined
-      const painted = paintsFar(r.type, face, matched(r.id))
-      const w = { id: r.id, distance, now: now || painted, face, cost, record: r, layer: i, selected }
+      const cost = face === 'far' && r.type === 'event' ? EVENT_FAR_COST : undefined
+      const w = { id: r.id, distance, now: now || painted, face, cost, record: r, layer: i, selected, painted }
       wanted.push(w)
       passById.set(r.id, w)
     }
@@ -137,7 +139,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       if (!face) continue
       const { layer: i, selected } = w
       const r = faceRecord(w.record)
-      if (paintsFar(r.type, face, matched(r.id))) { farOut.push(r); continue }
+      if (w.painted) { farOut.push(r); continue }
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face

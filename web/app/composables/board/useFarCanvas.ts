@@ -1,14 +1,20 @@
 // The far canvas's inputs: the marks of the records painted on it, the frame it covers, and what lies under a point.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
-import { canvasFrame, farMark, markAt, NoteBlanks, type CanvasFrame, type FarMark } from '~/lib/board/farCanvas'
+import { canvasFrame, farMark, NoteBlanks, pressAt, printMark, type CanvasFrame, type FarMark, type FarPress } from '~/lib/board/farCanvas'
+import { eventPrint, FONT_HAND, FONT_TYPED, labelPrint } from '~/lib/board/farPrint'
+import { TYPEWRITER_STACK } from '~/lib/board/kinds'
 import { isBlankMarkup } from '~/lib/board/recordFaces'
+import { isCoarsePointer } from '~/lib/platform'
+import { useWallClock } from '~/stores/wallClock'
 import type { Point } from '~/lib/board/manipulate'
 import type { BoardViewContext } from './boardViewContext'
 import type { DrawnRecords } from './useDrawnRecords'
 import { warmFarLook } from './farLook'
 
-/** What the far canvas reads of the style sheet: the heads' tints, the stocks and the paper. */
-const FAR_LOOK = ['--tint-poll', '--tint-todo', '--stock-white', '--stock-lavender']
+/** What the far canvas reads of the style sheet: the heads' tints, the stocks, inks and the paper. */
+/** The fonts labels and events are painted in, loaded while the page is idle so that their first paint has them. */
+const FAR_FONTS = [`600 26px ${TYPEWRITER_STACK}`, `400 12px ${FONT_TYPED}`, `700 12px ${FONT_TYPED}`, `400 19px ${FONT_HAND}`]
+const FAR_LOOK = ['--tint-poll', '--tint-todo', '--stock-white', '--stock-lavender', '--stock-mint', '--stock-print', '--color-ink', '--color-ink-pen', '--color-cream', '--color-mint']
 
 export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
   const { board, canvas } = ctx
@@ -27,14 +33,30 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
   }, { immediate: true })
   onBeforeUnmount(() => blanks.clear())
 
-  onMounted(() => warmFarLook(FAR_LOOK))
+  onMounted(() => warmFarLook(FAR_LOOK, FAR_FONTS))
 
+  // An event's page shows its next day from today: the marks are made again when the day turns, not each minute.
+  const clock = useWallClock()
+  clock.ensureTicking()
+  const today = computed(() => { const n = new Date(clock.now); return `${n.getFullYear()}-${n.getMonth()}-${n.getDate()}` })
+  // Marks are kept per record object (records are replaced, never changed), so a new list makes only the new ones.
+  let made = new WeakMap<object, FarMark>()
+  watch(today, () => { made = new WeakMap() })
   const marks = shallowRef<FarMark[]>([])
-  watch([drawn.farPainted, blanksChanged], ([records]) => {
+  watch([drawn.farPainted, blanksChanged, today], ([records]) => {
     const ids = new Set<string>()
+    const coarse = isCoarsePointer()
+    const now = new Date(clock.now)
+    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate())
     marks.value = records.map((r) => {
       ids.add(r.id)
-      return farMark(r, r.type === 'text' ? blanks.blank(r.id) : true)
+      if (r.type === 'text') return farMark(r, blanks.blank(r.id))
+      let m = made.get(r)
+      if (!m) {
+        m = r.type === 'label' ? printMark(r, { label: labelPrint(r, coarse) }) : r.type === 'event' ? printMark(r, { event: eventPrint(r, day) }) : farMark(r, true)
+        made.set(r, m)
+      }
+      return m
     })
     blanks.keep(ids)
   }, { immediate: true })
@@ -47,9 +69,9 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
     return old && old.x === f.x && old.y === f.y && old.width === f.width && old.height === f.height && old.scale === f.scale ? old : f
   })
 
-  /** The id of the painted record under a board point, or null. */
-  const recordAt = (p: Point): string | null => markAt(marks.value, p)?.id ?? null
-  return { marks, frame, recordAt, dpr }
+  /** What a press at a board point lands on among the painted records, or null. */
+  const pressOn = (p: Point): FarPress | null => pressAt(marks.value, p)
+  return { marks, frame, pressOn, dpr }
 }
 
 export type FarCanvas = ReturnType<typeof useFarCanvas>

@@ -1,8 +1,11 @@
 // Far out, the card kinds' far faces are painted on one canvas over the drawn area instead of one element each:
 // a far board is then a few draw calls, not hundreds of elements for the browser to lay out and layerise. What is
-// painted is the far face itself (the same head, body and paper as FarRecord), where the record's shell would be.
+// painted is the far face itself (the same head, body and paper as FarRecord), where the record's shell would be;
+// labels and events, whose far face is their print, are laid out and painted by farPrint.
 import type { Bounds, Box } from './camera'
+import type { Face } from './culling'
 import { farFace, hasFarFace } from './farFaces'
+import { eventLayout, labelLayout, paintEvent, painterMeasure, paintLabel, pinBoxes, type EventLayout, type EventPrint, type LabelLayout, type LabelPrint, type PrintLook, type PrintPainter } from './farPrint'
 
 /** A card's empty head far out: its padding and one line of the heading's type (see board.css and records.css). */
 export const FAR_HEAD_PX: Record<string, number> = { note: 0.7 * 16 + 13 * 1.3, poll: 2.25 * 16, todo: 2.25 * 16 }
@@ -18,10 +21,19 @@ export interface FarMark {
   x: number; y: number; width: number; height: number; rotation: number; scaleX: number; scaleY: number
   head: { height: number; tint: string } | null
   body: { top: number; height: number; stock: string } | null
+  /** A label's line or an event's page, painted as their elements print them. */
+  label?: LabelPrint
+  event?: EventPrint
 }
 
-/** Whether a drawn record is painted on the canvas: a card in its far face that nobody works on and no search marks. */
-export const paintsFar = (kind: string, face: string, highlighted: boolean): boolean => face === 'far' && hasFarFace(kind) && !highlighted
+/**
+ * Whether a drawn record is painted on the canvas: far out, a card in its far face, a label, or an event in its far
+ * face, that nobody works on (the caller's part for labels, whose face does not change) and no search marks.
+ */
+export function paintsFar(kind: string, face: Face, boardFace: Face, highlighted: boolean): boolean {
+  if (highlighted || boardFace !== 'far') return false
+  return kind === 'label' || (face === 'far' && (hasFarFace(kind) || kind === 'event'))
+}
 
 /** The far face of a record laid out as its element lays it out: a head of its least height over a body filling the rest. */
 export function farMark(r: Box & { id: string; type: string; heading?: unknown }, noteBodyEmpty: boolean): FarMark {
@@ -35,24 +47,55 @@ export function farMark(r: Box & { id: string; type: string; heading?: unknown }
   }
 }
 
+/** A label's or an event's far face: the record's box with its print. */
+export function printMark(r: Box & { id: string }, print: { label: LabelPrint } | { event: EventPrint }): FarMark {
+  return { id: r.id, x: r.x, y: r.y, width: r.width, height: r.height, rotation: r.rotation ?? 0, scaleX: r.scaleX ?? 1, scaleY: r.scaleY ?? 1, head: null, body: null, ...print }
+}
+
+/** A board point in a mark's own coordinates (before its turn and scale about its top-left corner). */
+function local(m: FarMark, p: { x: number; y: number }): [number, number] {
+  let dx = p.x - m.x
+  let dy = p.y - m.y
+  if (m.rotation) {
+    const t = (-m.rotation * Math.PI) / 180
+    const c = Math.cos(t)
+    const s = Math.sin(t)
+    ;[dx, dy] = [dx * c - dy * s, dx * s + dy * c]
+  }
+  return [dx / (m.scaleX || 1), dy / (m.scaleY || 1)]
+}
+
 /** The topmost mark (the last painted) whose box holds the board point, or null. */
 export function markAt(marks: readonly FarMark[], p: { x: number; y: number }): FarMark | null {
+  return pressAt(marks, p)?.mark ?? null
+}
+
+/**
+ * What a press at a board point lands on, as on the records' elements: a pin of a label or an event (over its
+ * record), the record, and whether the record is dragged from there (an undated event's form is not; a press on
+ * its form's shapes is the form's and goes no further).
+ */
+export interface FarPress { mark: FarMark; pin: string | null; drags: boolean; inert: boolean }
+export function pressAt(marks: readonly FarMark[], p: { x: number; y: number }): FarPress | null {
   for (let i = marks.length - 1; i >= 0; i--) {
     const m = marks[i]!
-    let dx = p.x - m.x
-    let dy = p.y - m.y
-    if (m.rotation) {
-      const t = (-m.rotation * Math.PI) / 180
-      const c = Math.cos(t)
-      const s = Math.sin(t)
-      ;[dx, dy] = [dx * c - dy * s, dx * s + dy * c]
+    const [dx, dy] = local(m, p)
+    const kind = m.label ? 'label' : m.event ? 'event' : null
+    if (kind) {
+      const pins = pinBoxes(kind, m.width)
+      for (let k = pins.length - 1; k >= 0; k--) {
+        const b = pins[k]!
+        if (dx >= b.x && dy >= b.y && dx <= b.x + b.size && dy <= b.y + b.size) return { mark: m, pin: `${m.id}-pin-top-${pins.length === 1 || k === 1 ? 'right' : 'left'}`, drags: false, inert: false }
+      }
     }
-    dx /= m.scaleX || 1
-    dy /= m.scaleY || 1
-    if (dx >= 0 && dy >= 0 && dx <= m.width && dy <= m.height) return m
+    if (dx >= 0 && dy >= 0 && dx <= m.width && dy <= m.height) {
+      const form = m.event?.sketch ? eventLayout(m.event, m.width, () => 0, NO_COLORS).formTop : null
+      return { mark: m, pin: null, drags: !m.event?.sketch, inert: form !== null && dy >= form }
+    }
   }
   return null
 }
+const NO_COLORS = { ink: '', pen: '', cream: '', mint: '' }
 
 /**
  * The canvas for a drawn area: where it lies on the board and how many device px it has per board px. The scale
@@ -113,8 +156,12 @@ export interface Look {
   paper(width: number, height: number): unknown
 }
 
+let layouts = new WeakMap<FarMark, LabelLayout | EventLayout>()
+/** Forgets the labels' and events' layouts, whose lines were measured in a font that has loaded since. */
+export function relayout(): void { layouts = new WeakMap() }
+
 /** Paints the marks on a canvas of this frame, in their order (the board's stacking order). */
-export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMark[], look: Look): void {
+export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMark[], look: Look & Partial<PrintLook>): void {
   p.setTransform(1, 0, 0, 1, 0, 0)
   p.clearRect(0, 0, frame.pixelWidth, frame.pixelHeight)
   const s = frame.scale
@@ -127,6 +174,7 @@ export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMa
       const n = Math.sin(t)
       p.transform(c * m.scaleX, n * m.scaleX, -n * m.scaleY, c * m.scaleY, 0, 0)
     }
+    if ((m.label || m.event) && look.grain) paintPrint(p as unknown as PrintPainter, m, look as Look & PrintLook)
     if (m.head) {
       p.fillStyle = look.tint(m.head.tint)
       p.fillRect(0, 0, m.width, m.head.height)
@@ -139,6 +187,18 @@ export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMa
       p.fillRect(0, 0, m.width, m.body.height)
     }
     p.restore()
+  }
+}
+
+function paintPrint(p: PrintPainter, m: FarMark, look: Look & PrintLook) {
+  let lay = layouts.get(m)
+  if (m.label) {
+    if (!lay) { lay = labelLayout(m.label, m.width, m.height, painterMeasure(p)); layouts.set(m, lay) }
+    paintLabel(p, m.width, m.height, m.label, lay as LabelLayout, look)
+  } else if (m.event) {
+    const colors = { ink: look.color('--color-ink'), pen: look.color('--color-ink-pen'), cream: look.color('--color-cream'), mint: look.color('--color-mint') }
+    if (!lay) { lay = eventLayout(m.event, m.width, painterMeasure(p), colors); layouts.set(m, lay) }
+    paintEvent(p, m.width, m.height, m.event, lay as EventLayout, look)
   }
 }
 

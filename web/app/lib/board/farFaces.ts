@@ -1,7 +1,8 @@
 // Records seen from far out: the card kinds (notes, polls, to-do lists) show their paper alone (the same head,
 // body and stock as their face), since their text, pins and shadow would be a pixel or two on screen. An event
 // keeps its calendar page, whose big print still reads, and draws its form's small print as plain shapes sooner.
-// Labels, whose one line is cheap to draw, and kinds with pictures or shapes of their own keep their whole face.
+// Labels keep their whole face (one line of type); far out both are painted on the far canvas (farPrint). Kinds
+// with pictures or shapes of their own keep their whole face and their element.
 import { FAR_ZOOM } from './culling'
 import { noteParts, noteTint } from './recordFaces'
 
