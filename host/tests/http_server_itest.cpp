@@ -661,7 +661,8 @@ TEST(HttpServerStop, SlowDownloadFinishesAndIdleConnectionsClose) {
     boost::system::error_code ec;
     probe.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()), ec);
     if (ec) {
-      EXPECT_EQ(ec, net::error::connection_refused);
+      // A probe that reached the backlog just before the listener closed is reset instead.
+      EXPECT_TRUE(ec == net::error::connection_refused || ec == net::error::connection_reset) << ec.message();
       break;
     }
   }

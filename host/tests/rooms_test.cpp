@@ -69,6 +69,11 @@ awaitable<bool> pending_empty(Room& room) {
   co_return room.pending.empty();
 }
 
+bool packed(Room& room) {
+  auto guard = room.doc->lock.try_read();
+  return guard && room.doc->doc.packed();
+}
+
 TEST(OpenRoom, FreshBoardSameRoomAndUserCounting) {
   RoomHost h(quiet());
   h.run([&]() -> awaitable<void> {
@@ -113,6 +118,32 @@ TEST(OpenRoom, SnapshotAndLogReplayInKeyOrderAndAppendNothing) {
     EXPECT_FALSE(room->store->compaction_disabled.load());
   }());
   EXPECT_EQ(h.log_entries(kBoard), 3u) << "the replay writes nothing";
+}
+
+TEST(OpenRoom, AStoredBoardOpenedByAUserIsPackedFromTheStart) {
+  RoomHost h(quiet());
+  const auto updates = object_updates({{"a", "1"}, {"b", "2"}});
+  const RoomId read_only = RoomId::board("readonly01");
+  for (const RoomId& id : {kBoard, read_only, RoomId::index()}) {
+    h.put(id, id.text() + "|snapshot", updates[0]);
+    h.put(id, id.text() + "|u|0000000000000100|00000001", updates[1]);
+  }
+  h.run([&]() -> awaitable<void> {
+    auto index = co_await must_open(h, RoomId::index(), true);
+    auto reader = co_await must_open(h, read_only, false);
+    auto room = co_await must_open(h, kBoard, true);
+    co_await until([&] { return packed(*room); }, "the stored board to be packed");
+    EXPECT_EQ(co_await read_object(*room, "a"), "1");
+    EXPECT_EQ(co_await read_object(*room, "b"), "2");
+    EXPECT_FALSE(packed(*reader)) << "a room opened only to be read is soon evicted";
+    EXPECT_FALSE(packed(*index));
+    co_await edit(*room, "c", "3");
+    EXPECT_FALSE(packed(*room));
+    EXPECT_EQ(co_await read_object(*room, "a"), "1");
+    EXPECT_EQ(co_await read_object(*room, "c"), "3");
+    // Packing wrote nothing: the log holds the stored entry and the edit's.
+    co_await until([&] { return h.log_entries(kBoard) == 2; }, "the edit's log entry");
+  }());
 }
 
 TEST(OpenRoom, UnreplayableUpdateOpensIncompleteAndRefusesFolding) {
@@ -263,11 +294,6 @@ TEST(Observers, UpdateIsLoggedBroadcastOnceAndFoldedAfterTheDelay) {
     auto snapshot = h.entries(kBoard);
     EXPECT_EQ(object_in(std::vector<std::uint8_t>(snapshot[0].second.begin(), snapshot[0].second.end()), "a"), "1");
   }());
-}
-
-bool packed(Room& room) {
-  auto guard = room.doc->lock.try_read();
-  return guard && room.doc->doc.packed();
 }
 
 TEST(Observers, ABoardInUseIsPackedAfterItsFoldAndItsNextChangeUnpacksIt) {

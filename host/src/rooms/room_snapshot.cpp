@@ -66,18 +66,6 @@ void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_p
                        generation);
 }
 
-// A board in use whose changes have settled into its fold stays packed until its next change: a
-// fraction of the memory, and a decode for the first change after. The index stays unpacked, as
-// its folds read its cards through handles.
-boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
-  if (store->room().is_index()) co_return;
-  auto job = [doc] {
-    auto write = doc->lock.write_blocking();
-    doc->doc.pack();
-  };
-  (void)co_await rt::run_blocking(std::move(job));
-}
-
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
@@ -327,6 +315,15 @@ boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared
   if (!done) co_return std::unexpected(RoomError{done.error().text()});
   if (!*done) co_return std::unexpected(RoomError{std::move(done->error())});
   co_return std::expected<void, RoomError>();
+}
+
+boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
+  if (store->room().is_index()) co_return;
+  auto job = [doc] {
+    auto write = doc->lock.write_blocking();
+    doc->doc.pack();
+  };
+  (void)co_await rt::run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {

@@ -81,6 +81,12 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
 boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
                                                                       std::shared_ptr<DocLock> doc);
 
+// Packs a board's document on the blocking pool, under the document's write lock: a board at
+// rest (loaded from its store, or its changes settled into a fold) is kept packed until its next
+// change, a fraction of the memory for a decode at that change. The index stays unpacked, as its
+// folds read its cards through handles.
+boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);
+
 // snapshot_room with its result dropped.
 boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);
 

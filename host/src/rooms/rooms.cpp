@@ -69,6 +69,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   } else if (id.is_index()) {
     store->index_photos = portraits::read_portraits(office.root, stored.portraits, doc->doc);
   }
+  const bool stored_empty = stored.updates.empty();
   // The pool read these blocks; it frees them too, so that they stay out of this thread's cache.
   if (!stored.updates.empty() || stored.portraits) {
     rt::post_blocking(env.executor, [spent = std::move(stored)]() mutable { spent = StoredRoom(); });
@@ -98,6 +99,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
     room->doc_subscription = std::move(persistence);
     if (count_as_user) room->users = 1;
   }
+  // What was read from the store is at rest; a room opened only to be read is soon evicted.
+  if (count_as_user && unreadable == 0 && !stored_empty) rt::spawn(env.executor, pack_at_rest(store, doc));
   co_return room;
 }
 
