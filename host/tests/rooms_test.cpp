@@ -296,19 +296,25 @@ TEST(Observers, UpdateIsLoggedBroadcastOnceAndFoldedAfterTheDelay) {
   }());
 }
 
-TEST(Observers, ABoardInUseIsPackedAfterItsFoldAndItsNextChangeUnpacksIt) {
-  RoomHost h(RoomConfig{.snapshot_delay = 20ms, .eviction_delay = kNever});
+std::string stored_object(RoomHost& h, const RoomId& id, const std::string& key) {
+  auto entries = h.entries(id);
+  if (entries.empty() || !entries[0].first.ends_with("|snapshot")) return "";
+  return object_in(std::vector<std::uint8_t>(entries[0].second.begin(), entries[0].second.end()), key);
+}
+
+TEST(Observers, ABoardInUseIsPackedOnceQuietAndItsNextChangeUnpacksIt) {
+  RoomHost h(RoomConfig{.snapshot_delay = 200ms, .eviction_delay = kNever, .pack_delay = 20ms});
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, kBoard, true);
     auto index = co_await must_open(h, RoomId::index(), true);
     co_await edit(*index, "i", "1");
     co_await edit(*room, "a", "1");
-    co_await until([&] { return h.has_snapshot(kBoard) && h.log_entries(kBoard) == 0; }, "the first fold");
     co_await until([&] { return packed(*room); }, "the board to be packed");
     EXPECT_EQ(co_await read_object(*room, "a"), "1");
     auto state = co_await board_state(h.host, "7fh2k9c0pz");
     EXPECT_TRUE(state && object_in(state->update, "a") == "1");
-    EXPECT_TRUE(packed(*room)) << "reads leave it packed";
+    co_await until([&] { return stored_object(h, kBoard, "a") == "1" && h.log_entries(kBoard) == 0; }, "the fold");
+    EXPECT_TRUE(packed(*room)) << "reads and the fold leave it packed";
 
     RoomReceiver rx = room->broadcast->sender.subscribe();
     co_await edit(*room, "b", "2");
@@ -316,14 +322,27 @@ TEST(Observers, ABoardInUseIsPackedAfterItsFoldAndItsNextChangeUnpacksIt) {
     auto item = rx.try_recv();
     EXPECT_TRUE(item && item->index() == 0) << "the change goes out";
     EXPECT_FALSE(rx.try_recv()) << "and nothing of the unpacking";
-    co_await until([&] { return h.log_entries(kBoard) == 0; }, "the second fold");
     co_await until([&] { return packed(*room); }, "the board to be packed again");
-    auto snapshot = h.entries(kBoard);
-    const std::vector<std::uint8_t> stored(snapshot[0].second.begin(), snapshot[0].second.end());
-    EXPECT_EQ(object_in(stored, "a"), "1");
-    EXPECT_EQ(object_in(stored, "b"), "2");
+    co_await until([&] { return stored_object(h, kBoard, "b") == "2" && h.log_entries(kBoard) == 0; },
+                   "the second fold");
+    EXPECT_EQ(stored_object(h, kBoard, "a"), "1");
+    EXPECT_EQ(co_await read_object(*room, "b"), "2");
     EXPECT_TRUE(h.has_snapshot(RoomId::index()));
     EXPECT_FALSE(packed(*index)) << "the index is never packed";
+  }());
+}
+
+TEST(Observers, ABoardEditedWithShortPausesStaysUnpackedUntilItIsQuiet) {
+  RoomHost h(RoomConfig{.snapshot_delay = kNever, .eviction_delay = kNever, .pack_delay = 1500ms});
+  h.run([&]() -> awaitable<void> {
+    auto room = co_await must_open(h, kBoard, true);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < 2500ms; ++i) {
+      co_await edit(*room, "a", std::to_string(i));
+      EXPECT_FALSE(packed(*room)) << "edit " << i << ": each change puts the packing off";
+      co_await rt::sleep(100ms);
+    }
+    co_await until([&] { return packed(*room); }, "the board to be packed once quiet");
   }());
 }
 

@@ -66,6 +66,17 @@ void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_p
                        generation);
 }
 
+// Moves the board's packing deadline past this update, putting its timer entry in when none waits.
+// Under the room lock of a room still in the registry.
+void arm_pack_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_ptr<RoomWrites>& writes) {
+  if (room.store->room().is_index()) return;
+  writes->pack_at = std::chrono::steady_clock::now() + room.env.config.pack_delay;
+  if (writes->pack_timer) return;
+  SnapshotTimers timers = room.env.packs;
+  writes->pack_timer = timers.add(room.env.executor, writes->pack_at,
+                                  SnapshotTimers::Entry{.room = weak, .writes = writes, .pack = true});
+}
+
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
@@ -137,6 +148,7 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_
   const bool immediate = writes->arm_immediate.load();
   if (room->removed) co_return;
   arm_locked(*room, weak, writes, immediate);
+  arm_pack_locked(*room, weak, writes);
 }
 
 boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes, bool immediate) {
@@ -165,6 +177,26 @@ boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_pt
                                                                       std::chrono::steady_clock::duration::zero(),
                                                                       nullptr)),
                         generation);
+}
+
+boost::asio::awaitable<void> pack_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes) {
+  std::shared_ptr<Room> room = weak.lock();
+  std::shared_ptr<RoomWrites> writes = weak_writes.lock();
+  if (!room || !writes) co_return;
+  {
+    auto guard = co_await room->lock.lock();
+    if (room->removed) co_return;
+    if (writes->pack_at > std::chrono::steady_clock::now()) {
+      SnapshotTimers timers = room->env.packs;
+      writes->pack_timer = timers.add(room->env.executor, writes->pack_at,
+                                      SnapshotTimers::Entry{.room = weak, .writes = weak_writes, .pack = true});
+      co_return;
+    }
+    // From here an update arms a new entry; one that lands before the packing is packed with it.
+    writes->pack_timer = SnapshotTimers::Ticket();
+    if (room->users == 0) co_return;
+  }
+  co_await pack_at_rest(room->store, room->doc);
 }
 
 boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
@@ -219,11 +251,7 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
                             retry);
     }
   }
-  if (in_use) {
-    co_await pack_at_rest(store, doc);
-  } else {
-    co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
-  }
+  if (!in_use) co_await schedule_room_eviction(room->env.config.eviction_delay, std::move(rooms), std::move(room));
 }
 
 std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc) {

@@ -40,6 +40,10 @@ struct RoomWrites {
   std::chrono::steady_clock::time_point due;
   bool folding = false;
   bool fold_now = false;  // the one armed folds at once
+  // Under the room lock: when a board quiet since its last update is packed, and the timer entry
+  // that packs it (none while nothing is armed).
+  std::chrono::steady_clock::time_point pack_at;
+  SnapshotTimers::Ticket pack_timer;
 };
 
 // The persistence observer of a room: queues the update's append for the blocking pool (out of the
@@ -65,6 +69,11 @@ boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> room, std::shared_ptr<
 boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes,
                                           std::uint64_t generation);
 
+// A board's packing timer entry came due: packs the board when no update came since (and someone
+// uses it: a room nobody uses is folded and evicted instead), or puts a new entry in for the
+// deadline later updates moved it to.
+boost::asio::awaitable<void> pack_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes);
+
 // Waits `delay` (zero when immediate; with `writes`, until its deadline), then folds the room; a
 // room left without users then gets its idle eviction, unless another task took the pending slot
 // meanwhile.
@@ -82,7 +91,7 @@ boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared
                                                                       std::shared_ptr<DocLock> doc);
 
 // Packs a board's document on the blocking pool, under the document's write lock: a board at
-// rest (loaded from its store, or its changes settled into a fold) is kept packed until its next
+// rest (loaded from its store, or quiet for the rooms' pack delay) is kept packed until its next
 // change, a fraction of the memory for a decode at that change. The index stays unpacked, as its
 // folds read its cards through handles.
 boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);

@@ -136,7 +136,11 @@ boost::asio::awaitable<void> run_snapshot_timers(std::shared_ptr<SnapshotTimers:
       if (s->timing) next = s->wakes = s->entries.begin()->first.due;
     }
     for (SnapshotTimers::Entry& entry : due) {
-      rt::spawn(executor, snapshot_due(std::move(entry.room), std::move(entry.writes), entry.generation));
+      if (entry.pack) {
+        rt::spawn(executor, pack_due(std::move(entry.room), std::move(entry.writes)));
+      } else {
+        rt::spawn(executor, snapshot_due(std::move(entry.room), std::move(entry.writes), entry.generation));
+      }
     }
     due.clear();
     if (next == std::chrono::steady_clock::time_point{}) co_return;

@@ -28,6 +28,9 @@ namespace tavrin_host {
 struct RoomConfig {
   std::chrono::steady_clock::duration snapshot_delay = std::chrono::seconds(120);
   std::chrono::steady_clock::duration eviction_delay = std::chrono::seconds(60);
+  // A board in use that no change reached for this long is packed (see pack_at_rest). As long as
+  // the store keeps an idle database open: a device editing with pauses keeps its board unpacked.
+  std::chrono::steady_clock::duration pack_delay = std::chrono::seconds(10);
 };
 
 class Room;
@@ -39,9 +42,9 @@ struct RoomWrites;
 // encoded update they leave in the document's hand-off.
 using BroadcastFeed = void (*)(RoomBroadcast& broadcast);
 
-// The delayed snapshots of a host's rooms that are still waiting: one timer task for all of them,
-// so that a room whose snapshot is not due yet holds an entry here instead of a task and its timer.
-// Copies share the entries.
+// The delayed snapshots (or the delayed packing) of a host's rooms that are still waiting: one timer
+// task for all of them, so that a room whose snapshot is not due yet holds an entry here instead of
+// a task and its timer. Copies share the entries.
 class SnapshotTimers {
  public:
   struct Key {
@@ -53,6 +56,7 @@ class SnapshotTimers {
     std::weak_ptr<Room> room;
     std::weak_ptr<RoomWrites> writes;
     std::uint64_t generation = 0;
+    bool pack = false;  // runs pack_due instead of snapshot_due
   };
   struct State;
   // An entry put in; cancel() takes it out unless it fired already.
@@ -69,7 +73,7 @@ class SnapshotTimers {
   };
 
   SnapshotTimers();
-  // Runs snapshot_due(entry) on `executor` at `due` unless the ticket is cancelled first.
+  // Runs snapshot_due(entry) (or pack_due) on `executor` at `due` unless the ticket is cancelled first.
   Ticket add(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::time_point due, Entry entry);
   // How many entries wait.
   std::size_t size() const;
@@ -84,6 +88,7 @@ struct RoomEnv {
   RoomConfig config;
   boost::asio::any_io_executor executor;  // where room tasks run (the runtime's, not a strand)
   SnapshotTimers snapshots = SnapshotTimers();
+  SnapshotTimers packs = SnapshotTimers();  // the boards' delayed packing
   BroadcastFeed feed = nullptr;  // none: the rooms broadcast nothing
 };
 
