@@ -187,8 +187,19 @@ Result<void> Doc::apply_update_v1(std::span<const uint8_t> update) {
   return txn.apply_update_v1(update);
 }
 
-StateVector Doc::state_vector() const { return s_->packed ? s_->packed->sv : s_->state_vector();
+namespace {
+
+// Decodes a packed state into `s` (empty but for its identity) as one remote update.
+bool decode_packed(detail::DocState& s, std::span<const uint8_t> update) {
+  s.begin();
+  const bool decoded = s.apply_update(update).has_value();
+  (void)s.commit();
+  return decoded;
 }
+
+}  // namespace
+
+StateVector Doc::state_vector() const { return s_->packed ? s_->packed->sv : s_->state_vector(); }
 
 std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const {
   const detail::PackedState* p = s_->packed.get();
@@ -206,9 +217,7 @@ std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const
   }
   detail::DocState scratch;
   scratch.gc = s_->gc;
-  scratch.begin();
-  (void)scratch.apply_update(p->update);
-  (void)scratch.commit();
+  (void)decode_packed(scratch, p->update);
   return scratch.encode_diff(sv);
 }
 
@@ -286,8 +295,7 @@ ObserverId Doc::observe_update_v1(UpdateObserver observer) {
   return id;
 }
 
-void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id);
-}
+void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id); }
 
 namespace {
 
@@ -317,9 +325,7 @@ bool Doc::pack() {
   {
     detail::DocState check;
     check.gc = s_->gc;
-    check.begin();
-    const bool decoded = check.apply_update(p->update).has_value();
-    (void)check.commit();
+    const bool decoded = decode_packed(check, p->update);
     if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
   }
   for (const auto& [name, b] : s_->roots) p->roots.emplace_back(name, b->kind);
@@ -335,9 +341,7 @@ void Doc::unpack() {
   auto s = emptied(*s_);
   auto observers = std::move(s->observers);
   s->observers.clear();
-  s->begin();
-  (void)s->apply_update(p->update);  // pack() decoded it once already
-  (void)s->commit();
+  (void)decode_packed(*s, p->update);  // pack() decoded it once already
   for (const auto& [name, kind] : p->roots) {
     detail::Branch* b = s->root(name);
     if (b->kind == TypeKind::Unset) b->kind = kind;
