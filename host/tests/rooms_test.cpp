@@ -27,6 +27,7 @@ using rt::testing::until;
 using tavrin_test::LogCapture;
 using tavrin_test::RoomHost;
 using tavrin_test::edit;
+using tavrin_test::fill;
 using tavrin_test::object_in;
 using tavrin_test::object_updates;
 using tavrin_test::read_object;
@@ -122,21 +123,37 @@ TEST(OpenRoom, SnapshotAndLogReplayInKeyOrderAndAppendNothing) {
 
 TEST(OpenRoom, AStoredBoardOpenedByAUserIsPackedFromTheStart) {
   RoomHost h(quiet());
-  const auto updates = object_updates({{"a", "1"}, {"b", "2"}});
-  const RoomId read_only = RoomId::board("readonly01");
-  for (const RoomId& id : {kBoard, read_only, RoomId::index()}) {
-    h.put(id, id.text() + "|snapshot", updates[0]);
-    h.put(id, id.text() + "|u|0000000000000100|00000001", updates[1]);
+  // A snapshot of 40 entries and a, and one more in the log; a small board stays unpacked.
+  std::vector<std::pair<std::string, std::string>> edits;
+  for (int i = 0; i < 40; ++i) edits.emplace_back("f" + std::to_string(i), "x");
+  edits.emplace_back("a", "1");
+  edits.emplace_back("b", "2");
+  const auto updates = object_updates(edits);
+  ycrdt::Doc stored;
+  for (std::size_t i = 0; i + 1 < updates.size(); ++i) {
+    (void)stored.apply_update_v1(std::span(reinterpret_cast<const std::uint8_t*>(updates[i].data()), updates[i].size()));
   }
+  const auto snapshot = stored.encode_state_as_update_v1();
+  const RoomId read_only = RoomId::board("readonly01");
+  const RoomId small = RoomId::board("small00001");
+  for (const RoomId& id : {kBoard, read_only, RoomId::index()}) {
+    h.put(id, id.text() + "|snapshot", std::string(snapshot.begin(), snapshot.end()));
+    h.put(id, id.text() + "|u|0000000000000100|00000001", updates.back());
+  }
+  h.put(small, small.text() + "|snapshot", object_updates({{"a", "1"}})[0]);
   h.run([&]() -> awaitable<void> {
     auto index = co_await must_open(h, RoomId::index(), true);
     auto reader = co_await must_open(h, read_only, false);
+    auto little = co_await must_open(h, small, true);
     auto room = co_await must_open(h, kBoard, true);
     co_await until([&] { return packed(*room); }, "the stored board to be packed");
     EXPECT_EQ(co_await read_object(*room, "a"), "1");
     EXPECT_EQ(co_await read_object(*room, "b"), "2");
+    EXPECT_EQ(co_await read_object(*room, "f39"), "x");
     EXPECT_FALSE(packed(*reader)) << "a room opened only to be read is soon evicted";
     EXPECT_FALSE(packed(*index));
+    EXPECT_FALSE(packed(*little)) << "packing a board of one entry saves nothing";
+    EXPECT_EQ(co_await read_object(*little, "a"), "1");
     co_await edit(*room, "c", "3");
     EXPECT_FALSE(packed(*room));
     EXPECT_EQ(co_await read_object(*room, "a"), "1");
@@ -307,7 +324,10 @@ TEST(Observers, ABoardInUseIsPackedOnceQuietAndItsNextChangeUnpacksIt) {
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, kBoard, true);
     auto index = co_await must_open(h, RoomId::index(), true);
-    co_await edit(*index, "i", "1");
+    auto little = co_await must_open(h, RoomId::board("small00001"), true);
+    co_await fill(*index, 40);
+    co_await edit(*little, "a", "1");
+    co_await fill(*room, 40);
     co_await edit(*room, "a", "1");
     co_await until([&] { return packed(*room); }, "the board to be packed");
     EXPECT_EQ(co_await read_object(*room, "a"), "1");
@@ -329,6 +349,7 @@ TEST(Observers, ABoardInUseIsPackedOnceQuietAndItsNextChangeUnpacksIt) {
     EXPECT_EQ(co_await read_object(*room, "b"), "2");
     EXPECT_TRUE(h.has_snapshot(RoomId::index()));
     EXPECT_FALSE(packed(*index)) << "the index is never packed";
+    EXPECT_FALSE(packed(*little)) << "nor a board of one entry";
   }());
 }
 
@@ -336,6 +357,7 @@ TEST(Observers, ABoardEditedWithShortPausesStaysUnpackedUntilItIsQuiet) {
   RoomHost h(RoomConfig{.snapshot_delay = kNever, .eviction_delay = kNever, .pack_delay = 1500ms});
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, kBoard, true);
+    co_await fill(*room, 40);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; std::chrono::steady_clock::now() - start < 2500ms; ++i) {
       co_await edit(*room, "a", std::to_string(i));

@@ -77,6 +77,17 @@ void arm_pack_locked(Room& room, const std::weak_ptr<Room>& weak, const std::sha
                                   SnapshotTimers::Entry{.room = weak, .writes = writes, .pack = true});
 }
 
+// A document of a few entries frees a few hundred bytes packed, less than the pages that its
+// packed state, made on a pool thread, then keeps from being returned.
+constexpr ycrdt::Clock kPackFrom = 32;
+
+bool worth_packing(const ycrdt::Doc& doc) {
+  const ycrdt::StateVector sv = doc.state_vector();
+  ycrdt::Clock written = 0;
+  for (const auto& [client, clock] : sv.entries()) written += clock;
+  return written >= kPackFrom;
+}
+
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
@@ -349,7 +360,7 @@ boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::
   if (store->room().is_index()) co_return;
   auto job = [doc] {
     auto write = doc->lock.write_blocking();
-    doc->doc.pack();
+    if (worth_packing(doc->doc)) doc->doc.pack();
   };
   (void)co_await rt::run_blocking(std::move(job));
 }

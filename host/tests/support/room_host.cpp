@@ -63,6 +63,13 @@ boost::asio::awaitable<void> edit(Room& room, std::string key, std::string value
   room.doc->doc.get_map("objects").set(txn, key, ycrdt::Any(value));
 }
 
+boost::asio::awaitable<void> fill(Room& room, int count) {
+  auto guard = co_await room.doc->lock.write();
+  auto txn = room.doc->doc.transact();
+  auto objects = room.doc->doc.get_map("objects");
+  for (int i = 0; i < count; ++i) objects.set(txn, "f" + std::to_string(i), ycrdt::Any(std::string("x")));
+}
+
 boost::asio::awaitable<std::string> read_object(Room& room, std::string key) {
   auto guard = co_await room.doc->lock.read();
   // A packed document has no handles to read through.

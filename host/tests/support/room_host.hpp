@@ -45,6 +45,9 @@ class RoomHost {
 // Sets objects[key] = value in one write transaction under the document lock.
 boost::asio::awaitable<void> edit(tavrin_host::Room& room, std::string key, std::string value);
 
+// Sets objects["f0"] to objects["f<count-1>"] in one transaction: a board big enough to be packed.
+boost::asio::awaitable<void> fill(tavrin_host::Room& room, int count);
+
 // objects[key] of the room's document, or "" when missing.
 boost::asio::awaitable<std::string> read_object(tavrin_host::Room& room, std::string key);
 
