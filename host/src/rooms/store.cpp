@@ -34,6 +34,14 @@ void return_free_memory() {
 constexpr std::string_view kWsTarget = "tavrin_host::websocket";
 constexpr std::string_view kTarget = "tavrin_host::store";
 
+// A room's database is read once, when the room opens and when it folds; blocks kept in the shared
+// cache after that would only hold memory for rooms that sit idle.
+rocksdb::ReadOptions once_read() {
+  rocksdb::ReadOptions options;
+  options.fill_cache = false;
+  return options;
+}
+
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
 // The bytes available to unprivileged users on the file system of `dir`, or of its nearest parent
@@ -383,7 +391,7 @@ std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
   StoreFaults* faults = store.env().faults.get();
   const auto read = [&](const std::string& key, std::string& value) {
     if (faults != nullptr && StoreFaults::take(faults->reads)) return rocksdb::Status::IOError("injected read failure");
-    return (*db)->Get(rocksdb::ReadOptions(), key, &value);
+    return (*db)->Get(once_read(), key, &value);
   };
 
   StoredRoom stored;
@@ -492,7 +500,7 @@ LogCursor::LogCursor(rocksdb::DB& db, const DocStore& store) : lower_(store.log_
   upper_.back() = static_cast<char>(upper_.back() + 1);
   lower_bound_ = rocksdb::Slice(lower_);
   upper_bound_ = rocksdb::Slice(upper_);
-  rocksdb::ReadOptions options;
+  rocksdb::ReadOptions options = once_read();
   options.iterate_lower_bound = &lower_bound_;
   options.iterate_upper_bound = &upper_bound_;
   it_.reset(db.NewIterator(options));
