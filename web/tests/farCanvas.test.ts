@@ -116,6 +116,9 @@ function recorder() {
     fillRect(x, y, w, h) { fills.push({ style: p.fillStyle, corners: [at(x, y), at(x + w, y + h)] }) },
     save: () => { stack.push(m) },
     restore: () => { m = stack.pop()! },
+    beginPath: () => {},
+    rect: () => {},
+    clip: () => {},
   }
   return { p, fills }
 }
