@@ -318,7 +318,8 @@ describe('the board at readable sizes', () => {
 describe('the far canvas while it paints', () => {
   // Records shown in one frame stay shown in every later frame, as their element or painted, until the board is
   // still; returns the frames watched and how many of them the canvas was painting in.
-  const watchFrames = (page: Page, records: { id: string; x: number; y: number }[], zoomBy: number, steps: number) => page.evaluate(async ([records, zoomBy, steps]) => {
+  type Wheel = { deltaX?: number; deltaY: number; ctrlKey: boolean }
+  const watchFrames = (page: Page, records: { id: string; x: number; y: number }[], wheel: Wheel, steps: number) => page.evaluate(async ([records, wheel, steps]) => {
     const board = document.querySelector('[data-testid="board"]') as HTMLElement
     const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
     const r = board.getBoundingClientRect()
@@ -348,7 +349,7 @@ describe('the far canvas while it paints', () => {
     let quiet = 0
     let count = -1
     look()
-    for (let i = 0; i < steps; i++) board.dispatchEvent(new WheelEvent('wheel', { deltaY: zoomBy, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+    for (let i = 0; i < steps; i++) board.dispatchEvent(new WheelEvent('wheel', { ...wheel, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
     const start = performance.now()
     while (quiet < 20 && performance.now() - start < 10000) {
       await new Promise((done) => requestAnimationFrame(done))
@@ -361,7 +362,7 @@ describe('the far canvas while it paints', () => {
       count = n
     }
     return { frames, paintingFrames, lost, zoom: new DOMMatrix(world.style.transform).a, settled: quiet >= 20 }
-  }, [records, zoomBy, steps] as const)
+  }, [records, wheel, steps] as const)
 
   it('a record once shown stays shown, as its element or painted, while the board turns to paint and back', async () => {
     const peer = await openBoardPeer(host, 'farpaint')
@@ -380,17 +381,23 @@ describe('the far canvas while it paints', () => {
     await openBoardPage(page, host, 'farpaint')
     await page.locator('.board-bg[data-composed="yes"]').waitFor({ timeout: 15000 })
     // In to readable sizes, out far past the far zoom, and in again: every step in one go.
-    const inside = await watchFrames(page, records, -10, 200)
+    const zoomIn = { deltaY: -10, ctrlKey: true }
+    const inside = await watchFrames(page, records, zoomIn, 200)
     expect(inside.settled, 'the board still after zooming in').toBe(true)
     expect(inside.zoom).toBeGreaterThan(0.3)
-    const out = await watchFrames(page, records, 10, 200)
+    const out = await watchFrames(page, records, { deltaY: 10, ctrlKey: true }, 200)
     expect(out.settled, 'the board still after zooming out').toBe(true)
     expect(out.zoom).toBeLessThan(0.15)
     expect(out.lost, 'records shown neither as elements nor painted while zooming out').toEqual([])
     // The far view took frames of painting, not one.
     expect(out.paintingFrames).toBeGreaterThan(1)
     expect(await page.locator('[data-board-record]').count(), 'no elements left far out').toBe(0)
-    const back = await watchFrames(page, records, -10, 200)
+    // A pan far out moves the drawn area: the canvas moves its pixels and paints what came in.
+    for (const deltaX of [600, -600]) {
+      const pan = await watchFrames(page, records, { deltaX, deltaY: 0, ctrlKey: false }, 1)
+      expect(pan.lost, `records shown neither as elements nor painted after a pan by ${deltaX}`).toEqual([])
+    }
+    const back = await watchFrames(page, records, zoomIn, 200)
     expect(back.lost, 'records shown neither as elements nor painted while zooming in').toEqual([])
     expect(back.zoom).toBeGreaterThan(0.3)
   }, 90000)

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { paintMarks, paintTile, type CanvasFrame, type FarMark, type Painter } from '../app/lib/board/farCanvas'
-import { keepLeaving, MARK_REACH, markRect, sameFrame, TilePlan, TileProgress } from '../app/lib/board/farTiles'
+import { canvasFrame } from '../app/lib/board/farCanvas'
+import { keepLeaving, MARK_REACH, markRect, sameFrame, tileShift, TILE_PX, TilePlan, TileProgress } from '../app/lib/board/farTiles'
 
 const box = (id: string, x: number, y: number, extra: Partial<FarMark> = {}): FarMark => ({
   id, x, y, width: 200, height: 100, rotation: 0, scaleX: 1, scaleY: 1, head: null, body: { top: 0, height: 100, stock: id }, ...extra,
@@ -199,4 +200,41 @@ describe('frames of one canvas', () => {
     ['another size', { pixelWidth: 1000 }, false],
   ] as const)('%s: %s', (_n, change, want) => expect(sameFrame(frame, { ...frame, ...change })).toBe(want))
   it('no frame is not a frame of anything', () => expect(sameFrame(null, frame)).toBe(false))
+})
+
+describe('a drawn area moved at the same zoom', () => {
+  const area = { minX: 0, minY: 0, maxX: 4000, maxY: 3000 }
+  const at = (dx: number, dy: number) => canvasFrame({ minX: area.minX + dx, minY: area.minY + dy, maxX: area.maxX + dx, maxY: area.maxY + dy }, 0.12, 1)
+  const f0 = at(0, 0)
+  const tileBoard = TILE_PX / f0.scale
+
+  it.each([
+    ['a little, inside the same tiles', 10, 10, { di: 0, dj: 0 }],
+    ['right by two tiles', 2 * tileBoard + 5, 0, { di: -2, dj: 0 }],
+    ['up and left by one tile', -tileBoard, -tileBoard, { di: 1, dj: 1 }],
+    ['by more than the canvas', 100 * tileBoard, 0, null],
+  ] as const)('moved %s: the pixels move by whole tiles', (_n, dx, dy, want) => expect(tileShift(f0, at(dx, dy))).toEqual(want))
+  it('another zoom band or size is no move', () => {
+    expect(tileShift(f0, canvasFrame(area, 0.06, 1))).toBeNull()
+    expect(tileShift(f0, canvasFrame({ ...area, maxX: 9000 }, 0.12, 1))).toBeNull()
+    expect(tileShift(null, f0)).toBeNull()
+  })
+
+  it('tiles moved keep what they show, tiles moved in are painted, and a record is shown only where all its tiles are', () => {
+    const frame = { x: 0, y: 0, width: 1024, height: 768, scale: 1, pixelWidth: 1024, pixelHeight: 768 }
+    // One box inside tile (1, 1), one across tiles 2 and 3 of the top row.
+    const inner = box('inner', 300, 300, { width: 100, height: 100 })
+    const across = box('across', 700, 100, { width: 150, height: 40 })
+    const p = new TileProgress(new TilePlan(frame, [inner, across]))
+    for (let r = 0; r < 50 && !p.done; r++) for (const t of p.next({ x: 0, y: 0 }, 1000)) p.painted(t)
+    // The area moves right by one tile: the canvas's pixels move one tile left.
+    const moved = { ...frame, x: 256 }
+    p.shift(moved, [inner, across, box('new', 1100, 500, { width: 50, height: 50 })], -1, 0)
+    expect([p.shown('inner'), p.shown('across'), p.shown('new')]).toEqual([true, true, false])
+    // Only the column moved in is painted again.
+    const again = p.next({ x: 0, y: 0 }, 1000).sort((a, b) => a - b)
+    expect(again).toEqual([3, 7, 11])
+    for (const t of again) p.painted(t)
+    expect([p.done, p.shown('new')]).toEqual([true, true])
+  })
 })

@@ -14,6 +14,8 @@ export const PAPER_TILE_PX = 2048
 /** The canvas's backing store at most, in device px: a phone at a device scale of 3 gets a coarser one. */
 export const MAX_CANVAS_PIXELS = 8_000_000
 export const MAX_CANVAS_SIDE = 8192
+/** A tile of the far canvas's grid, in device px: it is painted a tile at a time. */
+export const TILE_PX = 256
 
 /** One far face to paint: the record's box and place, and its parts in the box's own coordinates. */
 export interface FarMark {
@@ -100,21 +102,30 @@ const NO_COLORS = { ink: '', pen: '', cream: '', mint: '' }
 /**
  * The canvas for a drawn area: where it lies on the board and how many device px it has per board px. The scale
  * is the zoom times the device pixel ratio rounded up to a half octave, so zooming inside a band redraws nothing
- * and the picture is never upscaled by more than that; it is capped so the backing store stays affordable.
+ * and the picture is never upscaled by more than that; it is capped so the backing store stays affordable. The
+ * canvas lies on a grid of whole tiles of its scale, one tile wider and taller than the area, so a drawn area moved
+ * at the same zoom gives a canvas of the same size whose tiles are tiles of the one before it.
  */
 export interface CanvasFrame { x: number; y: number; width: number; height: number; scale: number; pixelWidth: number; pixelHeight: number }
 
 export const scaleBand = (zoom: number, dpr: number): number => 2 ** (Math.ceil(Math.log2(Math.max(1e-4, zoom * dpr)) * 2 - 1e-9) / 2)
 
-export function canvasFrame(area: Bounds, zoom: number, dpr: number): CanvasFrame {
+export function canvasFrame(area: Bounds, zoom: number, dpr: number, tile = TILE_PX): CanvasFrame {
   const width = Math.max(1, area.maxX - area.minX)
   const height = Math.max(1, area.maxY - area.minY)
   let scale = scaleBand(zoom, dpr)
   scale = Math.min(scale, Math.sqrt(MAX_CANVAS_PIXELS / (width * height)), MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height)
-  return {
-    x: area.minX, y: area.minY, width, height, scale,
-    pixelWidth: Math.max(1, Math.ceil(width * scale)), pixelHeight: Math.max(1, Math.ceil(height * scale)),
+  let cols = Math.ceil((width * scale) / tile) + 1
+  let rows = Math.ceil((height * scale) / tile) + 1
+  // The whole tiles add to the store: past the caps, a coarser scale.
+  for (let k = 0; k < 4 && (cols * rows * tile * tile > MAX_CANVAS_PIXELS || Math.max(cols, rows) * tile > MAX_CANVAS_SIDE); k++) {
+    scale *= Math.min(Math.sqrt(MAX_CANVAS_PIXELS / (cols * rows * tile * tile)), MAX_CANVAS_SIDE / (Math.max(cols, rows) * tile)) * 0.98
+    cols = Math.ceil((width * scale) / tile) + 1
+    rows = Math.ceil((height * scale) / tile) + 1
   }
+  const x = (Math.floor((area.minX * scale) / tile) * tile) / scale
+  const y = (Math.floor((area.minY * scale) / tile) * tile) / scale
+  return { x, y, width: (cols * tile) / scale, height: (rows * tile) / scale, scale, pixelWidth: cols * tile, pixelHeight: rows * tile }
 }
 
 /** The colours of a stock's `linear-gradient(top, bottom)`, as the style sheet names them; a plain colour is both. */

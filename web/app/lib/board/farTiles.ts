@@ -5,10 +5,9 @@
 // canvas (and its element may leave) only once every tile it reaches into shows it, and a change of the marks
 // paints again only the tiles whose marks changed.
 import type { Bounds } from './camera'
-import type { CanvasFrame, FarMark } from './farCanvas'
+import { TILE_PX, type CanvasFrame, type FarMark } from './farCanvas'
 
-/** A tile's side, in device px. */
-export const TILE_PX = 256
+export { TILE_PX }
 /** Room around a mark's box for its shadow (48 board px) and its pins (28 past the top), in board px. */
 export const MARK_REACH = 56
 
@@ -104,6 +103,27 @@ export class TileProgress {
     plan.tiles.forEach((t, i) => { const d = !sameList(this.shows[i]!, t.marks); this.dirty[i] = d; if (d) this.left++ })
   }
 
+  /**
+   * The canvas's pixels were moved by whole tiles for a frame of the same size and scale (`di`, `dj` tiles right
+   * and down): each tile shows what the tile it came from showed, the tiles moved in show nothing.
+   */
+  shift(frame: CanvasFrame, marks: readonly FarMark[], di: number, dj: number): void {
+    const { cols, rows } = this.current
+    const shows: (readonly FarMark[] | null)[] = this.shows.map(() => null)
+    for (let j = 0; j < rows; j++) {
+      for (let i = 0; i < cols; i++) {
+        const fi = i - di
+        const fj = j - dj
+        if (fi >= 0 && fj >= 0 && fi < cols && fj < rows) shows[j * cols + i] = this.shows[fj * cols + fi]!
+      }
+    }
+    this.shows = shows
+    this.count = new Map()
+    for (const list of shows) for (const m of list ?? []) this.count.set(m, (this.count.get(m) ?? 0) + 1)
+    this.current = new TilePlan(frame, [], this.current.size)
+    this.rebase(marks)
+  }
+
   /** Every tile is painted again (a texture or a font came): what the pixels show stays shown meanwhile. */
   invalidate(): void {
     this.dirty = this.current.tiles.map(() => true)
@@ -154,6 +174,19 @@ export class TileProgress {
     const m = this.current.mark(id)
     return !!m && (this.count.get(m) ?? 0) === this.current.reachOf(m)
   }
+}
+
+/** How many whole tiles a canvas of frame `a` moves right and down to be one of frame `b`, or null if it cannot. */
+export function tileShift(a: CanvasFrame | null, b: CanvasFrame, size = TILE_PX): { di: number; dj: number } | null {
+  if (!a || a.scale !== b.scale || a.pixelWidth !== b.pixelWidth || a.pixelHeight !== b.pixelHeight) return null
+  const dx = (a.x - b.x) * b.scale / size
+  const dy = (a.y - b.y) * b.scale / size
+  const di = Math.round(dx)
+  const dj = Math.round(dy)
+  if (Math.abs(dx - di) > 1e-6 || Math.abs(dy - dj) > 1e-6) return null
+  // Moved by a whole canvas or more, nothing is kept.
+  if (Math.abs(di) >= b.pixelWidth / size || Math.abs(dj) >= b.pixelHeight / size) return null
+  return { di, dj }
 }
 
 /** Frames of the same place, size and scale: a canvas of one is a canvas of the other. */
