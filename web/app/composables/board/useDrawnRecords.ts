@@ -18,6 +18,8 @@ import type { BoardViewContext } from './boardViewContext'
 
 /** An element leaving for the far canvas costs this share of a mount out of the frame's slice. */
 const LEAVE_COST = 1 / 4
+/** A whole view of elements leaving for the far canvas leaves in this many frames at most. */
+const LEAVE_FRAMES = 4
 
 export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
 
@@ -79,6 +81,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   // Far out, cards, labels and events are painted on one canvas (`far`), all at once, instead of an element each.
   // Records turning to paint keep their elements until the far canvas shows them, and leave a slice per frame.
   let farShownBy: (id: string) => boolean = () => false
+  let leaveWave = 0
+  let leftInFrame = 0
   const farShownTick = ref(0)
   const showFar = (by: (id: string) => boolean) => { farShownBy = by; farShownTick.value++ }
   const split = computed((old?: { dom: DrawnItem[]; far: BoardRecord[] }) => {
@@ -142,11 +146,16 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     for (const it of old?.dom ?? []) hadElement.add(it.id)
     const leaving: string[] = []
     for (const w of wanted) if (w.painted && hadElement.has(w.id)) leaving.push(w.id)
-    const { kept, left } = keepLeaving(leaving, farShownBy, Math.floor(pace.left / LEAVE_COST))
+    // A frame that takes elements away restyles and layerises the page whatever their number: a whole view leaving
+    // goes in four such frames at most, not in many small ones.
+    leaveWave = leaving.length ? Math.max(leaveWave, leaving.length) : 0
+    const share = Math.max(Math.floor(pace.left / LEAVE_COST), Math.ceil(leaveWave / LEAVE_FRAMES) - leftInFrame)
+    const { kept, left } = keepLeaving(leaving, farShownBy, share)
+    leftInFrame += left
     pace.spend(left * LEAVE_COST)
     waiting = pending || kept.size > 0
     // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
-    if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
+    if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; leftInFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
     const farOut: BoardRecord[] = []
     for (const w of wanted) {
