@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { paintMarks, paintTile, type CanvasFrame, type FarMark, type Painter } from '../app/lib/board/farCanvas'
 import { canvasFrame } from '../app/lib/board/farCanvas'
-import { keepLeaving, MARK_REACH, markRect, sameFrame, tileShift, TILE_PX, TilePlan, TileProgress } from '../app/lib/board/farTiles'
+import { keepLeaving, MARK_REACH, markRect, PaintPace, sameFrame, tileShift, TILE_PX, TilePlan, TileProgress } from '../app/lib/board/farTiles'
 
 const box = (id: string, x: number, y: number, extra: Partial<FarMark> = {}): FarMark => ({
   id, x, y, width: 200, height: 100, rotation: 0, scaleX: 1, scaleY: 1, head: null, body: { top: 0, height: 100, stock: id }, ...extra,
@@ -236,5 +236,21 @@ describe('a drawn area moved at the same zoom', () => {
     expect(again).toEqual([3, 7, 11])
     for (const t of again) p.painted(t)
     expect([p.done, p.shown('new')]).toEqual([true, true])
+  })
+})
+
+describe('PaintPace', () => {
+  it.each([
+    // [what the frames before spent: marks, ms], budget next
+    [[], 240],
+    [[[240, 4]], 240],            // cheap marks: the most a frame takes
+    [[[240, 24]], 80],            // 0.1 ms a mark: 8 ms of them
+    [[[100, 100]], 40],           // dear marks: never below the least
+    [[[240, 24], [80, 24]], 40],  // the cost of the last frames, averaged: (0.1 + 0.3) / 2 a mark
+    [[[0, 50]], 240],             // a frame that painted nothing says nothing
+  ] as [[number, number][], number][])('after %j paints %i marks', (frames, budget) => {
+    const pace = new PaintPace()
+    for (const [marks, ms] of frames) pace.spent(marks, ms)
+    expect(pace.budget()).toBe(budget)
   })
 })

@@ -206,3 +206,25 @@ export function keepLeaving(leaving: readonly string[], shown: (id: string) => b
   }
   return { kept, left }
 }
+
+/**
+ * How many marks the far canvas paints in a frame: what `ms` of its own painting allows at the cost marks had
+ * lately, between `min` and `max`. Taken from its own time, not from frame intervals: the page's other work in those
+ * frames (elements leaving, restyles) must not slow the painting that lets them leave.
+ */
+export class PaintPace {
+  private perMark = 0
+  constructor(readonly ms = 8, readonly min = 40, readonly max = 240) {}
+
+  budget(): number {
+    if (this.perMark <= 0) return this.max
+    return Math.min(this.max, Math.max(this.min, Math.floor(this.ms / this.perMark)))
+  }
+
+  /** `marks` were painted in `ms` milliseconds. */
+  spent(marks: number, ms: number): void {
+    if (marks <= 0) return
+    const per = Math.max(0, ms) / marks
+    this.perMark = this.perMark > 0 ? (this.perMark + per) / 2 : per
+  }
+}
