@@ -101,7 +101,8 @@ const zoomTo = async (zoom: number) => {
     // Settled: no change for 500 ms and three frames (one long frame alone is no pause in mounting).
     let quietFrames = 0
     const seen = new MutationObserver(() => { changed = performance.now(); quietFrames = 0 })
-    seen.observe(el, { childList: true, subtree: true })
+    // The far canvas is painted over several frames and says so (`data-painting`): its end is a change too.
+    seen.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-painting'] })
     const intervals: number[] = []
     let last = 0
     const done = new Promise<void>((resolve) => {

@@ -314,3 +314,91 @@ describe('the board at readable sizes', () => {
     expect(peer.model.record('ev')!.height).toBeGreaterThanOrEqual(height)
   }, 60000)
 })
+
+describe('the far canvas while it paints', () => {
+  // Records shown in one frame stay shown in every later frame, as their element or painted, until the board is
+  // still; returns the frames watched and how many of them the canvas was painting in.
+  type Wheel = { deltaX?: number; deltaY: number; ctrlKey: boolean }
+  const watchFrames = (page: Page, records: { id: string; x: number; y: number }[], wheel: Wheel, steps: number) => page.evaluate(async ([records, wheel, steps]) => {
+    const board = document.querySelector('[data-testid="board"]') as HTMLElement
+    const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+    const r = board.getBoundingClientRect()
+    const shown = new Set<string>()
+    const lost: string[] = []
+    const look = () => {
+      const c = document.querySelector('[data-testid="far-canvas"]') as HTMLCanvasElement | null
+      const px = c && c.width > 1 ? c.getContext('2d')!.getImageData(0, 0, c.width, c.height) : null
+      const k = c ? c.width / parseFloat(c.style.width) : 0
+      const painted = (x: number, y: number) => {
+        if (!c || !px) return false
+        const i = Math.floor((x - parseFloat(c.style.left)) * k)
+        const j = Math.floor((y - parseFloat(c.style.top)) * k)
+        return i >= 0 && j >= 0 && i < px.width && j < px.height && px.data[(j * px.width + i) * 4 + 3]! > 0
+      }
+      for (const rec of records) {
+        const now = !!document.querySelector(`[data-record-id="${rec.id}"][data-board-record]`) || painted(rec.x, rec.y)
+        if (now) { shown.add(rec.id); continue }
+        // Out of the view it may go.
+        const at = new DOMMatrix(world.style.transform).transformPoint(new DOMPoint(rec.x, rec.y))
+        const inView = at.x >= 0 && at.y >= 0 && at.x <= r.width && at.y <= r.height
+        if (inView && shown.has(rec.id) && lost.length < 5) lost.push(`${rec.id} at frame ${frames}`)
+      }
+    }
+    let frames = 0
+    let paintingFrames = 0
+    let quiet = 0
+    let count = -1
+    look()
+    for (let i = 0; i < steps; i++) board.dispatchEvent(new WheelEvent('wheel', { ...wheel, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+    const start = performance.now()
+    while (quiet < 20 && performance.now() - start < 10000) {
+      await new Promise((done) => requestAnimationFrame(done))
+      frames++
+      look()
+      const painting = !!document.querySelector('[data-far-canvas][data-painting]')
+      if (painting) paintingFrames++
+      const n = document.querySelectorAll('[data-board-record]').length
+      quiet = painting || n !== count ? 0 : quiet + 1
+      count = n
+    }
+    return { frames, paintingFrames, lost, zoom: new DOMMatrix(world.style.transform).a, settled: quiet >= 20 }
+  }, [records, wheel, steps] as const)
+
+  it('a record once shown stays shown, as its element or painted, while the board turns to paint and back', async () => {
+    const peer = await openBoardPeer(host, 'farpaint')
+    peers.push(peer)
+    const records: { id: string; x: number; y: number }[] = []
+    peer.model.transact(() => {
+      for (let i = 0; i < 480; i++) {
+        const x = (i % 24) * 300
+        const y = Math.floor(i / 24) * 260
+        const type = i % 7 === 3 ? 'label' : i % 5 === 1 ? 'poll' : 'text'
+        peer.model.createObject({ id: `p${i}`, type, x, y, content: type === 'poll' ? '' : `Paint ${i}` })
+        records.push({ id: `p${i}`, x: x + 100, y: y + 60 })
+      }
+    })
+    const page = await devicePage(browser, host, contexts, 'Fa', '#e8590c')
+    await openBoardPage(page, host, 'farpaint')
+    await page.locator('.board-bg[data-composed="yes"]').waitFor({ timeout: 15000 })
+    // In to readable sizes, out far past the far zoom, and in again: every step in one go.
+    const zoomIn = { deltaY: -10, ctrlKey: true }
+    const inside = await watchFrames(page, records, zoomIn, 200)
+    expect(inside.settled, 'the board still after zooming in').toBe(true)
+    expect(inside.zoom).toBeGreaterThan(0.3)
+    const out = await watchFrames(page, records, { deltaY: 10, ctrlKey: true }, 200)
+    expect(out.settled, 'the board still after zooming out').toBe(true)
+    expect(out.zoom).toBeLessThan(0.15)
+    expect(out.lost, 'records shown neither as elements nor painted while zooming out').toEqual([])
+    // The far view took frames of painting, not one.
+    expect(out.paintingFrames).toBeGreaterThan(1)
+    expect(await page.locator('[data-board-record]').count(), 'no elements left far out').toBe(0)
+    // A pan far out moves the drawn area: the canvas moves its pixels and paints what came in.
+    for (const deltaX of [600, -600]) {
+      const pan = await watchFrames(page, records, { deltaX, deltaY: 0, ctrlKey: false }, 1)
+      expect(pan.lost, `records shown neither as elements nor painted after a pan by ${deltaX}`).toEqual([])
+    }
+    const back = await watchFrames(page, records, zoomIn, 200)
+    expect(back.lost, 'records shown neither as elements nor painted while zooming in').toEqual([])
+    expect(back.zoom).toBeGreaterThan(0.3)
+  }, 90000)
+})

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  canvasFrame, centredTile, FAR_HEAD_PX, farMark, gradientStops, markAt, MAX_CANVAS_PIXELS, NoteBlanks, paintMarks, paintsFar, scaleBand,
+  canvasFrame, centredTile, FAR_HEAD_PX, farMark, gradientStops, markAt, MAX_CANVAS_PIXELS, NoteBlanks, paintMarks, paintsFar, scaleBand, TILE_PX,
   type FarMark, type Painter,
 } from '../app/lib/board/farCanvas'
 
@@ -79,8 +79,21 @@ describe('the canvas frame', () => {
     const a = canvasFrame(area, 0.1, 1)
     expect(canvasFrame(area, 0.1 * 1.05, 1)).toEqual(a)
     expect(canvasFrame(area, 0.1 * 1.5, 1).scale).toBeGreaterThan(a.scale)
-    expect(a).toMatchObject({ x: -1000, y: -500, width: 10000, height: 7500 })
-    expect(a.pixelWidth).toBe(Math.ceil(10000 * a.scale))
+    // It covers the area, on the grid of whole tiles of its scale, with as many device px as board px times its scale.
+    expect(a.x).toBeLessThanOrEqual(-1000)
+    expect(a.y).toBeLessThanOrEqual(-500)
+    expect(a.x + a.width).toBeGreaterThanOrEqual(9000)
+    expect(a.y + a.height).toBeGreaterThanOrEqual(7000)
+    for (const v of [a.x * a.scale, a.y * a.scale, a.pixelWidth, a.pixelHeight]) expect(Math.abs(v / TILE_PX - Math.round(v / TILE_PX))).toBeLessThan(1e-9)
+    expect(a.pixelWidth).toBeCloseTo(a.width * a.scale, 6)
+    expect(a.pixelWidth).toBeLessThanOrEqual(Math.ceil(10000 * a.scale) + 2 * TILE_PX)
+  })
+  it('the same area moved at the same zoom gives a canvas of the same size', () => {
+    const a = canvasFrame(area, 0.1, 1)
+    for (const [dx, dy] of [[37, 0], [0, -411], [1234.5, 987.25]] as const) {
+      const b = canvasFrame({ minX: area.minX + dx, minY: area.minY + dy, maxX: area.maxX + dx, maxY: area.maxY + dy }, 0.1, 1)
+      expect([b.pixelWidth, b.pixelHeight, b.scale]).toEqual([a.pixelWidth, a.pixelHeight, a.scale])
+    }
   })
   it('a phone at a device scale of 3 gets a backing store it can afford', () => {
     const f = canvasFrame({ minX: 0, minY: 0, maxX: 30000, maxY: 40000 }, 0.15, 3)
@@ -116,6 +129,9 @@ function recorder() {
     fillRect(x, y, w, h) { fills.push({ style: p.fillStyle, corners: [at(x, y), at(x + w, y + h)] }) },
     save: () => { stack.push(m) },
     restore: () => { m = stack.pop()! },
+    beginPath: () => {},
+    rect: () => {},
+    clip: () => {},
   }
   return { p, fills }
 }

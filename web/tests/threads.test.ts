@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { chooseEnds, curvePath, headRunStyle, mayTie, nearestTopPin, pinPosition, pinUnderPoint, slackIndexes, threadCurve, topPinSides, type PinnedRecord } from '../app/lib/board/threadGeometry'
+import { chooseEnds, curvePath, headRunStyle, shadowPath, SHADOW_DROP, mayTie, nearestTopPin, pinPosition, pinUnderPoint, slackIndexes, threadCurve, topPinSides, type PinnedRecord } from '../app/lib/board/threadGeometry'
 import { ThreadRunCache } from '../app/lib/board/threadRuns'
 
 const note = (id: string, x: number, y: number, over: Partial<PinnedRecord> = {}): PinnedRecord => ({ id, type: 'text', x, y, width: 200, height: 150, ...over })
@@ -199,5 +199,17 @@ describe('the run cache', () => {
     const recs = new Map([note('m', 400, 0), note('w', 0, 300), note('e', 800, 300)].map((r) => [r.id, r]))
     const out = new ThreadRunCache().compute(both, recs)
     expect(out.headRuns).toEqual([{ id: 'm', style: 'twine', path: expect.stringMatching(/^M /) }])
+  })
+})
+
+describe('a thread\'s shadow', () => {
+  it.each([
+    ['a curve', 'M 10 20 Q 30 40.5 50 60', 'M 10 23 Q 30 43.5 50 63'],
+    ['signs and tenths', 'M -10.5 -2.2 Q 0 -3 7.1 0.4', 'M -10.5 0.8 Q 0 0 7.1 3.4'],
+  ] as const)('lies %s lower by its drop in every point: %s', (_n, d, want) => expect(shadowPath(d)).toBe(want))
+  it('is the path of the same curve moved down', () => {
+    const c = threadCurve({ x: 12.34, y: 56.78 }, { x: 400.1, y: 250.9 })
+    const moved = { ...c, from: { ...c.from, y: c.from.y + SHADOW_DROP }, control: { ...c.control, y: c.control.y + SHADOW_DROP }, to: { ...c.to, y: c.to.y + SHADOW_DROP } }
+    expect(shadowPath(curvePath(c))).toBe(curvePath(moved))
   })
 })

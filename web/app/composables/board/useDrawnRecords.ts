@@ -10,10 +10,16 @@ import RecordFrame from '~/components/board/RecordFrame.vue'
 import FarRecord from '~/components/board/FarRecord.vue'
 import { EVENT_FAR_COST, farZoomOf, hasFarFace, SMALL_PRINT_ZOOM } from '~/lib/board/farFaces'
 import { paintsFar } from '~/lib/board/farCanvas'
+import { keepLeaving } from '~/lib/board/farTiles'
 import { useBoardSearch } from '~/stores/boardSearch'
 import { sameItems } from '~/lib/board/sameItems'
 import { LivePlaces } from '~/lib/board/livePlaces'
 import type { BoardViewContext } from './boardViewContext'
+
+/** An element leaving for the far canvas costs this share of a mount out of the frame's slice. */
+const LEAVE_COST = 1 / 4
+/** A whole view of elements leaving for the far canvas leaves in this many frames at most. */
+const LEAVE_FRAMES = 4
 
 export interface DrawnItem { id: string; record: BoardRecord; layer: number; selected: boolean; lifted: boolean; face: Face; comp: Component }
 
@@ -73,8 +79,15 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const LIVE_KEYS = new Set([6, 8])
   // The same lists while the same items are drawn (a peer's drag moves shells, not items): the view is not patched.
   // Far out, cards, labels and events are painted on one canvas (`far`), all at once, instead of an element each.
+  // Records turning to paint keep their elements until the far canvas shows them, and leave a slice per frame.
+  let farShownBy: (id: string) => boolean = () => false
+  let leaveWave = 0
+  let leftInFrame = 0
+  const farShownTick = ref(0)
+  const showFar = (by: (id: string) => boolean) => { farShownBy = by; farShownTick.value++ }
   const split = computed((old?: { dom: DrawnItem[]; far: BoardRecord[] }) => {
     void mountTick.value
+    void farShownTick.value
     const bounds = painted.value
     const sel = selectedSet.value
     const remote = ephemeral.remoteGestureIds
@@ -129,9 +142,20 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     passWanted = wanted
     const { ids, pending, spent } = mounts.admit(wanted, pace.left)
     pace.spend(spent)
-    waiting = pending
+    const hadElement = new Set<string>()
+    for (const it of old?.dom ?? []) hadElement.add(it.id)
+    const leaving: string[] = []
+    for (const w of wanted) if (w.painted && hadElement.has(w.id)) leaving.push(w.id)
+    // A frame that takes elements away restyles and layerises the page whatever their number: a whole view leaving
+    // goes in four such frames at most, not in many small ones.
+    leaveWave = leaving.length ? Math.max(leaveWave, leaving.length) : 0
+    const share = Math.max(Math.floor(pace.left / LEAVE_COST), Math.ceil(leaveWave / LEAVE_FRAMES) - leftInFrame)
+    const { kept, left } = keepLeaving(leaving, farShownBy, share)
+    leftInFrame += left
+    pace.spend(left * LEAVE_COST)
+    waiting = pending || kept.size > 0
     // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
-    if ((pending || spent > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
+    if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; leftInFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
     const farOut: BoardRecord[] = []
     for (const w of wanted) {
@@ -139,9 +163,17 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       if (!face) continue
       const { layer: i, selected } = w
       const r = faceRecord(w.record)
-      if (w.painted) { farOut.push(r); continue }
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
+      if (w.painted) {
+        farOut.push(r)
+        if (!kept.has(r.id) || !old) continue
+        // Kept as it is drawn: a new face would mount it again.
+        const item = old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted ? old : { ...old, record: r, layer: i, selected, lifted }
+        itemCache.set(r.id, item)
+        out.push(item)
+        continue
+      }
       const item = old && old.record === r && old.layer === i && old.selected === selected && old.lifted === lifted && old.face === face
         ? old : { id: r.id, record: r, layer: i, selected, lifted, face, comp: face === 'far' && hasFarFace(r.type) ? FarRecord : recordComponents[r.type] ?? RecordFrame }
       itemCache.set(r.id, item)
@@ -179,7 +211,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   /** How a map of drawn records differs from the one before it, when only live places moved. */
   const liveChange = (m: ReadonlyMap<string, BoardRecord>) => places.changeOf(m)
 
-  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace }
+  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace, showFar }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>

@@ -1,5 +1,6 @@
 // The far canvas's inputs: the marks of the records painted on it, the frame it covers, and what lies under a point.
-import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, shallowRef, toRaw, watch } from 'vue'
+import { toWorld } from '~/lib/board/camera'
 import { canvasFrame, farMark, NoteBlanks, pressAt, printMark, type CanvasFrame, type FarMark, type FarPress } from '~/lib/board/farCanvas'
 import { eventPrint, FONT_HAND, FONT_TYPED, labelPrint } from '~/lib/board/farPrint'
 import { TYPEWRITER_STACK } from '~/lib/board/kinds'
@@ -41,7 +42,9 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
   const today = computed(() => { const n = new Date(clock.now); return `${n.getFullYear()}-${n.getMonth()}-${n.getDate()}` })
   // Marks are kept per record object (records are replaced, never changed), so a new list makes only the new ones.
   let made = new WeakMap<object, FarMark>()
-  watch(today, () => { made = new WeakMap() })
+  // A note's mark is kept per record object too, made again when its text turns blank or not.
+  let notes = new WeakMap<object, { blank: boolean; mark: FarMark }>()
+  watch(today, () => { made = new WeakMap(); notes = new WeakMap() })
   const marks = shallowRef<FarMark[]>([])
   watch([drawn.farPainted, blanksChanged, today], ([records]) => {
     const ids = new Set<string>()
@@ -50,7 +53,12 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
     const day = new Date(now.getFullYear(), now.getMonth(), now.getDate())
     marks.value = records.map((r) => {
       ids.add(r.id)
-      if (r.type === 'text') return farMark(r, blanks.blank(r.id))
+      if (r.type === 'text') {
+        const blank = blanks.blank(r.id)
+        let n = notes.get(r)
+        if (!n || n.blank !== blank) { n = { blank, mark: farMark(r, blank) }; notes.set(r, n) }
+        return n.mark
+      }
       let m = made.get(r)
       if (!m) {
         m = r.type === 'label' ? printMark(r, { label: labelPrint(r, coarse) }) : r.type === 'event' ? printMark(r, { event: eventPrint(r, day) }) : farMark(r, true)
@@ -71,7 +79,12 @@ export function useFarCanvas(ctx: BoardViewContext, drawn: DrawnRecords) {
 
   /** What a press at a board point lands on among the painted records, or null. */
   const pressOn = (p: Point): FarPress | null => pressAt(marks.value, p)
-  return { marks, frame, pressOn, dpr }
+  // Read untracked: it only orders the tiles still to paint.
+  const centre = () => {
+    const raw = toRaw(canvas.$state)
+    return toWorld(raw.viewport, raw.container.width / 2, raw.container.height / 2)
+  }
+  return { marks, frame, pressOn, dpr, centre, shown: drawn.showFar }
 }
 
 export type FarCanvas = ReturnType<typeof useFarCanvas>

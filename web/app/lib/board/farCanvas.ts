@@ -5,7 +5,7 @@
 import type { Bounds, Box } from './camera'
 import type { Face } from './culling'
 import { farFace, hasFarFace } from './farFaces'
-import { eventLayout, labelLayout, paintEvent, painterMeasure, paintLabel, pinBoxes, type EventLayout, type EventPrint, type LabelLayout, type LabelPrint, type PrintLook, type PrintPainter } from './farPrint'
+import { eventLayout, labelLayout, paintEvent, painterMeasure, paintLabel, pinBoxes, type EventLayout, type EventPrint, type LabelLayout, type LabelPrint, type Measure, type PrintLook, type PrintPainter } from './farPrint'
 
 /** A card's empty head far out: its padding and one line of the heading's type (see board.css and records.css). */
 export const FAR_HEAD_PX: Record<string, number> = { note: 0.7 * 16 + 13 * 1.3, poll: 2.25 * 16, todo: 2.25 * 16 }
@@ -14,6 +14,8 @@ export const PAPER_TILE_PX = 2048
 /** The canvas's backing store at most, in device px: a phone at a device scale of 3 gets a coarser one. */
 export const MAX_CANVAS_PIXELS = 8_000_000
 export const MAX_CANVAS_SIDE = 8192
+/** A tile of the far canvas's grid, in device px: it is painted a tile at a time. */
+export const TILE_PX = 256
 
 /** One far face to paint: the record's box and place, and its parts in the box's own coordinates. */
 export interface FarMark {
@@ -100,21 +102,30 @@ const NO_COLORS = { ink: '', pen: '', cream: '', mint: '' }
 /**
  * The canvas for a drawn area: where it lies on the board and how many device px it has per board px. The scale
  * is the zoom times the device pixel ratio rounded up to a half octave, so zooming inside a band redraws nothing
- * and the picture is never upscaled by more than that; it is capped so the backing store stays affordable.
+ * and the picture is never upscaled by more than that; it is capped so the backing store stays affordable. The
+ * canvas lies on a grid of whole tiles of its scale, one tile wider and taller than the area, so a drawn area moved
+ * at the same zoom gives a canvas of the same size whose tiles are tiles of the one before it.
  */
 export interface CanvasFrame { x: number; y: number; width: number; height: number; scale: number; pixelWidth: number; pixelHeight: number }
 
 export const scaleBand = (zoom: number, dpr: number): number => 2 ** (Math.ceil(Math.log2(Math.max(1e-4, zoom * dpr)) * 2 - 1e-9) / 2)
 
-export function canvasFrame(area: Bounds, zoom: number, dpr: number): CanvasFrame {
+export function canvasFrame(area: Bounds, zoom: number, dpr: number, tile = TILE_PX): CanvasFrame {
   const width = Math.max(1, area.maxX - area.minX)
   const height = Math.max(1, area.maxY - area.minY)
   let scale = scaleBand(zoom, dpr)
   scale = Math.min(scale, Math.sqrt(MAX_CANVAS_PIXELS / (width * height)), MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height)
-  return {
-    x: area.minX, y: area.minY, width, height, scale,
-    pixelWidth: Math.max(1, Math.ceil(width * scale)), pixelHeight: Math.max(1, Math.ceil(height * scale)),
+  let cols = Math.ceil((width * scale) / tile) + 1
+  let rows = Math.ceil((height * scale) / tile) + 1
+  // The whole tiles add to the store: past the caps, a coarser scale.
+  for (let k = 0; k < 4 && (cols * rows * tile * tile > MAX_CANVAS_PIXELS || Math.max(cols, rows) * tile > MAX_CANVAS_SIDE); k++) {
+    scale *= Math.min(Math.sqrt(MAX_CANVAS_PIXELS / (cols * rows * tile * tile)), MAX_CANVAS_SIDE / (Math.max(cols, rows) * tile)) * 0.98
+    cols = Math.ceil((width * scale) / tile) + 1
+    rows = Math.ceil((height * scale) / tile) + 1
   }
+  const x = (Math.floor((area.minX * scale) / tile) * tile) / scale
+  const y = (Math.floor((area.minY * scale) / tile) * tile) / scale
+  return { x, y, width: (cols * tile) / scale, height: (rows * tile) / scale, scale, pixelWidth: cols * tile, pixelHeight: rows * tile }
 }
 
 /** The colours of a stock's `linear-gradient(top, bottom)`, as the style sheet names them; a plain colour is both. */
@@ -145,6 +156,9 @@ export interface Painter {
   fillStyle: unknown
   save(): void
   restore(): void
+  beginPath(): void
+  rect(x: number, y: number, w: number, h: number): void
+  clip(): void
 }
 
 /** What the page resolves for the painter: colours of tints and stocks, the paper (null until loaded). */
@@ -157,47 +171,77 @@ export interface Look {
 }
 
 let layouts = new WeakMap<FarMark, LabelLayout | EventLayout>()
+// Widths of texts by font: events repeat their few words (months, weekdays, years), and setting a context's font
+// and spacing for each measure is most of laying one out.
+let widths = new Map<string, number>()
 /** Forgets the labels' and events' layouts, whose lines were measured in a font that has loaded since. */
-export function relayout(): void { layouts = new WeakMap() }
+export function relayout(): void { layouts = new WeakMap(); widths = new Map() }
+function measureOn(p: PrintPainter): Measure {
+  const measure = painterMeasure(p)
+  return (text, font, spacing = 0) => {
+    const k = `${font}|${spacing}|${text}`
+    let w = widths.get(k)
+    if (w === undefined) {
+      if (widths.size > 20_000) widths = new Map()
+      w = measure(text, font, spacing)
+      widths.set(k, w)
+    }
+    return w
+  }
+}
 
 /** Paints the marks on a canvas of this frame, in their order (the board's stacking order). */
 export function paintMarks(p: Painter, frame: CanvasFrame, marks: readonly FarMark[], look: Look & Partial<PrintLook>): void {
   p.setTransform(1, 0, 0, 1, 0, 0)
   p.clearRect(0, 0, frame.pixelWidth, frame.pixelHeight)
+  for (const m of marks) paintMark(p, frame, m, look)
+}
+
+/** Paints one tile (device px) of a canvas of this frame again: cleared, then its marks in their order, clipped to it. */
+export function paintTile(p: Painter, frame: CanvasFrame, tile: { x: number; y: number; width: number; height: number; marks: readonly FarMark[] }, look: Look & Partial<PrintLook>): void {
+  p.setTransform(1, 0, 0, 1, 0, 0)
+  p.save()
+  p.beginPath()
+  p.rect(tile.x, tile.y, tile.width, tile.height)
+  p.clip()
+  p.clearRect(tile.x, tile.y, tile.width, tile.height)
+  for (const m of tile.marks) paintMark(p, frame, m, look)
+  p.restore()
+}
+
+function paintMark(p: Painter, frame: CanvasFrame, m: FarMark, look: Look & Partial<PrintLook>): void {
   const s = frame.scale
-  for (const m of marks) {
-    p.save()
-    p.setTransform(s, 0, 0, s, (m.x - frame.x) * s, (m.y - frame.y) * s)
-    if (m.rotation || m.scaleX !== 1 || m.scaleY !== 1) {
-      const t = (m.rotation * Math.PI) / 180
-      const c = Math.cos(t)
-      const n = Math.sin(t)
-      p.transform(c * m.scaleX, n * m.scaleX, -n * m.scaleY, c * m.scaleY, 0, 0)
-    }
-    if ((m.label || m.event) && look.grain) paintPrint(p as unknown as PrintPainter, m, look as Look & PrintLook)
-    if (m.head) {
-      p.fillStyle = look.tint(m.head.tint)
-      p.fillRect(0, 0, m.width, m.head.height)
-    }
-    if (m.body) {
-      p.transform(1, 0, 0, 1, 0, m.body.top)
-      const paper = look.paper(m.width, m.body.height)
-      if (paper) { p.fillStyle = paper; p.fillRect(0, 0, m.width, m.body.height) }
-      p.fillStyle = look.stock(m.body.stock, m.body.height)
-      p.fillRect(0, 0, m.width, m.body.height)
-    }
-    p.restore()
+  p.save()
+  p.setTransform(s, 0, 0, s, (m.x - frame.x) * s, (m.y - frame.y) * s)
+  if (m.rotation || m.scaleX !== 1 || m.scaleY !== 1) {
+    const t = (m.rotation * Math.PI) / 180
+    const c = Math.cos(t)
+    const n = Math.sin(t)
+    p.transform(c * m.scaleX, n * m.scaleX, -n * m.scaleY, c * m.scaleY, 0, 0)
   }
+  if ((m.label || m.event) && look.grain) paintPrint(p as unknown as PrintPainter, m, look as Look & PrintLook)
+  if (m.head) {
+    p.fillStyle = look.tint(m.head.tint)
+    p.fillRect(0, 0, m.width, m.head.height)
+  }
+  if (m.body) {
+    p.transform(1, 0, 0, 1, 0, m.body.top)
+    const paper = look.paper(m.width, m.body.height)
+    if (paper) { p.fillStyle = paper; p.fillRect(0, 0, m.width, m.body.height) }
+    p.fillStyle = look.stock(m.body.stock, m.body.height)
+    p.fillRect(0, 0, m.width, m.body.height)
+  }
+  p.restore()
 }
 
 function paintPrint(p: PrintPainter, m: FarMark, look: Look & PrintLook) {
   let lay = layouts.get(m)
   if (m.label) {
-    if (!lay) { lay = labelLayout(m.label, m.width, m.height, painterMeasure(p)); layouts.set(m, lay) }
+    if (!lay) { lay = labelLayout(m.label, m.width, m.height, measureOn(p)); layouts.set(m, lay) }
     paintLabel(p, m.width, m.height, m.label, lay as LabelLayout, look)
   } else if (m.event) {
     const colors = { ink: look.color('--color-ink'), pen: look.color('--color-ink-pen'), cream: look.color('--color-cream'), mint: look.color('--color-mint') }
-    if (!lay) { lay = eventLayout(m.event, m.width, painterMeasure(p), colors); layouts.set(m, lay) }
+    if (!lay) { lay = eventLayout(m.event, m.width, measureOn(p), colors); layouts.set(m, lay) }
     paintEvent(p, m.width, m.height, m.event, lay as EventLayout, look)
   }
 }

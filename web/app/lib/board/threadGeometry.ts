@@ -167,6 +167,23 @@ export function threadCurve(from: Point, to: Point, slack = 0, sag: SagOptions =
 }
 
 const r1 = (v: number) => String(Math.round(v * 10) / 10)
+/** How far a thread's shadow lies below it, in board px. */
+export const SHADOW_DROP = 3
+// Shadows kept by path: the same threads are drawn frame after frame.
+let shadows = new Map<string, string>()
+/**
+ * A thread path's shadow: the same curve `SHADOW_DROP` lower. Moved in its numbers rather than by a transform, so
+ * the browser does not give each shadow a paint chunk of its own (hundreds of them to layerise on every repaint).
+ */
+export function shadowPath(d: string): string {
+  let s = shadows.get(d)
+  if (s !== undefined) return s
+  let k = 0
+  s = d.replace(/-?\d+(?:\.\d+)?(?:e-?\d+)?/g, (n) => (k++ % 2 === 1 ? r1(Number(n) + SHADOW_DROP) : n))
+  if (shadows.size > 20_000) shadows = new Map()
+  shadows.set(d, s)
+  return s
+}
 export const curvePath = (c: Curve) => `M ${r1(c.from.x)} ${r1(c.from.y)} Q ${r1(c.control.x)} ${r1(c.control.y)} ${r1(c.to.x)} ${r1(c.to.y)}`
 export const curveMiddle = (c: Curve): Point => ({ x: (c.from.x + 2 * c.control.x + c.to.x) / 4, y: (c.from.y + 2 * c.control.y + c.to.y) / 4 })
 
