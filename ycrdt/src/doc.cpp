@@ -317,9 +317,10 @@ bool Doc::pack() {
   if (s_->packed) return true;
   if (s_->txn || has_pending()) return false;
   auto p = std::make_unique<detail::PackedState>();
-  p->update = s_->encode_diff({});
-  p->sv = s_->state_vector();
+  // The delete set once: the whole state ends with it (no pending structs or deletes to add).
   p->ds = s_->delete_set();
+  p->update = s_->encode_diff({}, &p->ds);
+  p->sv = s_->state_vector();
   p->delete_set = detail::encode_delete_set(p->ds);
   // What unpack() will rebuild, decoded once now: a state that would not come back stays unpacked.
   {

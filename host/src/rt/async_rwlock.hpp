@@ -150,6 +150,9 @@ class AsyncRwLock {
     });
   }
 
+  // Queues a blocking waiter behind the others and waits, under `lock`, until it is granted.
+  void wait_blocking(std::unique_lock<std::mutex>& lock, bool write);
+
   std::shared_ptr<State> state_;
 };
 
@@ -167,15 +170,20 @@ inline std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
   return WriteGuard(state_);
 }
 
+inline void AsyncRwLock::wait_blocking(std::unique_lock<std::mutex>& lock, bool write) {
+  auto node = std::make_shared<BlockingWaiter>();
+  node->write = write;
+  state_->waiters.push(node);
+  node->cv.wait(lock, [&] { return node->granted; });
+}
+
 inline AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() {
   std::unique_lock lock(state_->mutex);
   if (state_->waiters.empty() && !state_->writer) {
     ++state_->readers;
-    return ReadGuard(state_);
+  } else {
+    wait_blocking(lock, false);
   }
-  auto node = std::make_shared<BlockingWaiter>();
-  state_->waiters.push(node);
-  node->cv.wait(lock, [&] { return node->granted; });
   return ReadGuard(state_);
 }
 
@@ -183,12 +191,9 @@ inline AsyncRwLock::WriteGuard AsyncRwLock::write_blocking() {
   std::unique_lock lock(state_->mutex);
   if (state_->waiters.empty() && !state_->writer && state_->readers == 0) {
     state_->writer = true;
-    return WriteGuard(state_);
+  } else {
+    wait_blocking(lock, true);
   }
-  auto node = std::make_shared<BlockingWaiter>();
-  node->write = true;
-  state_->waiters.push(node);
-  node->cv.wait(lock, [&] { return node->granted; });
   return WriteGuard(state_);
 }
 
