@@ -77,5 +77,22 @@ TEST(HttpAccept, ExhaustedDescriptorsAreLoggedAndTheServerGoesOn) {
   rt::block_on(runtime.executor(), [](rt::TaskHandle<void>& t) -> net::awaitable<void> { co_await t.join(); }(task));
 }
 
+TEST(HttpAccept, AStopIsNoAcceptError) {
+  tavrin_test::LogCapture capture;
+  rt::Runtime runtime(rt::RuntimeOptions{2, 1});
+  // The stop cancels the accept under way: its abort and the stop complete together, and either
+  // may be picked. Several stops give both their turn.
+  for (int stop = 0; stop < 20; ++stop) {
+    tcp::acceptor acceptor(runtime.executor(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    Service app = [](Request&) -> net::awaitable<Response> { co_return plain_text(http::status::ok, "up"); };
+    rt::CancelToken shutdown;
+    auto task = rt::spawn(runtime.executor(), serve_gated(std::move(acceptor), std::move(app), shutdown, HttpServerConfig{}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    shutdown.cancel();
+    rt::block_on(runtime.executor(), [](rt::TaskHandle<void>& t) -> net::awaitable<void> { co_await t.join(); }(task));
+  }
+  EXPECT_FALSE(has_accept_error(capture)) << "a stop was logged as an accept error";
+}
+
 }  // namespace
 }  // namespace tavrin_host::http_server

@@ -33,6 +33,8 @@ net::awaitable<void> accept_gated(tcp::acceptor listener, rt::CancelToken shutdo
     auto accepted = co_await rt::select(listener.async_accept(socket, peer, kTuple), shutdown.wait());
     if (accepted.index() == 1) break;
     if (auto [ec] = std::get<0>(accepted); ec) {
+      // The stop cancels the accept under way, and the select may pick its abort: that is the stop.
+      if (shutdown.is_cancelled()) break;
       if (failures.dropped_at_once && dropped_connection(ec)) continue;
       if (!failures.log_target.empty()) log::error(failures.log_target, "accept error: {}", ec.message());
       auto paused = co_await rt::select(rt::sleep(failures.pause), shutdown.wait());
