@@ -313,8 +313,8 @@ asio::awaitable<std::expected<bool, CliError>> serve_office(ServeArgs args, Serv
   {
     const bool check_program = args.restart_on_update && program.has_value();
     auto program_arm = check_program ? program_file_arm(*program, timers.check) : never();
-    asio::awaitable<void> backups = never();
-    if (*schedule) {
+    auto backups_or_never = [&]() -> asio::awaitable<void> {
+      if (!*schedule) return never();
       auto services_for_backup = services;
       const backup::BackupOffice backup_office = backup::BackupOffice::of(handle);
       RunBackup run = [services_for_backup, backup_office](fs::path dir, ExportFormat format)
@@ -322,8 +322,11 @@ asio::awaitable<std::expected<bool, CliError>> serve_office(ServeArgs args, Serv
         backup::BackupOffice office = backup_office;
         co_return co_await backup::run_backup(std::move(dir), services_for_backup->registry, std::move(office), format);
       };
-      backups = backup_arm(**schedule, office_dir, std::move(run));
-    }
+      return backup_arm(**schedule, office_dir, std::move(run));
+    };
+    // Made once, never assigned: asio's awaitable move assignment drops the frame it held
+    // without destroying it.
+    asio::awaitable<void> backups = backups_or_never();
     const auto ended = co_await rt::select(stop.wait(), std::move(program_arm), std::move(backups));
     restart = ended.index() == 1;
   }
