@@ -193,17 +193,25 @@ const measure = async (name: string, fn: () => Promise<Record<string, unknown>>)
 async function layers() {
   const pan = run('pan', 1)
   await page.waitForTimeout(500)
+  await cdp.send('DOM.enable')
   await cdp.send('LayerTree.enable')
-  const tree = await new Promise<{ layers?: { layerId: string }[] }>((done) => cdp.once('LayerTree.layerTreeDidChange', done))
+  const tree = await new Promise<{ layers?: { layerId: string; backendNodeId?: number; width: number; height: number }[] }>((done) => cdp.once('LayerTree.layerTreeDidChange', done))
   const reasons: Record<string, number> = {}
+  // And the elements the layers are for (their first class), to tell which part of the page is layered.
+  const owners: Record<string, number> = {}
   for (const l of tree.layers ?? []) {
     const r = (await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => ({}))) as { compositingReasonIds?: string[] }
     const key = (r.compositingReasonIds ?? []).join('+') || 'none'
     reasons[key] = (reasons[key] ?? 0) + 1
+    const node = l.backendNodeId ? ((await cdp.send('DOM.describeNode', { backendNodeId: l.backendNodeId }).catch(() => ({}))) as { node?: { localName?: string; attributes?: string[] } }).node : undefined
+    const attrs = node?.attributes ?? []
+    const cls = attrs[attrs.indexOf('class') + 1]?.split(' ')[0]
+    const owner = `${key}: ${node ? `${node.localName}${attrs.includes('class') && cls ? `.${cls}` : ''}` : `(${l.width} x ${l.height})`}`
+    owners[owner] = (owners[owner] ?? 0) + 1
   }
   await cdp.send('LayerTree.disable')
   await pan
-  return { layers: tree.layers?.length ?? 0, reasons }
+  return { layers: tree.layers?.length ?? 0, reasons, owners }
 }
 // BENCH_LAYERS=1 counts the layers at 100 %, 40 % and 12 % first (BENCH_LAYERS_AT=0.4 picks the zooms).
 if (process.env.BENCH_LAYERS) {
