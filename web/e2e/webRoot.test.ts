@@ -87,7 +87,7 @@ describe('the built web root', () => {
     expect(json('site.webmanifest').icons.every((i: { purpose?: string }) => !i.purpose)).toBe(true)
     expect(text('robots.txt').trim().split('\n')).toEqual(['User-Agent: *', 'Disallow:'])
     for (const f of ['favicon.ico', 'favicon-32x32.png', 'apple-touch-icon.png', 'android-chrome-192x192.png', 'android-chrome-512x512.png']) expect(files).toContain(f)
-    expect(files.filter((f) => f.startsWith('board/')).length).toBe(7)
+    expect(files.filter((f) => f.startsWith('board/')).sort()).toEqual(['grain', 'grain_soft', 'paper', 'pin', 'top_highlight', 'veneer', 'veneer_mask', 'veneer_spotlight'].map((t) => `board/${t}.webp`))
     for (const face of ['caveat', 'courier-prime']) expect(files).toContain(`assets/fonts/${face}/LICENSE.txt`)
   })
 
