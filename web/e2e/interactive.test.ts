@@ -138,6 +138,26 @@ describe('sign-up sheets', () => {
   })
 })
 
+describe('sign-up sheets, a place taken while a name is typed', () => {
+  it('the input stays with what was typed, and the name signs as a reserve', async () => {
+    await fresh(() => peer.model.createObject({
+      id: 'late', type: 'signup', x: 20, y: 120, heading: 'Stalls',
+      slots: [{ id: 'sun', label: 'Sunday', when: '', places: 1, createdAt: 1 }], claims: [],
+    }), 'late')
+    await record(phone, 'late').locator('[data-testid="signup-sign"]').tap()
+    const phoneName = record(phone, 'late').locator('[data-testid="signup-name"]')
+    await phoneName.fill('Dee')
+    peer.model.updateObject('late', { claims: [{ id: 'early', slotId: 'sun', name: 'Eve', at: 1, by: '' }] })
+    await expect.poll(() => record(phone, 'late').locator('[data-testid="signup-count"]').textContent()).toBe('1/1')
+    expect(await phoneName.inputValue()).toBe('Dee')
+    await phoneName.press('Enter')
+    const reserves = (page: Page) => record(page, 'late').locator('[data-testid="signup-reserve"] .signup__name').allTextContents()
+    await expect.poll(() => reserves(laptop)).toEqual(['Dee'])
+    expect(await reserves(phone)).toEqual(['Dee'])
+    expect(await record(phone, 'late').locator('[data-testid="signup-name"]').count()).toBe(0)
+  })
+})
+
 describe('sign-up forms', () => {
   it('a new sheet is set up from its form with the keyboard; a struck slot leaves with its names when posted', async () => {
     await fresh(() => peer.model.createObject({ id: 'new', type: 'signup', x: 20, y: 120 }), 'new')

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import { BoardModel } from '../app/lib/board/boardDoc'
 import {
-  canPost, clampPlaces, cloneForm, formFromSheet, nameOnSlot, newClaim, newRow, postSheet, sheetFoot, sheetTally, slotLayout, struckText,
+  canPost, clampPlaces, cloneForm, formFromSheet, nameOnSlot, newClaim, newRow, openLinesShown, postSheet, sheetFoot, sheetTally, slotLayout, struckText,
   type Claim, type Slot,
 } from '../app/lib/records/signup'
 
@@ -25,6 +25,17 @@ describe('seating and reserves', () => {
       [{ slot: 'c', seated: [], reserves: [], open: 1 }, { slot: 'a', seated: [], reserves: [], open: 1 }, { slot: 'b', seated: ['x'], reserves: [], open: 2 }]],
   ])('%s', (_n, slots, claims, expected) => {
     expect(seating(slots, claims)).toEqual(expected)
+  })
+
+  it.each([
+    ['open places, nobody signing here', 2, 1, false, 1],
+    ['open places, signing here', 2, 1, true, 1],
+    ['full, nobody signing here', 1, 1, false, 0],
+    ['filled while signing here: the input keeps its line', 1, 1, true, 1],
+    ['over-full while signing here', 1, 3, true, 1],
+  ])('open lines shown: %s', (_n, places, claims, signingHere, shown) => {
+    const line = slotLayout([slot('s', places)], Array.from({ length: claims }, (_, i) => claim(`c${i}`, 's', i)))[0]!
+    expect(openLinesShown(line, signingHere)).toBe(shown)
   })
 
   it('tallies seated names over places', () => {

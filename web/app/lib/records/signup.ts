@@ -27,6 +27,12 @@ export function slotLayout(slots: readonly Slot[], claims: readonly Claim[]): Sl
   })
 }
 
+/** The open lines a slot shows. A slot that fills while this device has its name input open keeps that line:
+ *  the name, once signed, waits as a reserve, and what was typed stays where it was. */
+export function openLinesShown(line: SlotLine, signingHere: boolean): number {
+  return Math.max(line.open, signingHere ? 1 : 0)
+}
+
 export function sheetTally(lines: readonly SlotLine[]): { taken: number; places: number } {
   return lines.reduce((t, l) => ({ taken: t.taken + l.seated.length, places: t.places + l.slot.places }), { taken: 0, places: 0 })
 }
