@@ -66,15 +66,20 @@ void arm_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_p
                        generation);
 }
 
+// Puts the board's packing timer entry in for its deadline. Under the room lock.
+void add_pack_entry_locked(Room& room, const std::weak_ptr<Room>& weak, const std::weak_ptr<RoomWrites>& weak_writes,
+                           RoomWrites& writes) {
+  SnapshotTimers timers = room.env.packs;
+  writes.pack_timer = timers.add(room.env.executor, writes.pack_at,
+                                 SnapshotTimers::Entry{.room = weak, .writes = weak_writes, .pack = true});
+}
+
 // Moves the board's packing deadline past this update, putting its timer entry in when none waits.
 // Under the room lock of a room still in the registry.
 void arm_pack_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_ptr<RoomWrites>& writes) {
   if (room.store->room().is_index()) return;
   writes->pack_at = std::chrono::steady_clock::now() + room.env.config.pack_delay;
-  if (writes->pack_timer) return;
-  SnapshotTimers timers = room.env.packs;
-  writes->pack_timer = timers.add(room.env.executor, writes->pack_at,
-                                  SnapshotTimers::Entry{.room = weak, .writes = writes, .pack = true});
+  if (!writes->pack_timer) add_pack_entry_locked(room, weak, writes, *writes);
 }
 
 // A document of a few entries frees a few hundred bytes packed, less than the pages that its
@@ -198,9 +203,7 @@ boost::asio::awaitable<void> pack_due(std::weak_ptr<Room> weak, std::weak_ptr<Ro
     auto guard = co_await room->lock.lock();
     if (room->removed) co_return;
     if (writes->pack_at > std::chrono::steady_clock::now()) {
-      SnapshotTimers timers = room->env.packs;
-      writes->pack_timer = timers.add(room->env.executor, writes->pack_at,
-                                      SnapshotTimers::Entry{.room = weak, .writes = weak_writes, .pack = true});
+      add_pack_entry_locked(*room, weak, weak_writes, *writes);
       co_return;
     }
     // From here an update arms a new entry; one that lands before the packing is packed with it.
