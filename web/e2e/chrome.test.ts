@@ -319,6 +319,34 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click()
     await page.getByRole('dialog').waitFor({ state: 'detached' })
   })
+
+  it('what the camera moves shows the transform its style gives, through pans, zooms and a lost animation', async () => {
+    // Each element placed by a held animation: the one animation it has, and whether its shown transform is its style's.
+    const held = () => page.getByTestId('board').evaluate((root) => [...root.querySelectorAll<HTMLElement>('*')].map((el) => {
+      const own = el.getAnimations().filter((a) => !(a instanceof CSSAnimation) && !(a instanceof CSSTransition))
+      const shown = new DOMMatrix(getComputedStyle(el).transform)
+      const styled = new DOMMatrix(el.style.transform)
+      const same = [shown.a - styled.a, shown.d - styled.d, shown.e - styled.e, shown.f - styled.f].every((d) => Math.abs(d) < 1e-3)
+      return { what: el.classList[0] ?? el.tagName, animations: own.length, same }
+    }).filter((h) => h.animations > 0))
+    const expectHeld = async (when: string) => {
+      const list = await held()
+      expect(list.map((h) => h.what), `the world is held ${when}`).toContain('board-world')
+      for (const h of list) expect(h, when).toEqual({ what: h.what, animations: 1, same: true })
+    }
+    const size = page.viewportSize()!
+    const mid = { x: size.width / 2, y: size.height * 0.7 }
+    const before = await settled(page)
+    await dragCork(page, mid, { x: mid.x - 60, y: mid.y - 40 })
+    await zoomInAt(page, mid)
+    expect(await settled(page)).not.toBe(before)
+    await expectHeld('after a pan and a zoom')
+    // Something cancels the page's animations (a test tool, an extension): the next move holds the transforms again.
+    await page.evaluate(() => { for (const a of document.getAnimations()) a.cancel() })
+    await dragCork(page, mid, { x: mid.x + 60, y: mid.y + 40 })
+    await settled(page)
+    await expectHeld('after the animations were cancelled and the camera moved')
+  })
 })
 
 describe('the presence chip and the move form on a laptop', () => {

@@ -2,6 +2,7 @@
 // framing, frame all, search framing, the wheel and the browser's own pinch gestures.
 import { computed, onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
 import { contentBounds, frameInsets, isTrackpadPinch, normalizeWheel, publishedView, WHEEL_HOLD_MS, type Bounds } from '~/lib/board/camera'
+import { holdTransform } from '~/lib/board/heldTransform'
 import type { Point } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
 import { SEARCH_FRAME_MS, SEARCH_INSETS, SearchFraming } from '~/lib/board/searchFraming'
@@ -11,7 +12,7 @@ export function useBoardCamera(ctx: BoardViewContext, world: Ref<HTMLElement | n
   const { canvas, board, session, camera, root } = ctx
   const place = () => {
     const v = canvas.viewport
-    if (world.value) world.value.style.transform = `translate(${-v.x}px, ${-v.y}px) scale(${v.zoom})`
+    if (world.value) holdTransform(world.value, `translate(${-v.x}px, ${-v.y}px) scale(${v.zoom})`)
   }
   watch(() => [canvas.viewport.x, canvas.viewport.y, canvas.viewport.zoom] as const, place, { flush: 'sync' })
   watch(() => board.objects, (list) => canvas.absorbContentBounds(contentBounds(list)))
