@@ -55,7 +55,7 @@ uint64_t DocState::next_random() {
 ClientId DocState::random_client_id() { return next_random() & kMaxSafeInteger; }
 
 void DocState::begin() {
-  txn.emplace();
+  txn = std::make_unique<TxnState>();
   for (const auto& [client, structs] : clients)
     if (!structs.empty()) txn->before_state[client] = state(client);
 }
@@ -278,24 +278,26 @@ XmlTextRef Doc::get_xml_text(std::string_view name) {
 }
 
 std::optional<SharedRef> Doc::find_root(std::string_view name) const {
-  auto it = s_->roots.find(name);
-  if (it == s_->roots.end()) return std::nullopt;
-  return SharedRef(it->second);
+  detail::Branch* b = s_->find_root(name);
+  if (b == nullptr) return std::nullopt;
+  return SharedRef(b);
 }
 
 std::vector<std::string> Doc::root_names() const {
   std::vector<std::string> out;
-  for (const auto& [name, b] : s_->roots) out.push_back(name);
+  for (const detail::Branch* b : s_->roots) out.push_back(b->name);
   return out;
 }
 
 ObserverId Doc::observe_update_v1(UpdateObserver observer) {
   ObserverId id = s_->next_observer++;
-  s_->observers.emplace(id, std::move(observer));
+  s_->observers.emplace_back(id, std::move(observer));
   return id;
 }
 
-void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id); }
+void Doc::unobserve_update_v1(ObserverId id) {
+  std::erase_if(s_->observers, [id](const auto& o) { return o.first == id; });
+}
 
 namespace {
 
@@ -329,7 +331,7 @@ bool Doc::pack() {
     const bool decoded = decode_packed(check, p->update);
     if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
   }
-  for (const auto& [name, b] : s_->roots) p->roots.emplace_back(name, b->kind);
+  for (const detail::Branch* b : s_->roots) p->roots.emplace_back(b->name, b->kind);
   auto s = emptied(*s_);
   s->packed = std::move(p);
   s_ = std::move(s);

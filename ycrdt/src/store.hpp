@@ -168,18 +168,20 @@ struct DocState {
   std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
 
   ChunkedVector<Branch, 0> branches;
-  std::map<std::string, Branch*, std::less<>> roots;
+  // The root types in name order; a document has a few, and each branch keeps its name.
+  std::vector<Branch*> roots;
   // Every map key ever used in the document, once: maps and items point at these.
   std::set<std::string, std::less<>> keys;
 
-  std::optional<Pending> pending;
-  std::optional<DeleteSet> pending_ds;
+  // Rare or short-lived, so held out of line: an idle document pays a pointer for each.
+  std::unique_ptr<Pending> pending;
+  std::unique_ptr<DeleteSet> pending_ds;
 
-  std::optional<TxnState> txn;
+  std::unique_ptr<TxnState> txn;
   // Set while the document is packed: the store above is empty then.
   std::unique_ptr<PackedState> packed;
 
-  std::map<ObserverId, UpdateObserver> observers;
+  std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
 
   // ---- store ----
@@ -189,6 +191,8 @@ struct DocState {
   void free_item(Idx i);
   Branch* new_branch(TypeKind kind, std::string name);
   Branch* root(std::string_view name);
+  // The root of that name, or nullptr.
+  Branch* find_root(std::string_view name) const;
   const std::string* intern(std::string_view key);
   // The interned key, or nullptr when no map of the document has held it.
   const std::string* interned(std::string_view key) const;
