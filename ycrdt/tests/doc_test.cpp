@@ -83,6 +83,24 @@ TEST(Observer, UnsubscribedObserversAreNotCalled) {
   EXPECT_EQ(calls2, 2);
 }
 
+TEST(Observer, RunInTheOrderAddedWhicheverIsTakenOut) {
+  for (int dropped = 0; dropped < 3; ++dropped) {
+    Doc a(client(1));
+    std::string order;
+    std::vector<ycrdt::ObserverId> ids;
+    for (char name : std::string("xyz"))
+      ids.push_back(a.observe_update_v1([&order, name](std::span<const uint8_t>, const Doc&) { order += name; }));
+    a.unobserve_update_v1(ids[dropped]);
+    {
+      auto txn = a.transact();
+      a.get_map("m").set(txn, "k", Any{1});
+    }
+    std::string expected = "xyz";
+    expected.erase(dropped, 1);
+    EXPECT_EQ(order, expected) << "without observer " << dropped;
+  }
+}
+
 TEST(Observer, DeleteOnlyTransactionsEmitTheirDeletes) {
   Doc a(client(1));
   Recorder ra(a);
@@ -487,6 +505,28 @@ TEST(Roots, StayKindlessUntilReadAndCanBeLookedUpWithoutCreation) {
   EXPECT_FALSE(b.find_root("other"));
   EXPECT_EQ(r->as_map().to_json().to_json(), R"({"k":1})");
   EXPECT_EQ(r->kind(), ycrdt::TypeKind::Map);
+}
+
+TEST(Roots, AreListedByNameAndFoundWhateverOrderTheyCameIn) {
+  Doc a(client(1));
+  {
+    auto txn = a.transact();
+    for (std::string name : {"m", "a", "zz", "b", "z"}) a.get_map(name).set(txn, "k", Any{name});
+  }
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(a.encode_state_as_update_v1()));
+  ASSERT_TRUE(b.pack());
+  b.unpack();
+  for (const Doc* d : {&a, &b}) {
+    EXPECT_EQ(d->root_names(), (std::vector<std::string>{"a", "b", "m", "z", "zz"}));
+    for (std::string name : {"m", "a", "zz", "b", "z"}) {
+      auto r = d->find_root(name);
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ(r->as_map().to_json().to_json(), R"({"k":")" + name + R"("})");
+    }
+    EXPECT_FALSE(d->find_root("c"));
+    EXPECT_FALSE(d->find_root(""));
+  }
 }
 
 TEST(Hostile, MalformedUpdatesFailAndChangeNothing) {
