@@ -156,13 +156,8 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
   s_->client_id = options.client_id ? *options.client_id : s_->random_client_id();
   s_->gc = options.gc;
   if (options.guid.empty()) {
-    static const char* hex = "0123456789abcdef";
-    std::string g;
-    for (int i = 0; i < 32; ++i) {
-      if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
-      g += hex[s_->next_random() & 15];
-    }
-    s_->guid = g;
+    s_->guid_bits[0] = s_->next_random();
+    s_->guid_bits[1] = s_->next_random();
   } else {
     s_->guid = std::move(options.guid);
   }
@@ -171,7 +166,17 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
 Doc::~Doc() = default;
 
 ClientId Doc::client_id() const { return s_->client_id; }
-const std::string& Doc::guid() const { return s_->guid; }
+std::string Doc::guid() const {
+  if (!s_->guid.empty()) return s_->guid;
+  static const char* hex = "0123456789abcdef";
+  std::string g;
+  g.reserve(36);
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
+    g += hex[(s_->guid_bits[i / 16] >> (4 * (i % 16))) & 15];
+  }
+  return g;
+}
 bool Doc::gc_enabled() const { return s_->gc; }
 
 Transaction Doc::transact() {
@@ -306,6 +311,8 @@ std::unique_ptr<detail::DocState> emptied(detail::DocState& from) {
   auto s = std::make_unique<detail::DocState>();
   s->client_id = from.client_id;
   s->guid = std::move(from.guid);
+  s->guid_bits[0] = from.guid_bits[0];
+  s->guid_bits[1] = from.guid_bits[1];
   s->gc = from.gc;
   s->rng_state = from.rng_state;
   s->observers = std::move(from.observers);

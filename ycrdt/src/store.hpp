@@ -159,7 +159,10 @@ using ItemStore = ChunkedVector<Item, 0>;
 
 struct DocState {
   ClientId client_id = 0;
+  // The guid given at construction; when none was, `guid_bits` make one (kept as bits: a
+  // generated guid is rarely read and its text would be a heap block of every document).
   std::string guid;
+  uint64_t guid_bits[2] = {0, 0};
   bool gc = true;
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 

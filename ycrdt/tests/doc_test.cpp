@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace {
@@ -673,6 +674,27 @@ TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {
   }
   ASSERT_TRUE(a.apply_update_v1(b.encode_state_as_update_v1(a.state_vector())));
   EXPECT_EQ(a.get_text("t").to_string(), "xy");
+}
+
+TEST(Guid, IsRandomHexInFiveGroupsAndKeptThroughPacking) {
+  Doc a;
+  {
+    auto txn = a.transact();
+    a.get_map("m").set(txn, "k", Any{1});
+  }
+  const std::string g = a.guid();
+  ASSERT_EQ(g.size(), 36u);
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(g[i], '-') << g;
+    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(g[i])) && !std::isupper(static_cast<unsigned char>(g[i]))) << g;
+  }
+  EXPECT_EQ(a.guid(), g);
+  ASSERT_TRUE(a.pack());
+  EXPECT_EQ(a.guid(), g);
+  a.unpack();
+  EXPECT_EQ(a.guid(), g);
+  EXPECT_NE(Doc().guid(), g);
+  EXPECT_EQ(Doc(DocOptions{.guid = "given"}).guid(), "given");
 }
 
 TEST(ClientId, IsRandomAnd53Bits) {
