@@ -56,8 +56,10 @@ ClientId DocState::random_client_id() { return next_random() & kMaxSafeInteger; 
 
 void DocState::begin() {
   txn = std::make_unique<TxnState>();
+  txn->before_state.reserve(clients.size());
   for (const auto& [client, structs] : clients)
-    if (!structs.empty()) txn->before_state[client] = state(client);
+    if (!structs.empty()) txn->before_state.emplace_back(client, state(client));
+  std::sort(txn->before_state.begin(), txn->before_state.end());
 }
 
 std::optional<std::vector<uint8_t>> DocState::commit() {
@@ -93,8 +95,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
   bool changed_state = false;
   for (auto& [client, structs] : clients) {
     if (structs.empty()) continue;
-    auto b = t.before_state.find(client);
-    Clock before = b == t.before_state.end() ? 0 : b->second;
+    const Clock before = t.before(client);
     if (state(client) == before) continue;
     changed_state = true;
     size_t first = std::max<size_t>(find_index(structs, items, before), 1);
@@ -111,8 +112,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
     if (pos > 0) try_merge_with_lefts(structs, pos);
   }
 
-  auto own = t.before_state.find(client_id);
-  Clock own_before = own == t.before_state.end() ? 0 : own->second;
+  const Clock own_before = t.before(client_id);
   if (t.remote_own && state(client_id) != own_before) client_id = random_client_id();
 
   std::optional<std::vector<uint8_t>> update;

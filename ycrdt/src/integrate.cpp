@@ -265,8 +265,7 @@ void DocState::remove(Idx first) {
       if (!ci.deleted()) {
         work.push_back(c);
       } else if (txn) {
-        auto b = txn->before_state.find(ci.id.client);
-        if (b != txn->before_state.end() && ci.id.clock < b->second) txn->merge_structs.push_back(ci.id);
+        if (ci.id.clock < txn->before(ci.id.client)) txn->merge_structs.push_back(ci.id);
       }
     };
     for (Idx c = t->start; c != kNone; c = items[c].right) visit(c);

@@ -1,6 +1,7 @@
 // Engine internals: items, shared-type branches, the struct store and transactions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -148,7 +149,14 @@ struct PackedState {
 };
 
 struct TxnState {
-  std::unordered_map<ClientId, Clock> before_state;
+  // Each client's clock when the transaction began, by client: one block a transaction.
+  std::vector<std::pair<ClientId, Clock>> before_state;
+  // The client's clock when the transaction began (0 for a client it did not know).
+  Clock before(ClientId client) const {
+    auto it = std::lower_bound(before_state.begin(), before_state.end(), client,
+                               [](const std::pair<ClientId, Clock>& e, ClientId c) { return e.first < c; });
+    return it != before_state.end() && it->first == client ? it->second : 0;
+  }
   DeleteSet delete_set;
   std::vector<Id> merge_structs;
   bool remote_own = false;  // a remote update carried structs under our own client id
