@@ -23,10 +23,11 @@ class ChunkedVector {
   ChunkedVector(const ChunkedVector&) = delete;
   ChunkedVector& operator=(const ChunkedVector&) = delete;
   ~ChunkedVector() {
-    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+    for (std::size_t k = 0; k < chunk_count(); ++k) {
+      T* c = chunk(k);
       const std::size_t used = chunk_used(k);
-      for (std::size_t j = 0; j < used; ++j) std::destroy_at(chunks_[k] + j);
-      ::operator delete(chunks_[k], chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)));
+      for (std::size_t j = 0; j < used; ++j) std::destroy_at(c + j);
+      ::operator delete(c, chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)));
     }
   }
 
@@ -35,21 +36,23 @@ class ChunkedVector {
 
   T& operator[](std::size_t i) {
     const unsigned k = chunk_of(i);
-    return chunks_[k][i - chunk_start(k)];
+    return chunk(k)[i - chunk_start(k)];
   }
   const T& operator[](std::size_t i) const {
     const unsigned k = chunk_of(i);
-    return chunks_[k][i - chunk_start(k)];
+    return chunk(k)[i - chunk_start(k)];
   }
 
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     const unsigned k = chunk_of(size_);
-    if (k == chunks_.size()) {
-      chunks_.reserve(k + 1);
-      chunks_.push_back(static_cast<T*>(::operator new(chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)))));
+    if (k == chunk_count()) {
+      if (k != 0) more_.reserve(k);
+      T* made = static_cast<T*>(::operator new(chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T))));
+      if (k == 0) first_ = made;
+      else more_.push_back(made);
     }
-    T* slot = chunks_[k] + (size_ - chunk_start(k));
+    T* slot = chunk(k) + (size_ - chunk_start(k));
     std::construct_at(slot, std::forward<Args>(args)...);
     ++size_;
     return *slot;
@@ -68,7 +71,12 @@ class ChunkedVector {
     return std::min(size_ - start, chunk_capacity(k));
   }
 
-  std::vector<T*> chunks_;
+  std::size_t chunk_count() const { return first_ == nullptr ? 0 : 1 + more_.size(); }
+  T* chunk(std::size_t k) const { return k == 0 ? first_ : more_[k - 1]; }
+
+  // The first chunk apart, so that a document of a few items keeps no list of chunks.
+  T* first_ = nullptr;
+  std::vector<T*> more_;  // chunks 1, 2, ...
   std::size_t size_ = 0;
 };
 

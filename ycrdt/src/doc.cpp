@@ -55,9 +55,11 @@ uint64_t DocState::next_random() {
 ClientId DocState::random_client_id() { return next_random() & kMaxSafeInteger; }
 
 void DocState::begin() {
-  txn.emplace();
+  txn = std::make_unique<TxnState>();
+  txn->before_state.reserve(clients.size());
   for (const auto& [client, structs] : clients)
-    if (!structs.empty()) txn->before_state[client] = state(client);
+    if (!structs.empty()) txn->before_state.emplace_back(client, state(client));
+  std::sort(txn->before_state.begin(), txn->before_state.end());
 }
 
 std::optional<std::vector<uint8_t>> DocState::commit() {
@@ -93,8 +95,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
   bool changed_state = false;
   for (auto& [client, structs] : clients) {
     if (structs.empty()) continue;
-    auto b = t.before_state.find(client);
-    Clock before = b == t.before_state.end() ? 0 : b->second;
+    const Clock before = t.before(client);
     if (state(client) == before) continue;
     changed_state = true;
     size_t first = std::max<size_t>(find_index(structs, items, before), 1);
@@ -111,8 +112,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
     if (pos > 0) try_merge_with_lefts(structs, pos);
   }
 
-  auto own = t.before_state.find(client_id);
-  Clock own_before = own == t.before_state.end() ? 0 : own->second;
+  const Clock own_before = t.before(client_id);
   if (t.remote_own && state(client_id) != own_before) client_id = random_client_id();
 
   std::optional<std::vector<uint8_t>> update;
@@ -156,13 +156,8 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
   s_->client_id = options.client_id ? *options.client_id : s_->random_client_id();
   s_->gc = options.gc;
   if (options.guid.empty()) {
-    static const char* hex = "0123456789abcdef";
-    std::string g;
-    for (int i = 0; i < 32; ++i) {
-      if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
-      g += hex[s_->next_random() & 15];
-    }
-    s_->guid = g;
+    s_->guid_bits[0] = s_->next_random();
+    s_->guid_bits[1] = s_->next_random();
   } else {
     s_->guid = std::move(options.guid);
   }
@@ -171,7 +166,17 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
 Doc::~Doc() = default;
 
 ClientId Doc::client_id() const { return s_->client_id; }
-const std::string& Doc::guid() const { return s_->guid; }
+std::string Doc::guid() const {
+  if (!s_->guid.empty()) return s_->guid;
+  static const char* hex = "0123456789abcdef";
+  std::string g;
+  g.reserve(36);
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
+    g += hex[(s_->guid_bits[i / 16] >> (4 * (i % 16))) & 15];
+  }
+  return g;
+}
 bool Doc::gc_enabled() const { return s_->gc; }
 
 Transaction Doc::transact() {
@@ -278,24 +283,26 @@ XmlTextRef Doc::get_xml_text(std::string_view name) {
 }
 
 std::optional<SharedRef> Doc::find_root(std::string_view name) const {
-  auto it = s_->roots.find(name);
-  if (it == s_->roots.end()) return std::nullopt;
-  return SharedRef(it->second);
+  detail::Branch* b = s_->find_root(name);
+  if (b == nullptr) return std::nullopt;
+  return SharedRef(b);
 }
 
 std::vector<std::string> Doc::root_names() const {
   std::vector<std::string> out;
-  for (const auto& [name, b] : s_->roots) out.push_back(name);
+  for (const detail::Branch* b : s_->roots) out.push_back(b->name);
   return out;
 }
 
 ObserverId Doc::observe_update_v1(UpdateObserver observer) {
   ObserverId id = s_->next_observer++;
-  s_->observers.emplace(id, std::move(observer));
+  s_->observers.emplace_back(id, std::move(observer));
   return id;
 }
 
-void Doc::unobserve_update_v1(ObserverId id) { s_->observers.erase(id); }
+void Doc::unobserve_update_v1(ObserverId id) {
+  std::erase_if(s_->observers, [id](const auto& o) { return o.first == id; });
+}
 
 namespace {
 
@@ -304,6 +311,8 @@ std::unique_ptr<detail::DocState> emptied(detail::DocState& from) {
   auto s = std::make_unique<detail::DocState>();
   s->client_id = from.client_id;
   s->guid = std::move(from.guid);
+  s->guid_bits[0] = from.guid_bits[0];
+  s->guid_bits[1] = from.guid_bits[1];
   s->gc = from.gc;
   s->rng_state = from.rng_state;
   s->observers = std::move(from.observers);
@@ -329,7 +338,7 @@ bool Doc::pack() {
     const bool decoded = decode_packed(check, p->update);
     if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
   }
-  for (const auto& [name, b] : s_->roots) p->roots.emplace_back(name, b->kind);
+  for (const detail::Branch* b : s_->roots) p->roots.emplace_back(b->name, b->kind);
   auto s = emptied(*s_);
   s->packed = std::move(p);
   s_ = std::move(s);

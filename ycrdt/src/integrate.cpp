@@ -44,11 +44,24 @@ Branch* DocState::new_branch(TypeKind kind, std::string name) {
   return &b;
 }
 
+namespace {
+
+std::vector<Branch*>::const_iterator root_at(const std::vector<Branch*>& roots, std::string_view name) {
+  return std::lower_bound(roots.begin(), roots.end(), name, [](const Branch* b, std::string_view n) { return b->name < n; });
+}
+
+}  // namespace
+
+Branch* DocState::find_root(std::string_view name) const {
+  auto it = root_at(roots, name);
+  return it != roots.end() && (*it)->name == name ? *it : nullptr;
+}
+
 Branch* DocState::root(std::string_view name) {
-  auto it = roots.find(name);
-  if (it != roots.end()) return it->second;
+  auto it = root_at(roots, name);
+  if (it != roots.end() && (*it)->name == name) return *it;
   Branch* b = new_branch(TypeKind::Unset, std::string(name));
-  roots.emplace(std::string(name), b);
+  roots.insert(it, b);
   return b;
 }
 
@@ -98,6 +111,8 @@ Idx DocState::find(Id id) const {
 }
 
 void DocState::add_struct(Idx i) {
+  // The first insert would make 13 buckets; most documents have a client or two.
+  if (clients.empty() && clients.bucket_count() == 1) clients.reserve(1);
   auto& structs = clients[items[i].id.client];
   structs.push_back(i);
 }
@@ -250,8 +265,7 @@ void DocState::remove(Idx first) {
       if (!ci.deleted()) {
         work.push_back(c);
       } else if (txn) {
-        auto b = txn->before_state.find(ci.id.client);
-        if (b != txn->before_state.end() && ci.id.clock < b->second) txn->merge_structs.push_back(ci.id);
+        if (ci.id.clock < txn->before(ci.id.client)) txn->merge_structs.push_back(ci.id);
       }
     };
     for (Idx c = t->start; c != kNone; c = items[c].right) visit(c);

@@ -1,6 +1,7 @@
 // Engine internals: items, shared-type branches, the struct store and transactions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -148,7 +149,14 @@ struct PackedState {
 };
 
 struct TxnState {
-  std::unordered_map<ClientId, Clock> before_state;
+  // Each client's clock when the transaction began, by client: one block a transaction.
+  std::vector<std::pair<ClientId, Clock>> before_state;
+  // The client's clock when the transaction began (0 for a client it did not know).
+  Clock before(ClientId client) const {
+    auto it = std::lower_bound(before_state.begin(), before_state.end(), client,
+                               [](const std::pair<ClientId, Clock>& e, ClientId c) { return e.first < c; });
+    return it != before_state.end() && it->first == client ? it->second : 0;
+  }
   DeleteSet delete_set;
   std::vector<Id> merge_structs;
   bool remote_own = false;  // a remote update carried structs under our own client id
@@ -159,7 +167,10 @@ using ItemStore = ChunkedVector<Item, 0>;
 
 struct DocState {
   ClientId client_id = 0;
+  // The guid given at construction; when none was, `guid_bits` make one (kept as bits: a
+  // generated guid is rarely read and its text would be a heap block of every document).
   std::string guid;
+  uint64_t guid_bits[2] = {0, 0};
   bool gc = true;
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
@@ -168,18 +179,20 @@ struct DocState {
   std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
 
   ChunkedVector<Branch, 0> branches;
-  std::map<std::string, Branch*, std::less<>> roots;
+  // The root types in name order; a document has a few, and each branch keeps its name.
+  std::vector<Branch*> roots;
   // Every map key ever used in the document, once: maps and items point at these.
   std::set<std::string, std::less<>> keys;
 
-  std::optional<Pending> pending;
-  std::optional<DeleteSet> pending_ds;
+  // Rare or short-lived, so held out of line: an idle document pays a pointer for each.
+  std::unique_ptr<Pending> pending;
+  std::unique_ptr<DeleteSet> pending_ds;
 
-  std::optional<TxnState> txn;
+  std::unique_ptr<TxnState> txn;
   // Set while the document is packed: the store above is empty then.
   std::unique_ptr<PackedState> packed;
 
-  std::map<ObserverId, UpdateObserver> observers;
+  std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
 
   // ---- store ----
@@ -189,6 +202,8 @@ struct DocState {
   void free_item(Idx i);
   Branch* new_branch(TypeKind kind, std::string name);
   Branch* root(std::string_view name);
+  // The root of that name, or nullptr.
+  Branch* find_root(std::string_view name) const;
   const std::string* intern(std::string_view key);
   // The interned key, or nullptr when no map of the document has held it.
   const std::string* interned(std::string_view key) const;

@@ -549,8 +549,8 @@ Result<void> DocState::apply_update(std::span<const uint8_t> update) {
           break;
         }
       if (rest) merge_pending(*pending, std::move(*rest));
-    } else {
-      pending = std::move(rest);
+    } else if (rest) {
+      pending = std::make_unique<Pending>(std::move(*rest));
     }
     DeleteSet ds_rest = in.apply_delete_set(ds);
     if (pending_ds) {
@@ -558,7 +558,8 @@ Result<void> DocState::apply_update(std::span<const uint8_t> update) {
       ds_rest.merge_from(ds_rest2);
     }
     if (ds_rest.empty()) pending_ds.reset();
-    else pending_ds = std::move(ds_rest);
+    else if (pending_ds) *pending_ds = std::move(ds_rest);
+    else pending_ds = std::make_unique<DeleteSet>(std::move(ds_rest));
     if (!retry) break;
     refs = std::move(pending->refs);
     pending.reset();

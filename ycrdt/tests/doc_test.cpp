@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace {
@@ -81,6 +82,24 @@ TEST(Observer, UnsubscribedObserversAreNotCalled) {
   }
   EXPECT_EQ(calls1, 1);
   EXPECT_EQ(calls2, 2);
+}
+
+TEST(Observer, RunInTheOrderAddedWhicheverIsTakenOut) {
+  for (int dropped = 0; dropped < 3; ++dropped) {
+    Doc a(client(1));
+    std::string order;
+    std::vector<ycrdt::ObserverId> ids;
+    for (char name : std::string("xyz"))
+      ids.push_back(a.observe_update_v1([&order, name](std::span<const uint8_t>, const Doc&) { order += name; }));
+    a.unobserve_update_v1(ids[dropped]);
+    {
+      auto txn = a.transact();
+      a.get_map("m").set(txn, "k", Any{1});
+    }
+    std::string expected = "xyz";
+    expected.erase(dropped, 1);
+    EXPECT_EQ(order, expected) << "without observer " << dropped;
+  }
 }
 
 TEST(Observer, DeleteOnlyTransactionsEmitTheirDeletes) {
@@ -489,6 +508,28 @@ TEST(Roots, StayKindlessUntilReadAndCanBeLookedUpWithoutCreation) {
   EXPECT_EQ(r->kind(), ycrdt::TypeKind::Map);
 }
 
+TEST(Roots, AreListedByNameAndFoundWhateverOrderTheyCameIn) {
+  Doc a(client(1));
+  {
+    auto txn = a.transact();
+    for (std::string name : {"m", "a", "zz", "b", "z"}) a.get_map(name).set(txn, "k", Any{name});
+  }
+  Doc b(client(2));
+  ASSERT_TRUE(b.apply_update_v1(a.encode_state_as_update_v1()));
+  ASSERT_TRUE(b.pack());
+  b.unpack();
+  for (const Doc* d : {&a, &b}) {
+    EXPECT_EQ(d->root_names(), (std::vector<std::string>{"a", "b", "m", "z", "zz"}));
+    for (std::string name : {"m", "a", "zz", "b", "z"}) {
+      auto r = d->find_root(name);
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ(r->as_map().to_json().to_json(), R"({"k":")" + name + R"("})");
+    }
+    EXPECT_FALSE(d->find_root("c"));
+    EXPECT_FALSE(d->find_root(""));
+  }
+}
+
 TEST(Hostile, MalformedUpdatesFailAndChangeNothing) {
   Doc a(client(1));
   auto t = a.get_text("t");
@@ -633,6 +674,27 @@ TEST(ClientId, ChangesWhenARemoteUpdateUsesIt) {
   }
   ASSERT_TRUE(a.apply_update_v1(b.encode_state_as_update_v1(a.state_vector())));
   EXPECT_EQ(a.get_text("t").to_string(), "xy");
+}
+
+TEST(Guid, IsRandomHexInFiveGroupsAndKeptThroughPacking) {
+  Doc a;
+  {
+    auto txn = a.transact();
+    a.get_map("m").set(txn, "k", Any{1});
+  }
+  const std::string g = a.guid();
+  ASSERT_EQ(g.size(), 36u);
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(g[i], '-') << g;
+    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(g[i])) && !std::isupper(static_cast<unsigned char>(g[i]))) << g;
+  }
+  EXPECT_EQ(a.guid(), g);
+  ASSERT_TRUE(a.pack());
+  EXPECT_EQ(a.guid(), g);
+  a.unpack();
+  EXPECT_EQ(a.guid(), g);
+  EXPECT_NE(Doc().guid(), g);
+  EXPECT_EQ(Doc(DocOptions{.guid = "given"}).guid(), "given");
 }
 
 TEST(ClientId, IsRandomAnd53Bits) {

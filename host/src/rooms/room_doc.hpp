@@ -55,17 +55,43 @@ struct DocLock {
   UpdateHandOff update_hand_off;
 };
 
+namespace detail {
+
+// What an observer captured, which its subscription drops.
+class ObserverGateBase {
+ public:
+  virtual void drop() = 0;
+
+ protected:
+  ~ObserverGateBase() = default;
+};
+
+// The captured state of an observer, behind a short mutex so that a drop never races a call.
+template <typename State>
+struct ObserverGate final : ObserverGateBase {
+  explicit ObserverGate(State s) : state(std::move(s)) {}
+  void drop() override {
+    std::optional<State> old;
+    std::lock_guard lock(mutex);
+    old.swap(state);
+  }
+  std::mutex mutex;
+  std::optional<State> state;
+};
+
+}  // namespace detail
+
 // The registration of an observer. Dropping it stops the observer at once and frees what the
 // observer captured; it takes no document lock, so it can be dropped under the room lock.
 class Subscription {
  public:
   Subscription() = default;
-  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+  explicit Subscription(std::shared_ptr<detail::ObserverGateBase> gate) : gate_(std::move(gate)) {}
+  Subscription(Subscription&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
   Subscription& operator=(Subscription&& other) noexcept {
     if (this != &other) {
       reset();
-      cancel_ = std::exchange(other.cancel_, nullptr);
+      gate_ = std::exchange(other.gate_, nullptr);
     }
     return *this;
   }
@@ -73,37 +99,14 @@ class Subscription {
   Subscription& operator=(const Subscription&) = delete;
   ~Subscription() { reset(); }
 
-  explicit operator bool() const { return static_cast<bool>(cancel_); }
+  explicit operator bool() const { return static_cast<bool>(gate_); }
   void reset() {
-    if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
+    if (auto gate = std::exchange(gate_, nullptr)) gate->drop();
   }
 
  private:
-  std::function<void()> cancel_;
+  std::shared_ptr<detail::ObserverGateBase> gate_;
 };
-
-namespace detail {
-
-// The captured state of an observer, behind a short mutex so that a drop never races a call.
-template <typename State>
-struct ObserverGate {
-  explicit ObserverGate(State s) : state(std::move(s)) {}
-  std::mutex mutex;
-  std::optional<State> state;
-};
-
-template <typename State>
-Subscription gate_subscription(const std::shared_ptr<ObserverGate<State>>& gate) {
-  return Subscription([gate] {
-    std::optional<State> old;
-    {
-      std::lock_guard lock(gate->mutex);
-      old.swap(gate->state);
-    }
-  });
-}
-
-}  // namespace detail
 
 // Registers fn(state, update, doc) as an update observer of `doc`. Call under the write lock.
 template <typename State, typename Fn>
@@ -113,7 +116,7 @@ Subscription observe_doc_updates(ycrdt::Doc& doc, State state, Fn fn) {
     std::lock_guard lock(gate->mutex);
     if (gate->state) fn(*gate->state, update, d);
   });
-  return detail::gate_subscription(gate);
+  return Subscription(gate);
 }
 
 // Registers fn(state, awareness, change) as an observer of `awareness`. Call under the write lock.
@@ -124,7 +127,7 @@ Subscription observe_awareness(ycrdt::Awareness& awareness, State state, Fn fn) 
     std::lock_guard lock(gate->mutex);
     if (gate->state) fn(*gate->state, a, change);
   });
-  return detail::gate_subscription(gate);
+  return Subscription(gate);
 }
 
 }  // namespace tavrin_host

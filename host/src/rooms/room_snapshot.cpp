@@ -71,7 +71,7 @@ void add_pack_entry_locked(Room& room, const std::weak_ptr<Room>& weak, const st
                            RoomWrites& writes) {
   SnapshotTimers timers = room.env.packs;
   writes.pack_timer = timers.add(room.env.executor, writes.pack_at,
-                                 SnapshotTimers::Entry{.room = weak, .writes = weak_writes, .pack = true});
+                                 SnapshotTimers::Entry{.room = weak, .writes = weak_writes});
 }
 
 // Moves the board's packing deadline past this update, putting its timer entry in when none waits.
@@ -175,8 +175,10 @@ boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> weak, std::shared_ptr<
   arm_locked(*room, weak, writes, immediate);
 }
 
-boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes,
-                                          std::uint64_t generation) {
+boost::asio::awaitable<void> snapshot_due(SnapshotTimers::Entry entry) {
+  const std::weak_ptr<Room> weak = std::move(entry.room);
+  const std::weak_ptr<RoomWrites> weak_writes = std::move(entry.writes);
+  const std::uint64_t generation = entry.generation;
   std::shared_ptr<Room> room = weak.lock();
   std::shared_ptr<RoomWrites> writes = weak_writes.lock();
   if (!room || !writes) co_return;
@@ -195,7 +197,9 @@ boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> weak, std::weak_pt
                         generation);
 }
 
-boost::asio::awaitable<void> pack_due(std::weak_ptr<Room> weak, std::weak_ptr<RoomWrites> weak_writes) {
+boost::asio::awaitable<void> pack_due(SnapshotTimers::Entry entry) {
+  const std::weak_ptr<Room> weak = std::move(entry.room);
+  const std::weak_ptr<RoomWrites> weak_writes = std::move(entry.writes);
   std::shared_ptr<Room> room = weak.lock();
   std::shared_ptr<RoomWrites> writes = weak_writes.lock();
   if (!room || !writes) co_return;

@@ -64,16 +64,6 @@ boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_
 // which updates that come before it folds join without putting it off.
 boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes, bool immediate);
 
-// A room's snapshot timer entry came due: folds it now (through delayed_snapshot), or, when later
-// updates moved its deadline, puts a new entry in for that deadline.
-boost::asio::awaitable<void> snapshot_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes,
-                                          std::uint64_t generation);
-
-// A board's packing timer entry came due: packs the board when no update came since (and someone
-// uses it: a room nobody uses is folded and evicted instead), or puts a new entry in for the
-// deadline later updates moved it to.
-boost::asio::awaitable<void> pack_due(std::weak_ptr<Room> room, std::weak_ptr<RoomWrites> writes);
-
 // Waits `delay` (zero when immediate; with `writes`, until its deadline), then folds the room; a
 // room left without users then gets its idle eviction, unless another task took the pending slot
 // meanwhile.

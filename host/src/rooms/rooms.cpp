@@ -27,12 +27,12 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   const RoomEnv& env = rooms->env();
   // What the room keeps is made here, before the pool's reply: the small blocks that reply frees on
   // this thread would otherwise be reused for them, and pin pages among the database's freed ones.
-  auto store = std::make_shared<DocStore>(id, room_store_dir(id, office.root), env.store);
+  auto store = std::make_shared<DocStore>(id, room_store_dir(id, office.root), rooms->store_env(), env.store.closer);
   store->claim();
   auto doc = std::make_shared<DocLock>();
   auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
   broadcast->doc = doc;
-  auto room = std::make_shared<Room>(store, broadcast, doc, env, rooms);
+  auto room = std::make_shared<Room>(store, broadcast, doc, rooms->shared_env(), rooms);
   auto writes = std::make_shared<RoomWrites>();
 
   auto job = [store]() {
@@ -107,6 +107,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
 }  // namespace
 
 struct SnapshotTimers::State {
+  explicit State(Job j) : job(j) {}
+  const Job job;
   mutable std::mutex mutex;
   std::map<Key, Entry> entries;
   std::uint64_t seq = 0;
@@ -135,13 +137,7 @@ boost::asio::awaitable<void> run_snapshot_timers(std::shared_ptr<SnapshotTimers:
       s->timing = !s->entries.empty();
       if (s->timing) next = s->wakes = s->entries.begin()->first.due;
     }
-    for (SnapshotTimers::Entry& entry : due) {
-      if (entry.pack) {
-        rt::spawn(executor, pack_due(std::move(entry.room), std::move(entry.writes)));
-      } else {
-        rt::spawn(executor, snapshot_due(std::move(entry.room), std::move(entry.writes), entry.generation));
-      }
-    }
+    for (SnapshotTimers::Entry& entry : due) rt::spawn(executor, s->job(std::move(entry)));
     due.clear();
     if (next == std::chrono::steady_clock::time_point{}) co_return;
     co_await rt::sleep_until(next);
@@ -159,7 +155,7 @@ void SnapshotTimers::Ticket::cancel() {
   state_.reset();
 }
 
-SnapshotTimers::SnapshotTimers() : state_(std::make_shared<State>()) {}
+SnapshotTimers::SnapshotTimers(Job job) : state_(std::make_shared<State>(job)) {}
 
 SnapshotTimers::Ticket SnapshotTimers::add(const boost::asio::any_io_executor& executor,
                                            std::chrono::steady_clock::time_point due, Entry entry) {
@@ -218,6 +214,9 @@ bool PendingTask::take_own(std::uint64_t generation) {
   timer_ = SnapshotTimers::Ticket();
   return true;
 }
+
+RoomRegistry::RoomRegistry(RoomEnv env)
+    : env_(std::make_shared<const RoomEnv>(std::move(env))), store_env_(DocStore::shared_env(env_->store)) {}
 
 boost::asio::awaitable<void> retain_room(Room& room) {
   auto guard = co_await room.lock.lock();

@@ -44,7 +44,7 @@ using BroadcastFeed = void (*)(RoomBroadcast& broadcast);
 
 // The delayed snapshots (or the delayed packing) of a host's rooms that are still waiting: one timer
 // task for all of them, so that a room whose snapshot is not due yet holds an entry here instead of
-// a task and its timer. Copies share the entries.
+// a task and its timer. Each set runs one job for its entries. Copies share the entries.
 class SnapshotTimers {
  public:
   struct Key {
@@ -56,8 +56,9 @@ class SnapshotTimers {
     std::weak_ptr<Room> room;
     std::weak_ptr<RoomWrites> writes;
     std::uint64_t generation = 0;
-    bool pack = false;  // runs pack_due instead of snapshot_due
   };
+  // What the set spawns for an entry that came due.
+  using Job = boost::asio::awaitable<void> (*)(Entry entry);
   struct State;
   // An entry put in; cancel() takes it out unless it fired already.
   class Ticket {
@@ -72,8 +73,8 @@ class SnapshotTimers {
     Key key_;
   };
 
-  SnapshotTimers();
-  // Runs snapshot_due(entry) (or pack_due) on `executor` at `due` unless the ticket is cancelled first.
+  explicit SnapshotTimers(Job job);
+  // Spawns job(entry) on `executor` at `due` unless the ticket is cancelled first.
   Ticket add(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::time_point due, Entry entry);
   // How many entries wait.
   std::size_t size() const;
@@ -82,13 +83,22 @@ class SnapshotTimers {
   std::shared_ptr<State> state_;
 };
 
+// The jobs of the two timer sets (room_snapshot.cpp).
+// A room's snapshot entry came due: folds it now (through delayed_snapshot), or, when later
+// updates moved its deadline, puts a new entry in for that deadline.
+boost::asio::awaitable<void> snapshot_due(SnapshotTimers::Entry entry);
+// A board's packing entry came due: packs the board when no update came since (and someone uses
+// it: a room nobody uses is folded and evicted instead), or puts a new entry in for the deadline
+// later updates moved it to.
+boost::asio::awaitable<void> pack_due(SnapshotTimers::Entry entry);
+
 // What every room of one host shares.
 struct RoomEnv {
   StoreEnv store;  // persistence_degraded, the open databases, the fault seam
   RoomConfig config;
   boost::asio::any_io_executor executor;  // where room tasks run (the runtime's, not a strand)
-  SnapshotTimers snapshots = SnapshotTimers();
-  SnapshotTimers packs = SnapshotTimers();  // the boards' delayed packing
+  SnapshotTimers snapshots = SnapshotTimers(&snapshot_due);
+  SnapshotTimers packs = SnapshotTimers(&pack_due);  // the boards' delayed packing
   BroadcastFeed feed = nullptr;  // none: the rooms broadcast nothing
 };
 
@@ -154,17 +164,23 @@ class RoomRegistry;
 class Room {
  public:
   Room(std::shared_ptr<DocStore> store, std::shared_ptr<RoomBroadcast> broadcast, std::shared_ptr<DocLock> doc,
-       RoomEnv env, std::weak_ptr<RoomRegistry> registry)
+       std::shared_ptr<const RoomEnv> env, std::weak_ptr<RoomRegistry> registry)
       : store(std::move(store)),
         broadcast(std::move(broadcast)),
         doc(std::move(doc)),
-        env(std::move(env)),
+        shared_env_(std::move(env)),
+        env(*shared_env_),
         registry(std::move(registry)) {}
 
   const std::shared_ptr<DocStore> store;
   const std::shared_ptr<RoomBroadcast> broadcast;
   const std::shared_ptr<DocLock> doc;
-  const RoomEnv env;
+
+ private:
+  const std::shared_ptr<const RoomEnv> shared_env_;  // the registry's: rooms share one, it never changes
+
+ public:
+  const RoomEnv& env;
   const std::weak_ptr<RoomRegistry> registry;  // the registry that holds (or held) the room
 
   rt::AsyncMutex lock;
@@ -178,9 +194,12 @@ class Room {
 // The host's open rooms. Lock order: `lock` (the registry lock) before any room lock.
 class RoomRegistry {
  public:
-  explicit RoomRegistry(RoomEnv env) : env_(std::move(env)) {}
+  explicit RoomRegistry(RoomEnv env);
 
-  const RoomEnv& env() const { return env_; }
+  const RoomEnv& env() const { return *env_; }
+  // The environment every room of this registry holds, and the one every room's store holds.
+  const std::shared_ptr<const RoomEnv>& shared_env() const { return env_; }
+  const std::shared_ptr<const StoreEnv>& store_env() const { return store_env_; }
 
   rt::AsyncRwLock lock;
   // Under `lock`:
@@ -188,7 +207,8 @@ class RoomRegistry {
   bool accepting = true;  // false from the server stop's drain until the next start
 
  private:
-  RoomEnv env_;
+  std::shared_ptr<const RoomEnv> env_;
+  std::shared_ptr<const StoreEnv> store_env_;
 };
 
 // The room of `room`, found open or loaded from its store and registered. With `count_as_user`

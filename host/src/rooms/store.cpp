@@ -274,17 +274,28 @@ void StoreHealth::clear_if_clean(std::atomic<bool>& degraded) {
 }
 
 DocStore::DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env)
-    : room_(std::move(room)), store_dir_(std::move(store_dir).native()), env_(std::move(env)) {
-  closer_ = std::exchange(env_.closer, nullptr);
-  env_.health->add(this);
+    : DocStore(std::move(room), std::move(store_dir), nullptr, env.closer) {
+  env_ = shared_env(std::move(env));
+  env_->health->add(this);
 }
 
-DocStore::~DocStore() { env_.health->remove(this); }
+DocStore::DocStore(RoomId room, std::filesystem::path store_dir, std::shared_ptr<const StoreEnv> env,
+                   std::weak_ptr<IdleCloser> closer)
+    : room_(std::move(room)), store_dir_(std::move(store_dir).native()), env_(std::move(env)), closer_(std::move(closer)) {
+  if (env_) env_->health->add(this);
+}
+
+std::shared_ptr<const StoreEnv> DocStore::shared_env(StoreEnv env) {
+  env.closer = nullptr;
+  return std::make_shared<const StoreEnv>(std::move(env));
+}
+
+DocStore::~DocStore() { env_->health->remove(this); }
 
 void DocStore::claim() {
-  owner_ = env_.databases->owner(store_dir_);
+  owner_ = env_->databases->owner(store_dir_);
   std::lock_guard lock(owner_->mutex);
-  claim_ = env_.databases->next_claim();
+  claim_ = env_->databases->next_claim();
   owner_->current = claim_;
 }
 
@@ -295,8 +306,8 @@ std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
   return lock;
 }
 
-void DocStore::mark_degraded() { env_.health->mark(*env_.persistence_degraded); }
-void DocStore::clear_degraded_if_clean() { env_.health->clear_if_clean(*env_.persistence_degraded); }
+void DocStore::mark_degraded() { env_->health->mark(*env_->persistence_degraded); }
+void DocStore::clear_degraded_if_clean() { env_->health->clear_if_clean(*env_->persistence_degraded); }
 
 std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
   const std::optional<std::uint64_t> free = available_bytes(store_dir_);
@@ -309,7 +320,7 @@ std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rock
     if (db->GetIntProperty(rocksdb::DB::Properties::kCurSizeAllMemTables, &value)) held += value;
     if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
   }
-  const std::uint64_t needed = env_.space_reserve + bytes + held;
+  const std::uint64_t needed = env_->space_reserve + bytes + held;
   if (*free >= needed) return {};
   return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
 }
@@ -319,7 +330,7 @@ std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
   last_use_ = std::chrono::steady_clock::now();
   if (!db_) {
     std::optional<std::string> damage;
-    auto db = env_.databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, env_, *this, damage); });
+    auto db = env_->databases->get_or_open(store_dir_, [&] { return open_database(store_dir_, *env_, *this, damage); });
     if (!db) return db;
     db_ = std::move(*db);
     if (damage) {
@@ -330,7 +341,7 @@ std::expected<OpenDatabases::Db, std::string> DocStore::open_store() {
       mark_degraded();
     }
   }
-  const auto idle = env_.tuning.idle_close;
+  const auto idle = env_->tuning.idle_close;
   if (!close_scheduled_ && idle > std::chrono::steady_clock::duration::zero()) {
     std::weak_ptr<DocStore> self = weak_from_this();
     if (auto closer = closer_.lock(); closer && !self.expired()) {
@@ -355,7 +366,7 @@ std::optional<std::chrono::steady_clock::time_point> DocStore::close_if_idle(std
   OpenDatabases::Db closing;
   {
     std::lock_guard lock(db_mutex_);
-    if (db_ && now < last_use_ + env_.tuning.idle_close) return last_use_ + env_.tuning.idle_close;
+    if (db_ && now < last_use_ + env_->tuning.idle_close) return last_use_ + env_->tuning.idle_close;
     close_scheduled_ = false;
     closing = std::move(db_);
     db_.reset();

@@ -169,13 +169,18 @@ struct StoredRoom {
 class DocStore : public std::enable_shared_from_this<DocStore> {
  public:
   DocStore(RoomId room, std::filesystem::path store_dir, StoreEnv env);
+  // A store of many that share one environment (made by shared_env) and the host's closer.
+  DocStore(RoomId room, std::filesystem::path store_dir, std::shared_ptr<const StoreEnv> env,
+           std::weak_ptr<IdleCloser> closer);
+  // `env` as stores share it: without its closer, which stores hold weakly.
+  static std::shared_ptr<const StoreEnv> shared_env(StoreEnv env);
   ~DocStore();
   DocStore(const DocStore&) = delete;
   DocStore& operator=(const DocStore&) = delete;
 
   const RoomId& room() const { return room_; }
   std::filesystem::path store_dir() const { return store_dir_; }
-  const StoreEnv& env() const { return env_; }
+  const StoreEnv& env() const { return *env_; }
 
   // Update writes that failed and that no snapshot has covered yet.
   std::atomic<std::uint64_t> failed_writes{0};
@@ -222,7 +227,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
  private:
   RoomId room_;
   std::string store_dir_;  // native; a room keeps it for as long as it is open
-  StoreEnv env_;
+  std::shared_ptr<const StoreEnv> env_;  // never changes; holds no closer
   std::mutex db_mutex_;
   OpenDatabases::Db db_;
   // Weak, so that the closer's thread never drops the host's last share of itself.

@@ -45,12 +45,12 @@ struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
   std::uint64_t oldest() const { return sent > capacity ? sent - capacity : 0; }
-  // The ring grows by doubling up to its capacity: most rooms never carry many messages at once,
-  // so they never pay for the whole ring. Until it is full no sequence number has wrapped, so
-  // every held message keeps its index.
+  // The ring grows by doubling up to its capacity, from one slot: an idle room has sent a message
+  // or two, and most rooms never carry many at once, so they never pay for the whole ring. Until
+  // it is full no sequence number has wrapped, so every held message keeps its index.
   Slot& slot(std::uint64_t seq) { return ring[seq % capacity]; }
   Slot& next_slot() {
-    if (ring.size() < capacity && sent == ring.size()) ring.resize(std::min(capacity, std::max<std::size_t>(4, 2 * ring.size())));
+    if (ring.size() < capacity && sent == ring.size()) ring.resize(std::min(capacity, std::max<std::size_t>(1, 2 * ring.size())));
     return slot(sent);
   }
   // One receiver is done with message `seq`: hands out the value, the last reader gets it moved.

@@ -269,7 +269,7 @@ class Doc {
   Doc& operator=(const Doc&) = delete;
 
   ClientId client_id() const;
-  const std::string& guid() const;
+  std::string guid() const;
   bool gc_enabled() const;
 
   Transaction transact();
