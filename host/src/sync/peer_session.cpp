@@ -8,6 +8,7 @@
 #include <span>
 
 #include "rt/select.hpp"
+#include "rt/strand.hpp"
 #include "rt/sleep.hpp"
 #include "sync/ws_frames.hpp"
 #include "util/clock.hpp"
@@ -49,24 +50,24 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
-                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<DocLock> doc)
+PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+                   Ended ended)
     : socket_(std::move(socket)),
-      strand_(std::move(strand)),
-      session_token_(std::move(session_token)),
+      room_(std::move(room)),
+      strand_(room_->broadcast->strand),
+      connection_(std::move(connection)),
       config_(config),
-      broadcast_(std::move(broadcast)),
-      doc_(std::move(doc)),
-      keepalive_(strand_),
+      ended_(std::move(ended)),
+      broadcast_(room_->broadcast->sender.subscribe()),
+      keepalive_(std::move(keepalive)),
       last_heard_(now_millis()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
 }
 
-PeerLink::~PeerLink() = default;
-
-PeerResult PeerLink::result() const { return result_; }
+PeerLink::~PeerLink() { keepalive_->leave(*this); }
 
 void PeerLink::start() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -75,13 +76,15 @@ void PeerLink::start() {
       if (auto link = weak.lock()) link->session_cancelled();
     });
   };
-  session_watch_ = session_token_.on_cancel(on_cancel);
+  session_watch_ = connection_.on_cancel(on_cancel);
   if (!session_watch_) {
+    reader_done(PeerResult{});
     session_cancelled();
     return;
   }
-  arm_keepalive();
+  keepalive_->join(*this);
   pump();
+  read();
 }
 
 std::size_t PeerLink::queued_bytes() const {
@@ -96,24 +99,6 @@ bool PeerLink::reply_fits(std::size_t size) const {
   if (messages_.size() >= kQueueCapacity) return false;
   const std::size_t held = queued_bytes();
   return held == 0 || held + size <= kReplyByteBudget;
-}
-
-net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
-  const std::size_t size = message ? message->size() : 0;
-  while (writer_open_) {
-    if (reply_fits(size)) {
-      messages_.push_back(std::move(message));
-      reply_space_.reset();
-      pump();
-      co_return true;
-    }
-    // The relay leaves the next free place to this reply.
-    const rt::CancelToken space = session_token_.child();
-    reply_space_ = space;
-    reply_size_ = size;
-    co_await space.wait();
-  }
-  co_return false;
 }
 
 void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
@@ -132,12 +117,9 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
   pump();
 }
 
-void PeerLink::reader_ended(PeerResult result) { end(std::move(result)); }
-
-void PeerLink::arm_keepalive() {
-  keepalive_.expires_after(config_.keepalive_period);
-  keepalive_.async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec && self->keepalive_open_) self->keepalive_due();
+void PeerLink::keepalive_tick() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->keepalive_open_) self->keepalive_due();
   });
 }
 
@@ -146,7 +128,7 @@ void PeerLink::keepalive_due() {
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-    session_token_.cancel();
+    connection_.cancel();
     end_keepalive();
     return;
   }
@@ -161,14 +143,13 @@ void PeerLink::keepalive_due() {
   } else {
     ping_waiting_ = true;  // a newer ping stands in for one still waiting
   }
-  arm_keepalive();
 }
 
 void PeerLink::end_keepalive() {
   if (!keepalive_open_) return;
   keepalive_open_ = false;
   ping_waiting_ = false;
-  keepalive_.cancel();
+  keepalive_->leave(*this);
   // The outgoing queue closes once the writer has ended too.
   finish_if_drained();
 }
@@ -211,7 +192,10 @@ bool PeerLink::writer_step() {
     messages_.pop_front();
     moved = true;
   }
-  if (reply_space_ && reply_fits(reply_size_)) reply_space_->cancel();
+  if (reply_waiting_ && !reply_woken_ && reply_fits(reply_size_)) {
+    reply_woken_ = true;
+    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+  }
   return moved;
 }
 
@@ -219,7 +203,7 @@ bool PeerLink::relay_step() {
   bool moved = false;
   while (relay_open_) {
     if (relay_hand_) {
-      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
+      if (messages_.size() >= kQueueCapacity || reply_waiting_) return moved;
       messages_.push_back(std::move(*relay_hand_));
       relay_hand_.reset();
       moved = true;
@@ -262,7 +246,7 @@ void PeerLink::arm_relay() {
     }
     self->pump();
   };
-  broadcast_->recv_or_cancel(session_token_, net::bind_executor(strand_, std::move(on_item)));
+  broadcast_->recv_or_cancel(connection_, net::bind_executor(strand_, std::move(on_item)));
 }
 
 void PeerLink::lagged(std::uint64_t missed) {
@@ -280,7 +264,8 @@ bool PeerLink::catch_up_due() const {
 
 bool PeerLink::catch_up_step() {
   if (catch_up_locking_ || !catch_up_due()) return false;
-  if (auto guard = doc_->lock.try_read()) {
+  DocLock& doc = *room_->doc;
+  if (auto guard = doc.lock.try_read()) {
     queue_catch_up();
     return true;
   }
@@ -292,18 +277,19 @@ bool PeerLink::catch_up_step() {
     guard = rt::AsyncRwLock::ReadGuard();
     self->pump();
   };
-  doc_->lock.read(net::bind_executor(strand_, std::move(locked)));
+  doc.lock.read(net::bind_executor(strand_, std::move(locked)));
   return false;
 }
 
 void PeerLink::queue_catch_up() {
   // Under the document lock, read.
   catch_up_wanted_ = false;
-  EncodedMessage state = make_message(ycrdt::encode_update_message(doc_->doc.encode_state_as_update_v1()));
+  const DocLock& doc = *room_->doc;
+  EncodedMessage state = make_message(ycrdt::encode_update_message(doc.doc.encode_state_as_update_v1()));
   catch_up_out_ = state.get();
   outgoing_.push_back(Outgoing{Outgoing::Kind::binary, std::move(state)});
-  if (doc_->awareness.state_count() != 0) {
-    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, make_message(ycrdt::query_awareness_reply(doc_->awareness))});
+  if (doc.awareness.state_count() != 0) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, make_message(ycrdt::query_awareness_reply(doc.awareness))});
   }
 }
 
@@ -347,7 +333,7 @@ void PeerLink::wrote(error_code ec) {
   }
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
-    if (ec) session_token_.cancel();
+    if (ec) connection_.cancel();
     sink_open_ = false;
     outgoing_.clear();
     if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
@@ -362,7 +348,11 @@ void PeerLink::end_writer(PeerResult result) {
   writer_open_ = false;
   end(std::move(result));
   messages_.clear();
-  if (reply_space_) reply_space_->cancel();
+  // A reply waiting for room learns that the queue is gone.
+  if (reply_waiting_ && !reply_woken_) {
+    reply_woken_ = true;
+    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+  }
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay();
   finish_if_drained();
@@ -385,8 +375,8 @@ void PeerLink::finish_if_drained() {
 }
 
 void PeerLink::drop_socket() {
-  // The session watch stays: the session's end must still end the writer and the relay, whose
-  // waits hold this link until then.
+  // The session watch stays: the session's end must still end the writer, the relay and the
+  // reader, whose waits hold this link until then.
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -394,90 +384,174 @@ void PeerLink::drop_socket() {
 
 namespace {
 
-net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& session_token, DocLock& doc,
-                                         y_sync::AnnouncedClients& announced) {
-  auto socket_failure = [](const error_code& ec) -> PeerResult {
-    return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
-  };
-  tcp::socket& socket = link.socket();
-  error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) co_return socket_failure(ec);
-  InboundFrames frames;
-  while (true) {
-    const std::span<std::uint8_t> room = frames.prepare();
-    const std::size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) {
-      // Nothing waiting: an idle connection holds no read buffer while it waits.
-      frames.release_idle();
-      if (session_token.is_cancelled()) co_return PeerResult{};
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read,
-                                                 net::bind_cancellation_slot(link.reader_wait_slot(), detail::kTuple));
-      if (session_token.is_cancelled()) co_return PeerResult{};
-      if (waited) co_return socket_failure(waited);
-      continue;
-    }
-    if (session_token.is_cancelled()) co_return PeerResult{};
-    if (ec) co_return socket_failure(ec);
-    frames.commit(n);
-    for (std::size_t handled_here = 0;; ++handled_here) {
-      // A long burst lets the room's other steps (relays, write completions) run now and then:
-      // its broadcasts would otherwise pile up past the broadcast's capacity.
-      if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
-      Inbound in = frames.next();
-      if (in.kind == Inbound::Kind::more) break;
-      link.heard();
-      switch (in.kind) {
-        case Inbound::Kind::binary: {
-          std::expected<y_sync::Replies, y_sync::SyncError> handled;
-          if (auto guard = doc.lock.try_write()) {
-            handled = y_sync::handle_payload_locked(doc, announced, in.payload);
-          } else {
-            handled = co_await y_sync::handle_binary_message(doc, announced, in.payload, session_token);
-          }
-          if (!handled) co_return std::unexpected(handled.error().text());
-          for (EncodedMessage& reply : *handled) {
-            if (!co_await link.send_reply(std::move(reply))) co_return PeerResult{};
-          }
-          break;
-        }
-        case Inbound::Kind::ping:
-          link.send_control(Outgoing::Kind::pong, in.payload);
-          break;
-        case Inbound::Kind::close: {
-          // Echo the code, as the closing handshake asks; the reader is done.
-          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link.send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
-          co_return PeerResult{};
-        }
-        case Inbound::Kind::failure: {
-          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link.send_control(Outgoing::Kind::close, std::span(code));
-          co_return std::unexpected(
-              y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text());
-        }
-        case Inbound::Kind::text:
-        case Inbound::Kind::pong:
-        case Inbound::Kind::more:
-          break;
-      }
-    }
-  }
+PeerResult socket_failure(const error_code& ec) {
+  return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
 }
 
 }  // namespace
 
-net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                            rt::CancelToken connection, PeerTimings config,
-                                            y_sync::AnnouncedClients& announced) {
-  const rt::CancelToken session_token = connection.child();
-  const std::shared_ptr<DocLock>& doc = room->doc;
+void PeerLink::read() {
+  try {
+    read_on();
+  } catch (const std::exception& e) {
+    reader_done(std::unexpected(std::string(e.what())));
+  }
+}
+
+void PeerLink::read_on() {
+  while (reader_open_) {
+    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (!take_messages()) return;
+    const std::span<std::uint8_t> room = frames_.prepare();
+    error_code ec;
+    const std::size_t n = socket_.read_some(net::buffer(room.data(), room.size()), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      // Nothing waiting: an idle connection holds no read buffer while it waits.
+      frames_.release_idle();
+      return wait_readable();
+    }
+    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (ec) return reader_done(socket_failure(ec));
+    frames_.commit(n);
+    since_yield_ = 0;
+  }
+}
+
+void PeerLink::wait_readable() {
+  auto readable = [self = shared_from_this()](error_code ec) {
+    if (!self->reader_open_) return;
+    if (self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+    if (ec) return self->reader_done(socket_failure(ec));
+    self->read();
+  };
+  socket_.async_wait(tcp::socket::wait_read,
+                     net::bind_cancellation_slot(reader_wait_.slot(), net::bind_executor(strand_, std::move(readable))));
+}
+
+bool PeerLink::take_messages() {
+  while (true) {
+    if (since_yield_ == kYieldEvery) {
+      // A long burst lets the room's other steps (relays, write completions) run now and then:
+      // its broadcasts would otherwise pile up past the broadcast's capacity.
+      since_yield_ = 0;
+      net::post(strand_, [self = shared_from_this()] { self->read(); });
+      return false;
+    }
+    Inbound in = frames_.next();
+    if (in.kind == Inbound::Kind::more) return true;
+    ++since_yield_;
+    last_heard_ = now_millis();
+    switch (in.kind) {
+      case Inbound::Kind::binary: {
+        DocLock& doc = *room_->doc;
+        if (auto guard = doc.lock.try_write()) {
+          if (!handled(y_sync::handle_payload_locked(doc, announced_, in.payload))) return false;
+          break;
+        }
+        // The payload stays in the frames until the next read: nothing reads while this waits.
+        auto locked = [self = shared_from_this(), payload = in.payload](error_code ec, rt::AsyncRwLock::WriteGuard guard) {
+          // A session cancelled before the lock was granted handles nothing: its end may already
+          // have withdrawn the peer's presence.
+          if (ec || self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+          try {
+            const bool on = self->handled(y_sync::handle_payload_locked(*self->room_->doc, self->announced_, payload));
+            guard = rt::AsyncRwLock::WriteGuard();
+            if (on) self->read();
+          } catch (const std::exception& e) {
+            self->reader_done(std::unexpected(std::string(e.what())));
+          }
+        };
+        doc.lock.write(net::bind_executor(strand_, std::move(locked)));
+        return false;
+      }
+      case Inbound::Kind::ping:
+        send_control(Outgoing::Kind::pong, in.payload);
+        break;
+      case Inbound::Kind::close: {
+        // Echo the code, as the closing handshake asks; the reader is done.
+        const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+        send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
+        reader_done(PeerResult{});
+        return false;
+      }
+      case Inbound::Kind::failure: {
+        const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
+        send_control(Outgoing::Kind::close, std::span(code));
+        reader_done(std::unexpected(
+            y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text()));
+        return false;
+      }
+      case Inbound::Kind::text:
+      case Inbound::Kind::pong:
+      case Inbound::Kind::more:
+        break;
+    }
+  }
+}
+
+bool PeerLink::handled(std::expected<y_sync::Replies, y_sync::SyncError> replies) {
+  if (!replies) {
+    reader_done(std::unexpected(replies.error().text()));
+    return false;
+  }
+  replies_ = std::move(*replies);
+  replies_next_ = 0;
+  return queue_replies();
+}
+
+bool PeerLink::queue_replies() {
+  while (replies_next_ < replies_.size()) {
+    if (!writer_open_) {
+      reader_done(PeerResult{});
+      return false;
+    }
+    EncodedMessage& reply = replies_[replies_next_];
+    const std::size_t size = reply ? reply->size() : 0;
+    if (!reply_fits(size)) {
+      // The reader pauses here; the writer's step resumes it once the reply fits.
+      reply_waiting_ = true;
+      reply_woken_ = false;
+      reply_size_ = size;
+      return false;
+    }
+    reply_waiting_ = false;
+    messages_.push_back(std::move(reply));
+    ++replies_next_;
+    pump();
+  }
+  y_sync::Replies().swap(replies_);
+  replies_next_ = 0;
+  return true;
+}
+
+void PeerLink::resume_replies() {
+  reply_woken_ = false;
+  if (!reader_open_) return;
+  if (queue_replies()) read();
+}
+
+void PeerLink::reader_done(PeerResult result) {
+  if (!reader_open_) return;
+  reader_open_ = false;
+  reply_waiting_ = false;
+  y_sync::Replies().swap(replies_);
+  end(std::move(result));
+  connection_.cancel();
+  // Off the strand: a task spawned onto the strand from within it would start inline, inside
+  // the spawn's own first step.
+  net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
+    if (ended) ended(self, self->result_);
+  });
+}
+
+net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+                                        PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
   std::vector<EncodedMessage> opening;
   {
-    auto guard = co_await doc->lock.read();
-    opening = y_sync::sync_start_messages(*doc);
+    auto guard = co_await room->doc->lock.read();
+    opening = y_sync::sync_start_messages(*room->doc);
   }
-  const RoomStrand& strand = room->broadcast->strand;
+  const RoomStrand strand = room->broadcast->strand;
   // The socket leaves the executor it was accepted on, which would otherwise stay for the
   // session's whole life.
   error_code moved;
@@ -487,23 +561,18 @@ net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<
     const auto fd = socket.release(moved);
     if (!moved) own.assign(protocol, fd, moved);
   }
-  if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
-
-  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), session_token,
-                                         std::move(opening), config, doc);
-  link->start();
-  PeerResult read;
-  try {
-    read = co_await read_messages(*link, session_token, *doc, announced);
-  } catch (const boost::system::system_error& e) {
-    // An abort ends the reader cleanly; any other failure of a wait is the session's end.
-    if (e.code() != net::error::operation_aborted) read = std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
-    read = std::unexpected(std::string(e.what()));
+  if (!moved) own.non_blocking(true, moved);
+  if (moved) {
+    // The session never began; its end sequence still runs.
+    PeerResult failed = socket_failure(moved);
+    net::post(rt::io_executor(strand), [ended = std::move(ended), failed = std::move(failed)]() mutable {
+      ended(nullptr, std::move(failed));
+    });
+    co_return;
   }
-  link->reader_ended(std::move(read));
-  session_token.cancel();
-  co_return link->result();
+  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(connection), std::move(opening),
+                                         config, keepalive.for_strand(strand), std::move(ended));
+  net::post(strand, [link = std::move(link)] { link->start(); });
 }
 
 }  // namespace tavrin_host::websocket
