@@ -11,9 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,17 +68,15 @@ awaitable<std::pair<tcp::socket, tcp::socket>> loopback_pair(int buffer = 0) {
 
 // A session started as the server starts one; finished once its end ran.
 struct Session {
-  std::shared_ptr<std::optional<websocket::PeerResult>> result = std::make_shared<std::optional<websocket::PeerResult>>();
-  bool is_finished() const { return result->has_value(); }
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  bool is_finished() const { return ended->load(); }
 };
 
 awaitable<Session> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
                                  const rt::CancelToken& connection) {
   Session session;
   auto sweeps = std::make_shared<websocket::KeepaliveSweeps>(websocket::PeerTimings{}.keepalive_period);
-  auto ended = [result = session.result](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult r) {
-    *result = std::move(r);
-  };
+  auto ended = [flag = session.ended](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) { *flag = true; };
   co_await websocket::start_peer_session(std::move(server), room, connection, websocket::PeerTimings{}, *sweeps,
                                          std::move(ended));
   co_return session;

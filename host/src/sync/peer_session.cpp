@@ -445,7 +445,9 @@ bool PeerLink::take_messages() {
       case Inbound::Kind::binary: {
         DocLock& doc = *room_->doc;
         if (auto guard = doc.lock.try_write()) {
-          if (!handled(y_sync::handle_payload_locked(doc, announced_, in.payload))) return false;
+          auto replies = y_sync::handle_payload_locked(doc, announced_, in.payload);
+          guard.reset();
+          if (!handled(std::move(replies))) return false;
           break;
         }
         // The payload stays in the frames until the next read: nothing reads while this waits.
@@ -454,9 +456,9 @@ bool PeerLink::take_messages() {
           // have withdrawn the peer's presence.
           if (ec || self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
           try {
-            const bool on = self->handled(y_sync::handle_payload_locked(*self->room_->doc, self->announced_, payload));
+            auto replies = y_sync::handle_payload_locked(*self->room_->doc, self->announced_, payload);
             guard = rt::AsyncRwLock::WriteGuard();
-            if (on) self->read();
+            if (self->handled(std::move(replies))) self->read();
           } catch (const std::exception& e) {
             self->reader_done(std::unexpected(std::string(e.what())));
           }
