@@ -91,7 +91,9 @@ net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_vi
   (void)co_await write_raw(ws, std::move(frame));
 }
 
-// What the end of an admitted connection needs, once its session is over.
+// What the end of an admitted connection needs, once its session is over. One shared block is
+// the end coroutine's only parameter: with these four passed by value, GCC 12 gave a frame that
+// was found broken at its first resume.
 struct ConnectionEnd {
   std::shared_ptr<PeerLink> link;  // empty when the session never began
   std::shared_ptr<Room> room;
