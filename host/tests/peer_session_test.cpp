@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -64,12 +66,20 @@ awaitable<std::pair<tcp::socket, tcp::socket>> loopback_pair(int buffer = 0) {
   co_return std::pair{std::move(client), std::move(server)};
 }
 
-// The session of `server` on `room`, on the room's strand, as the server runs it.
-rt::TaskHandle<websocket::PeerResult> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
-                                                    const rt::CancelToken& connection,
-                                                    y_sync::AnnouncedClients& announced) {
-  return rt::spawn_on_strand(room->broadcast->strand, websocket::run_peer_session(std::move(server), room, connection,
-                                                                                  websocket::PeerTimings{}, announced));
+// A session started as the server starts one; finished once its end ran.
+struct Session {
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  bool is_finished() const { return ended->load(); }
+};
+
+awaitable<Session> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
+                                 const rt::CancelToken& connection) {
+  Session session;
+  auto sweeps = std::make_shared<websocket::KeepaliveSweeps>(websocket::PeerTimings{}.keepalive_period);
+  auto ended = [flag = session.ended](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) { *flag = true; };
+  co_await websocket::start_peer_session(std::move(server), room, connection, websocket::PeerTimings{}, *sweeps,
+                                         std::move(ended));
+  co_return session;
 }
 
 // The test board, counted with one user; null (with a failure reported) when it does not open.
@@ -103,8 +113,7 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
 
       auto [client, server] = co_await loopback_pair();
       rt::CancelToken connection;
-      y_sync::AnnouncedClients announced;
-      rt::TaskHandle<websocket::PeerResult> session = start_session(std::move(server), room, connection, announced);
+      Session session = co_await start_session(std::move(server), room, connection);
       const bool subscribed = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; });
       EXPECT_TRUE(subscribed) << c.name;
 
@@ -118,8 +127,8 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
           if (ec) break;
         }
       }
-      rt::TaskOutcome<websocket::PeerResult> ended = co_await session.join();
-      EXPECT_TRUE(ended.is_finished()) << c.name;
+      const bool ended = co_await eventually([&] { return session.is_finished(); });
+      EXPECT_TRUE(ended) << c.name;
       connection.cancel();  // as the server does once the connection is over
 
       const bool released = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; });
@@ -138,8 +147,7 @@ TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
 
     auto [client, server] = co_await loopback_pair(4096);
     rt::CancelToken connection;
-    y_sync::AnnouncedClients announced;
-    rt::TaskHandle<websocket::PeerResult> session = start_session(std::move(server), room, connection, announced);
+    Session session = co_await start_session(std::move(server), room, connection);
     EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; }));
 
     // Far more than the socket buffers take: the host's write stays under way.

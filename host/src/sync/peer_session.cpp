@@ -8,6 +8,7 @@
 #include <span>
 
 #include "rt/select.hpp"
+#include "rt/strand.hpp"
 #include "rt/sleep.hpp"
 #include "sync/ws_frames.hpp"
 #include "util/clock.hpp"
@@ -23,7 +24,6 @@ using boost::system::error_code;
 
 constexpr std::string_view kTarget = "tavrin_host::websocket";
 constexpr std::string_view kSyncTarget = "tavrin_host::y_sync";
-constexpr std::size_t kYieldEvery = 16;
 
 EncodedMessage copy_message(std::span<const std::uint8_t> bytes) {
   return make_message(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -49,24 +49,24 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
-                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<DocLock> doc)
+PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+                   Ended ended)
     : socket_(std::move(socket)),
-      strand_(std::move(strand)),
-      session_token_(std::move(session_token)),
+      room_(std::move(room)),
+      strand_(room_->broadcast->strand),
+      connection_(std::move(connection)),
       config_(config),
-      broadcast_(std::move(broadcast)),
-      doc_(std::move(doc)),
-      keepalive_(strand_),
+      ended_(std::move(ended)),
+      broadcast_(room_->broadcast->sender.subscribe()),
+      keepalive_(std::move(keepalive)),
       last_heard_(now_millis()) {
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
 }
 
-PeerLink::~PeerLink() = default;
-
-PeerResult PeerLink::result() const { return result_; }
+PeerLink::~PeerLink() { keepalive_->leave(*this); }
 
 void PeerLink::start() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -75,13 +75,15 @@ void PeerLink::start() {
       if (auto link = weak.lock()) link->session_cancelled();
     });
   };
-  session_watch_ = session_token_.on_cancel(on_cancel);
+  session_watch_ = connection_.on_cancel(on_cancel);
   if (!session_watch_) {
+    reader_done(PeerResult{});
     session_cancelled();
     return;
   }
-  arm_keepalive();
+  keepalive_->join(*this);
   pump();
+  read();
 }
 
 std::size_t PeerLink::queued_bytes() const {
@@ -96,24 +98,6 @@ bool PeerLink::reply_fits(std::size_t size) const {
   if (messages_.size() >= kQueueCapacity) return false;
   const std::size_t held = queued_bytes();
   return held == 0 || held + size <= kReplyByteBudget;
-}
-
-net::awaitable<bool> PeerLink::send_reply(EncodedMessage message) {
-  const std::size_t size = message ? message->size() : 0;
-  while (writer_open_) {
-    if (reply_fits(size)) {
-      messages_.push_back(std::move(message));
-      reply_space_.reset();
-      pump();
-      co_return true;
-    }
-    // The relay leaves the next free place to this reply.
-    const rt::CancelToken space = session_token_.child();
-    reply_space_ = space;
-    reply_size_ = size;
-    co_await space.wait();
-  }
-  co_return false;
 }
 
 void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload) {
@@ -132,12 +116,9 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
   pump();
 }
 
-void PeerLink::reader_ended(PeerResult result) { end(std::move(result)); }
-
-void PeerLink::arm_keepalive() {
-  keepalive_.expires_after(config_.keepalive_period);
-  keepalive_.async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec && self->keepalive_open_) self->keepalive_due();
+void PeerLink::keepalive_tick() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->keepalive_open_) self->keepalive_due();
   });
 }
 
@@ -146,7 +127,7 @@ void PeerLink::keepalive_due() {
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-    session_token_.cancel();
+    connection_.cancel();
     end_keepalive();
     return;
   }
@@ -161,14 +142,13 @@ void PeerLink::keepalive_due() {
   } else {
     ping_waiting_ = true;  // a newer ping stands in for one still waiting
   }
-  arm_keepalive();
 }
 
 void PeerLink::end_keepalive() {
   if (!keepalive_open_) return;
   keepalive_open_ = false;
   ping_waiting_ = false;
-  keepalive_.cancel();
+  keepalive_->leave(*this);
   // The outgoing queue closes once the writer has ended too.
   finish_if_drained();
 }
@@ -211,7 +191,10 @@ bool PeerLink::writer_step() {
     messages_.pop_front();
     moved = true;
   }
-  if (reply_space_ && reply_fits(reply_size_)) reply_space_->cancel();
+  if (reply_waiting_ && !reply_woken_ && reply_fits(reply_size_)) {
+    reply_woken_ = true;
+    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+  }
   return moved;
 }
 
@@ -219,7 +202,7 @@ bool PeerLink::relay_step() {
   bool moved = false;
   while (relay_open_) {
     if (relay_hand_) {
-      if (messages_.size() >= kQueueCapacity || reply_space_) return moved;
+      if (messages_.size() >= kQueueCapacity || reply_waiting_) return moved;
       messages_.push_back(std::move(*relay_hand_));
       relay_hand_.reset();
       moved = true;
@@ -262,7 +245,7 @@ void PeerLink::arm_relay() {
     }
     self->pump();
   };
-  broadcast_->recv_or_cancel(session_token_, net::bind_executor(strand_, std::move(on_item)));
+  broadcast_->recv_or_cancel(connection_, net::bind_executor(strand_, std::move(on_item)));
 }
 
 void PeerLink::lagged(std::uint64_t missed) {
@@ -280,7 +263,8 @@ bool PeerLink::catch_up_due() const {
 
 bool PeerLink::catch_up_step() {
   if (catch_up_locking_ || !catch_up_due()) return false;
-  if (auto guard = doc_->lock.try_read()) {
+  DocLock& doc = *room_->doc;
+  if (auto guard = doc.lock.try_read()) {
     queue_catch_up();
     return true;
   }
@@ -292,18 +276,19 @@ bool PeerLink::catch_up_step() {
     guard = rt::AsyncRwLock::ReadGuard();
     self->pump();
   };
-  doc_->lock.read(net::bind_executor(strand_, std::move(locked)));
+  doc.lock.read(net::bind_executor(strand_, std::move(locked)));
   return false;
 }
 
 void PeerLink::queue_catch_up() {
   // Under the document lock, read.
   catch_up_wanted_ = false;
-  EncodedMessage state = make_message(ycrdt::encode_update_message(doc_->doc.encode_state_as_update_v1()));
+  const DocLock& doc = *room_->doc;
+  EncodedMessage state = make_message(ycrdt::encode_update_message(doc.doc.encode_state_as_update_v1()));
   catch_up_out_ = state.get();
   outgoing_.push_back(Outgoing{Outgoing::Kind::binary, std::move(state)});
-  if (doc_->awareness.state_count() != 0) {
-    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, make_message(ycrdt::query_awareness_reply(doc_->awareness))});
+  if (doc.awareness.state_count() != 0) {
+    outgoing_.push_back(Outgoing{Outgoing::Kind::binary, make_message(ycrdt::query_awareness_reply(doc.awareness))});
   }
 }
 
@@ -347,7 +332,7 @@ void PeerLink::wrote(error_code ec) {
   }
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
-    if (ec) session_token_.cancel();
+    if (ec) connection_.cancel();
     sink_open_ = false;
     outgoing_.clear();
     if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
@@ -362,7 +347,11 @@ void PeerLink::end_writer(PeerResult result) {
   writer_open_ = false;
   end(std::move(result));
   messages_.clear();
-  if (reply_space_) reply_space_->cancel();
+  // A reply waiting for room learns that the queue is gone.
+  if (reply_waiting_ && !reply_woken_) {
+    reply_woken_ = true;
+    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+  }
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay();
   finish_if_drained();
@@ -385,125 +374,11 @@ void PeerLink::finish_if_drained() {
 }
 
 void PeerLink::drop_socket() {
-  // The session watch stays: the session's end must still end the writer and the relay, whose
-  // waits hold this link until then.
+  // The session watch stays: the session's end must still end the writer, the relay and the
+  // reader, whose waits hold this link until then.
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-}
-
-namespace {
-
-net::awaitable<PeerResult> read_messages(PeerLink& link, const rt::CancelToken& session_token, DocLock& doc,
-                                         y_sync::AnnouncedClients& announced) {
-  auto socket_failure = [](const error_code& ec) -> PeerResult {
-    return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, ec.message()}.text());
-  };
-  tcp::socket& socket = link.socket();
-  error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) co_return socket_failure(ec);
-  InboundFrames frames;
-  while (true) {
-    const std::span<std::uint8_t> room = frames.prepare();
-    const std::size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) {
-      // Nothing waiting: an idle connection holds no read buffer while it waits.
-      frames.release_idle();
-      if (session_token.is_cancelled()) co_return PeerResult{};
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read,
-                                                 net::bind_cancellation_slot(link.reader_wait_slot(), detail::kTuple));
-      if (session_token.is_cancelled()) co_return PeerResult{};
-      if (waited) co_return socket_failure(waited);
-      continue;
-    }
-    if (session_token.is_cancelled()) co_return PeerResult{};
-    if (ec) co_return socket_failure(ec);
-    frames.commit(n);
-    for (std::size_t handled_here = 0;; ++handled_here) {
-      // A long burst lets the room's other steps (relays, write completions) run now and then:
-      // its broadcasts would otherwise pile up past the broadcast's capacity.
-      if (handled_here != 0 && handled_here % kYieldEvery == 0) co_await net::post(net::use_awaitable);
-      Inbound in = frames.next();
-      if (in.kind == Inbound::Kind::more) break;
-      link.heard();
-      switch (in.kind) {
-        case Inbound::Kind::binary: {
-          std::expected<y_sync::Replies, y_sync::SyncError> handled;
-          if (auto guard = doc.lock.try_write()) {
-            handled = y_sync::handle_payload_locked(doc, announced, in.payload);
-          } else {
-            handled = co_await y_sync::handle_binary_message(doc, announced, in.payload, session_token);
-          }
-          if (!handled) co_return std::unexpected(handled.error().text());
-          for (EncodedMessage& reply : *handled) {
-            if (!co_await link.send_reply(std::move(reply))) co_return PeerResult{};
-          }
-          break;
-        }
-        case Inbound::Kind::ping:
-          link.send_control(Outgoing::Kind::pong, in.payload);
-          break;
-        case Inbound::Kind::close: {
-          // Echo the code, as the closing handshake asks; the reader is done.
-          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link.send_control(Outgoing::Kind::close, in.code == 0 ? std::span<const std::uint8_t>() : std::span(code));
-          co_return PeerResult{};
-        }
-        case Inbound::Kind::failure: {
-          const std::uint8_t code[2] = {static_cast<std::uint8_t>(in.code >> 8), static_cast<std::uint8_t>(in.code)};
-          link.send_control(Outgoing::Kind::close, std::span(code));
-          co_return std::unexpected(
-              y_sync::SyncError{y_sync::SyncErrc::socket, fmt::format("broken frame (close {})", in.code)}.text());
-        }
-        case Inbound::Kind::text:
-        case Inbound::Kind::pong:
-        case Inbound::Kind::more:
-          break;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-net::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                            rt::CancelToken connection, PeerTimings config,
-                                            y_sync::AnnouncedClients& announced) {
-  const rt::CancelToken session_token = connection.child();
-  const std::shared_ptr<DocLock>& doc = room->doc;
-  std::vector<EncodedMessage> opening;
-  {
-    auto guard = co_await doc->lock.read();
-    opening = y_sync::sync_start_messages(*doc);
-  }
-  const RoomStrand& strand = room->broadcast->strand;
-  // The socket leaves the executor it was accepted on, which would otherwise stay for the
-  // session's whole life.
-  error_code moved;
-  const auto protocol = socket.local_endpoint(moved).protocol();
-  tcp::socket own(strand.get_inner_executor());
-  if (!moved) {
-    const auto fd = socket.release(moved);
-    if (!moved) own.assign(protocol, fd, moved);
-  }
-  if (moved) co_return std::unexpected(y_sync::SyncError{y_sync::SyncErrc::socket, moved.message()}.text());
-
-  auto link = std::make_shared<PeerLink>(std::move(own), strand, room->broadcast->sender.subscribe(), session_token,
-                                         std::move(opening), config, doc);
-  link->start();
-  PeerResult read;
-  try {
-    read = co_await read_messages(*link, session_token, *doc, announced);
-  } catch (const boost::system::system_error& e) {
-    // An abort ends the reader cleanly; any other failure of a wait is the session's end.
-    if (e.code() != net::error::operation_aborted) read = std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
-    read = std::unexpected(std::string(e.what()));
-  }
-  link->reader_ended(std::move(read));
-  session_token.cancel();
-  co_return link->result();
 }
 
 }  // namespace tavrin_host::websocket

@@ -8,7 +8,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -18,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "rooms/rooms.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/task.hpp"
+#include "sync/keepalive.hpp"
+#include "sync/ws_frames.hpp"
 #include "sync/y_sync.hpp"
 #include "util/clock.hpp"
 #include "util/fifo.hpp"
@@ -62,58 +65,65 @@ inline constexpr std::size_t kWriteBatch = 32;
 // How the session ended: cleanly, or with the failure's text.
 using PeerResult = std::expected<void, std::string>;
 
-// One peer's session, apart from its reader; lives on its room's strand, where every member but
-// the constructor runs. It holds the peer message queue (opening messages,
-// replies, relayed broadcasts) and the outgoing queue (binary messages and the keepalive's
-// pings), 64 each, in series; the writer's move from one to the other, the relay's forwarding
-// from the room broadcast, the keepalive and the socket writes are steps of this object instead
-// of tasks of their own, and one write takes every frame the outgoing queue holds.
+// One peer's session from the upgrade on; lives on its room's strand, where every member but the
+// constructor runs. It holds the peer message queue (opening messages, replies, relayed
+// broadcasts) and the outgoing queue (binary messages and the keepalive's pings), 64 each, in
+// series. The reader, the writer's move from one queue to the other, the relay's forwarding from
+// the room broadcast, the keepalive and the socket writes are steps of this object instead of
+// tasks of their own: an idle connection holds this object and its parked waits (the socket's,
+// the broadcast receive), no coroutine frame. One write takes every frame the outgoing queue
+// holds. A reply that does not fit the queues pauses the reader until it does.
 //
 // A relay that lagged lost broadcast messages for good: the peer then gets a catch-up, the
 // document's whole state as one update message (and every awareness state), so that a device
 // that never asks again does not keep a wrong document. The state is encoded when the catch-up
 // enters the outgoing queue, so it covers every lag seen before; one is waiting at a time, and a
 // new one waits until the last one is written.
-class PeerLink : public std::enable_shared_from_this<PeerLink> {
+//
+// The session ends with the first of the reader, the writer and the relay to end, or when the
+// connection token is cancelled (which every end does): the reader then stops, and `ended` runs,
+// once, off the strand, with the first end's outcome (clean when the token was cancelled first).
+// The writer, the relay and the keepalive end too; the link goes once their waits are over.
+class PeerLink : public std::enable_shared_from_this<PeerLink>, private KeepaliveSweep::Member {
  public:
-  PeerLink(tcp::socket socket, RoomStrand strand, RoomReceiver broadcast, rt::CancelToken session_token,
-           std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<DocLock> doc);
+  using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
+
+  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+           std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+           Ended ended);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
 
-  // Sends the opening messages, starts relaying and the keepalive; watches the session token
-  // from now on.
+  // Sends the opening messages, starts reading, relaying and the keepalive; watches the
+  // connection token from now on.
   void start();
 
-  tcp::socket& socket() { return socket_; }
-  const RoomStrand& strand() const { return strand_; }
-
-  // The reader heard from the peer: the keepalive measures silence from here.
-  void heard() { last_heard_ = now_millis(); }
-  // For the reader's wait for the peer's bytes: the session's end cuts it short, also while a
-  // write to a peer that does not read keeps the socket open.
-  boost::asio::cancellation_slot reader_wait_slot() { return reader_wait_.slot(); }
-
-  // Puts a reply into the peer message queue, waiting while it is full: true once it is in,
-  // false when the queue is closed (the writer ended).
-  boost::asio::awaitable<bool> send_reply(EncodedMessage message);
-  // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
-  // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
-  // place. After a close frame nothing more is sent and the connection drops.
-  void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
-
-  // The reader's end, with its outcome.
-  void reader_ended(PeerResult result);
-
-  // The outcome of the first of the writer, the relay and the reader to end (clean when the
-  // session was cancelled first).
-  PeerResult result() const;
+  const std::shared_ptr<Room>& room() const { return room_; }
+  // The awareness client ids the peer announced; their owner in the room is this object.
+  y_sync::AnnouncedClients& announced() { return announced_; }
 
  private:
   // The bytes the queues and the write in flight hold.
   std::size_t queued_bytes() const;
   bool reply_fits(std::size_t size) const;
+  // A control frame answering the peer (pong, close) goes out after what is queued, beyond the
+  // outgoing queue's bound; a pong not yet sent takes the newer ping's payload instead of a second
+  // place. After a close frame nothing more is sent and the connection drops.
+  void send_control(Outgoing::Kind kind, std::span<const std::uint8_t> payload);
+
+  // The reader: frames already read first, then the socket until it would block.
+  void read();
+  void read_on();
+  void wait_readable();
+  // Handles what was read; false when the reader paused (lock, reply space, a yield) or ended.
+  bool take_messages();
+  bool handled(std::expected<y_sync::Replies, y_sync::SyncError> replies);
+  // Queues the replies in hand; false when one waits for room (or the writer is gone).
+  bool queue_replies();
+  void resume_replies();
+  void reader_done(PeerResult result);
+
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -125,7 +135,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void queue_catch_up();
   void sink_step();
   void wrote(boost::system::error_code ec);
-  void arm_keepalive();
+  void keepalive_tick() override;
   void keepalive_due();
   void end_keepalive();
   void end(PeerResult result);
@@ -135,22 +145,31 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void drop_socket();
 
   tcp::socket socket_;
+  const std::shared_ptr<Room> room_;
   const RoomStrand strand_;
-  const rt::CancelToken session_token_;
+  const rt::CancelToken connection_;
   const PeerTimings config_;
   std::optional<rt::CancelToken::Registration> session_watch_;
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
   Fifo<Outgoing> outgoing_;        // the outgoing queue
-  // Cancelled when a reply waiting for room may go on. Every wait of the session is on a child of
-  // the session token, so that the session's end wakes it even when it ends with the runtime.
-  std::optional<rt::CancelToken> reply_space_;
-  std::size_t reply_size_ = 0;  // of the reply waiting for space
   bool ping_waiting_ = false;
+
+  // The reader's state.
+  InboundFrames frames_;
+  y_sync::Replies replies_;      // of the message handled last; from replies_next_ on not queued yet
+  std::size_t replies_next_ = 0;
+  std::size_t reply_size_ = 0;   // of the reply waiting for room
+  bool reply_waiting_ = false;   // a reply waits for room: the relay leaves it the next free place
+  bool reply_woken_ = false;     // and its resumption is posted
+  std::uint32_t since_yield_ = 0;
+  bool reader_open_ = true;
+  boost::asio::cancellation_signal reader_wait_;
+  Ended ended_;
+  y_sync::AnnouncedClients announced_;
 
   std::optional<RoomReceiver> broadcast_;
   std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
-  const std::shared_ptr<DocLock> doc_;
   bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
   bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
@@ -162,11 +181,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   bool closing_ = false;     // a close frame is queued: nothing after it
   bool writing_ = false;
 
-  boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                    RoomStrand>
-      keepalive_;
+  const std::shared_ptr<KeepaliveSweep> keepalive_;
   std::uint64_t last_heard_;
-  boost::asio::cancellation_signal reader_wait_;
 
   std::vector<Outgoing> in_flight_;
   std::vector<std::array<std::uint8_t, 10>> headers_;
@@ -176,14 +192,13 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   PeerResult result_;
 };
 
-// The session of an admitted, upgraded peer on `room`. Run it on the room's strand
-// (`room->broadcast->strand`): the socket moves onto the room's executor, the link starts, and the
-// peer's frames are read until the first of the writer, the relay and the reader ends; then the
-// rest ends too and that one's outcome is given. `connection` is the connection's token:
-// cancelling it ends the session. `announced` collects the client ids the peer announced.
-boost::asio::awaitable<PeerResult> run_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                                    rt::CancelToken connection, PeerTimings config,
-                                                    y_sync::AnnouncedClients& announced);
+// Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of
+// its users): takes the opening messages under the document lock, moves the socket onto the
+// room's executor and starts the link on the room's strand; returns then. `connection` is the
+// connection's token: cancelling it ends the session. `ended` as PeerLink's.
+boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
+                                                rt::CancelToken connection, PeerTimings config,
+                                                KeepaliveSweeps& keepalive, PeerLink::Ended ended);
 
 namespace detail {
 inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);

@@ -91,15 +91,35 @@ net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_vi
   (void)co_await write_raw(ws, std::move(frame));
 }
 
-// The admitted peer's session on `room`, then the end of the connection: its awareness
-// withdrawn, its user count released, the room evicted when it was the last. Runs on the room's
-// strand; `counted` keeps the connection in the server's count until the end.
-net::awaitable<void> ws_session(tcp::socket socket, std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
-                                rt::CancelToken token, PeerTimings config, [[maybe_unused]] rt::TaskTracker::Token counted) {
-  y_sync::AnnouncedClients announced;
-  (void)co_await run_peer_session(std::move(socket), room, std::move(token), config, announced);
-  co_await y_sync::withdraw_peer_awareness(*room->doc, announced);
-  if (co_await release_room_user(*room)) co_await evict_idle_room(rooms, room);
+// What the end of an admitted connection needs, once its session is over. One shared block is
+// the end coroutine's only parameter: with these four passed by value, GCC 12 gave a frame that
+// was found broken at its first resume.
+struct ConnectionEnd {
+  std::shared_ptr<PeerLink> link;  // empty when the session never began
+  std::shared_ptr<Room> room;
+  std::shared_ptr<RoomRegistry> rooms;
+  rt::TaskTracker::Token counted;  // keeps the connection in the server's count until the end
+};
+
+// The end of an admitted connection: its awareness withdrawn, its user count released, the room
+// evicted when it was the last. Runs on the room's strand.
+net::awaitable<void> end_connection(std::shared_ptr<ConnectionEnd> end) {
+  Room& room = *end->room;
+  if (end->link) {
+    co_await y_sync::withdraw_peer_awareness(*room.doc, end->link->announced());
+  }
+  if (co_await release_room_user(room)) co_await evict_idle_room(end->rooms, end->room);
+}
+
+PeerLink::Ended connection_end(std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
+                               rt::TaskTracker::Token counted) {
+  auto end = std::make_shared<ConnectionEnd>(
+      ConnectionEnd{nullptr, std::move(room), std::move(rooms), std::move(counted)});
+  return [end = std::move(end)](std::shared_ptr<PeerLink> link, PeerResult) mutable {
+    end->link = std::move(link);
+    const RoomStrand strand = end->room->broadcast->strand;
+    (void)rt::spawn_on_strand(strand, end_connection(std::move(end)));
+  };
 }
 
 }  // namespace
@@ -183,7 +203,8 @@ net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
 
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                    std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
-                                   WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading) {
+                                   WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading,
+                                   std::shared_ptr<KeepaliveSweeps> keepalive) {
   // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -218,9 +239,10 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
     co_return;
   }
   std::shared_ptr<Room> room = std::move(*opened);
-  const RoomStrand strand = room->broadcast->strand;
-  (void)rt::spawn_on_strand(strand, ws_session(std::move(ws->next_layer()), std::move(room), std::move(rooms), token,
-                                               config.peer, tasks.token()));
+  tcp::socket upgraded = std::move(ws->next_layer());
+  ws.reset();
+  PeerLink::Ended ended = connection_end(room, std::move(rooms), tasks.token());
+  co_await start_peer_session(std::move(upgraded), room, std::move(token), config.peer, *keepalive, std::move(ended));
 }
 
 net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
@@ -228,6 +250,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
   auto upgrades = std::make_shared<HandshakeCounts>(config.handshakes_per_address);
+  auto keepalive = std::make_shared<KeepaliveSweeps>(config.peer.keepalive_period);
   auto admit = [&](tcp::socket socket) {
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -239,7 +262,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
       return;
     }
     (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks,
-                                        std::move(*upgrading)));
+                                        std::move(*upgrading), keepalive));
   };
   // Silent, as the server's other lines are; the pause keeps a loop out of descriptors from spinning.
   co_await http_server::accept_gated(std::move(listener), shutdown, {.pause = config.accept_retry, .log_target = {}, .dropped_at_once = false}, admit);

@@ -119,11 +119,13 @@ inline constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
 // room name, the path without its query and every leading "/" (empty for "/").
 std::optional<std::string> room_name_from_path(const UpgradeRequest& request);
 
-// Serves one admitted connection from the upgrade request to the end of its session; the session
-// goes on as a task of the room's strand, counted in `tasks`.
+// Serves one admitted connection from the upgrade request to the start of its session, which
+// goes on as a link on the room's strand (with its keepalive on `keepalive`), counted in `tasks`
+// until the connection's end sequence is over.
 boost::asio::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
                                            std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
-                                           WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading);
+                                           WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading,
+                                           std::shared_ptr<KeepaliveSweeps> keepalive);
 
 // Accepts connections until `shutdown` is cancelled; each admitted one runs as a task of `tasks`.
 boost::asio::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
