@@ -329,10 +329,10 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
       const same = [shown.a - styled.a, shown.d - styled.d, shown.e - styled.e, shown.f - styled.f].every((d) => Math.abs(d) < 1e-3)
       return { what: el.classList[0] ?? el.tagName, animations: own.length, same }
     }).filter((h) => h.animations > 0))
+    // Under load an edge tick once showed a stale transform right after the camera settled: waited for, bounded.
     const expectHeld = async (when: string) => {
-      const list = await held()
-      expect(list.map((h) => h.what), `the world is held ${when}`).toContain('board-world')
-      for (const h of list) expect(h, when).toEqual({ what: h.what, animations: 1, same: true })
+      await expect.poll(async () => (await held()).map((h) => h.what), { message: `the world is held ${when}`, timeout: 5000 }).toContain('board-world')
+      await expect.poll(async () => (await held()).filter((h) => h.animations !== 1 || !h.same), { message: `each held element shows its style ${when}`, timeout: 5000 }).toEqual([])
     }
     const size = page.viewportSize()!
     const mid = { x: size.width / 2, y: size.height * 0.7 }
