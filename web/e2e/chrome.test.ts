@@ -173,6 +173,8 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     expect(await onScreen(page, 'note')).toBe(false)
     await press(page, '[data-testid="tool-search"]')
     await page.getByTestId('search-field').fill('tea')
+    // The framing starts once the query has rested, which under load can be later than settled's first look.
+    await expect.poll(() => worldTransform(page), { message: 'the search frames its hits', timeout: 5000 }).not.toBe(before)
     await settled(page)
     expect(await onScreen(page, 'note')).toBe(true)
     expect(await onScreen(page, 'sheet')).toBe(true)
