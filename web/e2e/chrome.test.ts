@@ -47,6 +47,12 @@ async function settled(page: Page): Promise<string> {
     await page.waitForTimeout(150)
   }
 }
+/** The camera's transform once it has left `from` and stopped: a move that starts a little later (a framing after
+ *  the query rests, the first animation frame under load) is waited for, with a bound, before settled's first look. */
+async function settledAfterMove(page: Page, from: string, what: string): Promise<string> {
+  await expect.poll(() => worldTransform(page), { message: what, timeout: 5000 }).not.toBe(from)
+  return settled(page)
+}
 /** Zooms in around a point: Ctrl and the wheel on the laptop, two spreading fingers on the phone. */
 async function zoomInAt(page: Page, at: { x: number; y: number }) {
   if (!isPhone(page)) {
@@ -173,9 +179,7 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
     expect(await onScreen(page, 'note')).toBe(false)
     await press(page, '[data-testid="tool-search"]')
     await page.getByTestId('search-field').fill('tea')
-    // The framing starts once the query has rested, which under load can be later than settled's first look.
-    await expect.poll(() => worldTransform(page), { message: 'the search frames its hits', timeout: 5000 }).not.toBe(before)
-    await settled(page)
+    await settledAfterMove(page, before, 'the search frames its hits')
     expect(await onScreen(page, 'note')).toBe(true)
     expect(await onScreen(page, 'sheet')).toBe(true)
     await expect.poll(() => recordOn(page, 'sheet').getAttribute('class')).toContain('is-highlighted')
@@ -253,9 +257,9 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
 
     // Frame all brings every record back after a pan.
     await dragCork(page, { x: 60, y: page.viewportSize()!.height - 60 }, { x: 60, y: 250 })
-    await settled(page)
+    const panned = await settled(page)
     await press(page, '[data-testid="tool-frame-all"]')
-    await settled(page)
+    await settledAfterMove(page, panned, 'frame all moves the camera')
     for (const id of ['note', 'sheet', 'far', placed]) expect(await onScreen(page, id, peer.model.record(id)), id).toBe(true)
 
     // Delete takes the selected record off the board; on a touch screen undo and redo are buttons.
