@@ -44,6 +44,45 @@ describe('mounting a slice per frame', () => {
     expect(ask().ids.size).toBe(30)
   })
 
+  // A slow device's pace spreads big fills, but a batch that fits one full slice mounts in one frame: each frame
+  // that mounts re-layerises the page, so a pan's band over five frames costs five times that.
+  it.each([
+    ['a band that fits a full slice mounts at once', 20, [20]],
+    ['a fill takes the pace until its tail fits', 30, [4, 4, 22]],
+    ['a tail of exactly a full slice mounts at once', MOUNT_SLICE + 4, [4, MOUNT_SLICE]],
+  ])('%s', (_n, n, perFrame) => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    expect(pace.slice).toBe(MOUNT_SLICE_MIN)
+    const q = new MountQueue()
+    const wanted = Array.from({ length: n }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    const got: number[] = []
+    let before = 0
+    for (let f = 0; f < 5 && before < n; f++) {
+      pace.frame(500 + f * 100)
+      const r = q.admit(wanted, pace.left, pace.tail)
+      pace.spend(r.spent)
+      got.push(r.ids.size - before)
+      before = r.ids.size
+      // Asked again within the frame (a record that grew as it mounted): the frame's slice is spent.
+      expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(before)
+    }
+    expect(got).toEqual(perFrame)
+  })
+
+  it('what a frame already mounted counts against its last slice', () => {
+    const pace = new MountPace()
+    pace.frame(0); pace.frame(100)
+    expect(pace.slice).toBe(MOUNT_SLICE / 2)
+    pace.spend(4)
+    expect(pace.tail).toBe(MOUNT_SLICE - 4)
+    const q = new MountQueue()
+    const wanted = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    expect(q.admit(wanted(MOUNT_SLICE - 3), pace.left, pace.tail).ids.size).toBe(pace.left)
+    q.reset()
+    expect(q.admit(wanted(MOUNT_SLICE - 4), pace.left, pace.tail).ids.size).toBe(MOUNT_SLICE - 4)
+  })
+
   const c = (id: string, distance: number, now = false) => ({ id, distance, now })
   it('admits the nearest first, keeps what it mounted, and always the ones wanted now', () => {
     const q = new MountQueue()
