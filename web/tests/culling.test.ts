@@ -48,8 +48,8 @@ describe('mounting a slice per frame', () => {
   // that mounts re-layerises the page, so a pan's band over five frames costs five times that.
   it.each([
     ['a band that fits a full slice mounts at once', 20, [20]],
-    ['a fill takes the pace until its tail fits', 30, [4, 4, 22]],
-    ['a tail of exactly a full slice mounts at once', MOUNT_SLICE + 4, [4, MOUNT_SLICE]],
+    ['a band of a full slice too', MOUNT_SLICE, [MOUNT_SLICE]],
+    ['a bigger fill takes the pace to its end', MOUNT_SLICE + 1, [4, 4, 4, 4, 4]],
   ])('%s', (_n, n, perFrame) => {
     const pace = new MountPace()
     for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
@@ -68,6 +68,25 @@ describe('mounting a slice per frame', () => {
       expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(before)
     }
     expect(got).toEqual(perFrame)
+  })
+
+  it('records joining a paced fill wait their turn with it', () => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const q = new MountQueue()
+    const wanted = Array.from({ length: 10 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    pace.frame(500)
+    expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(10)
+    // The next pan step brings 30: paced. One more joins them before they are through: still paced.
+    const more = Array.from({ length: 40 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    pace.frame(600)
+    expect(q.admit(more, pace.left, pace.tail).ids.size).toBe(14)
+    pace.frame(700)
+    const joined = [...more, { id: 'x', distance: 0, now: false }]
+    expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(18)
+    // What is left would fit a full slice, but it is the same fill's end.
+    pace.frame(800)
+    expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(22)
   })
 
   it('what a frame already mounted counts against its last slice', () => {

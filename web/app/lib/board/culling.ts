@@ -38,9 +38,9 @@ export class MountPace {
   }
 
   /**
-   * The most a batch's last slice may take this frame: what is left of a full slice. Every frame that mounts
+   * The most a new batch may take at once this frame: what is left of a full slice. Every frame that mounts
    * re-layerises the page whatever it mounts, so a batch that fits one full slice (a pan's band) is not spread over
-   * frames that each pay for it; the pace only spreads bigger fills. Nothing once this frame's slice is spent.
+   * frames that each pay for it; the pace spreads bigger fills to their end. Nothing once this frame's slice is spent.
    */
   get tail(): number { return this.left > 0 ? Math.max(this.left, MOUNT_SLICE - this.spent) : 0 }
 
@@ -99,13 +99,15 @@ export interface Candidate { id: string; distance: number; now: boolean; face?: 
  */
 export class MountQueue {
   private mounted = new Map<string, Face>()
+  /** The last pass left records waiting: those joining them are part of a paced fill, not a new batch. */
+  private trailing = false
 
   /** Drawn already in the face it wants: its distance does not matter. */
   has(id: string, face: Face = 'full'): boolean { return this.mounted.get(id) === face }
 
   /**
    * The face each drawn record has, whether more wait for the next frame, and how much it took: `slice` of them, or
-   * all that wait when together they cost no more than `tail` (see MountPace.tail).
+   * all of a new batch (none waited before) that costs no more than `tail` (see MountPace.tail).
    */
   admit(wanted: readonly Candidate[], slice = MOUNT_SLICE, tail = slice): { ids: Map<string, Face>; pending: boolean; spent: number } {
     const next = new Map<string, Face>()
@@ -118,8 +120,8 @@ export class MountQueue {
     waiting.sort((a, b) => a.distance - b.distance)
     const cost = (c: Candidate) => c.cost ?? ((c.face ?? 'full') === 'far' ? FAR_COST : 1)
     let total = 0
-    for (const c of waiting) if ((total += cost(c)) > tail) break
-    const given = total <= tail ? Math.max(slice, total) : slice
+    if (!this.trailing) for (const c of waiting) if ((total += cost(c)) > tail) break
+    const given = !this.trailing && total <= tail ? Math.max(slice, total) : slice
     let budget = given
     let i = 0
     for (; i < waiting.length && budget > 0; i++) {
@@ -134,10 +136,11 @@ export class MountQueue {
       if (old) next.set(waiting[j]!.id, old)
     }
     this.mounted = next
-    return { ids: next, pending: i < waiting.length, spent: given - budget }
+    this.trailing = i < waiting.length
+    return { ids: next, pending: this.trailing, spent: given - budget }
   }
 
-  reset(): void { this.mounted = new Map() }
+  reset(): void { this.mounted = new Map(); this.trailing = false }
 }
 
 /**
