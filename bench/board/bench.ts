@@ -199,7 +199,7 @@ async function layers() {
   const reasons: Record<string, number> = {}
   // And the elements the layers are for (their first class), to tell which part of the page is layered.
   const owners: Record<string, number> = {}
-  // The area each owner's drawing layers cover, in screens of 1280 x 800: what the display compositor draws, as
+  // The area of each owner's drawing layers in their own px (before their transform), in screens of 1280 x 800:
   // software compositing draws every quad of every layer in every frame.
   const screens: Record<string, number> = {}
   for (const l of tree.layers ?? []) {
