@@ -89,6 +89,27 @@ describe('mounting a slice per frame', () => {
     expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(22)
   })
 
+  it('a band that comes once the frame\'s slice is spent mounts whole in the next frame; a fill asked again stays paced', () => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const q = new MountQueue()
+    const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, distance: i, now: false }))
+    pace.frame(500)
+    const fill = ids(27)
+    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
+    // Asked again in the same frame, with nothing left of it: still the same fill next frame.
+    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
+    pace.frame(600)
+    expect(q.admit(fill, pace.left, pace.tail).ids.size).toBe(8)
+    // A band after a finished batch, in a frame whose slice went to the batch's end.
+    const q2 = new MountQueue()
+    pace.frame(700)
+    pace.spend(q2.admit(ids(4), pace.left, pace.tail).spent)
+    expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(4)
+    pace.frame(800)
+    expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(20)
+  })
+
   it('what a frame already mounted counts against its last slice', () => {
     const pace = new MountPace()
     pace.frame(0); pace.frame(100)

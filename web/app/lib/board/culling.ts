@@ -136,8 +136,9 @@ export class MountQueue {
       if (old) next.set(waiting[j]!.id, old)
     }
     this.mounted = next
-    this.trailing = i < waiting.length
-    return { ids: next, pending: this.trailing, spent: given - budget }
+    // A pass with the frame's slice spent admits nothing and says nothing of what waits.
+    if (given > 0) this.trailing = i < waiting.length
+    return { ids: next, pending: i < waiting.length, spent: given - budget }
   }
 
   reset(): void { this.mounted = new Map(); this.trailing = false }
