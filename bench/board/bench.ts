@@ -195,10 +195,13 @@ async function layers() {
   await page.waitForTimeout(500)
   await cdp.send('DOM.enable')
   await cdp.send('LayerTree.enable')
-  const tree = await new Promise<{ layers?: { layerId: string; backendNodeId?: number; width: number; height: number }[] }>((done) => cdp.once('LayerTree.layerTreeDidChange', done))
+  const tree = await new Promise<{ layers?: { layerId: string; backendNodeId?: number; width: number; height: number; drawsContent?: boolean }[] }>((done) => cdp.once('LayerTree.layerTreeDidChange', done))
   const reasons: Record<string, number> = {}
   // And the elements the layers are for (their first class), to tell which part of the page is layered.
   const owners: Record<string, number> = {}
+  // The area of each owner's drawing layers in their own px (before their transform), in screens of 1280 x 800:
+  // software compositing draws every quad of every layer in every frame.
+  const screens: Record<string, number> = {}
   for (const l of tree.layers ?? []) {
     const r = (await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => ({}))) as { compositingReasonIds?: string[] }
     const key = (r.compositingReasonIds ?? []).join('+') || 'none'
@@ -208,10 +211,11 @@ async function layers() {
     const cls = attrs[attrs.indexOf('class') + 1]?.split(' ')[0]
     const owner = `${key}: ${node ? `${node.localName}${attrs.includes('class') && cls ? `.${cls}` : ''}` : `(${l.width} x ${l.height})`}`
     owners[owner] = (owners[owner] ?? 0) + 1
+    if (l.drawsContent) screens[owner] = Math.round(((screens[owner] ?? 0) + (l.width * l.height) / (1280 * 800)) * 100) / 100
   }
   await cdp.send('LayerTree.disable')
   await pan
-  return { layers: tree.layers?.length ?? 0, reasons, owners }
+  return { layers: tree.layers?.length ?? 0, reasons, owners, screens }
 }
 // BENCH_LAYERS=1 counts the layers at 100 %, 40 % and 12 % first (BENCH_LAYERS_AT=0.4 picks the zooms).
 if (process.env.BENCH_LAYERS) {

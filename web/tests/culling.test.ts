@@ -44,6 +44,85 @@ describe('mounting a slice per frame', () => {
     expect(ask().ids.size).toBe(30)
   })
 
+  // A slow device's pace spreads big fills, but a batch that fits one full slice mounts in one frame: each frame
+  // that mounts re-layerises the page, so a pan's band over five frames costs five times that.
+  it.each([
+    ['a band that fits a full slice mounts at once', 20, [20]],
+    ['a band of a full slice too', MOUNT_SLICE, [MOUNT_SLICE]],
+    ['a bigger fill takes the pace to its end', MOUNT_SLICE + 1, [4, 4, 4, 4, 4]],
+  ])('%s', (_n, n, perFrame) => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    expect(pace.slice).toBe(MOUNT_SLICE_MIN)
+    const q = new MountQueue()
+    const wanted = Array.from({ length: n }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    const got: number[] = []
+    let before = 0
+    for (let f = 0; f < 5 && before < n; f++) {
+      pace.frame(500 + f * 100)
+      const r = q.admit(wanted, pace.left, pace.tail)
+      pace.spend(r.spent)
+      got.push(r.ids.size - before)
+      before = r.ids.size
+      // Asked again within the frame (a record that grew as it mounted): the frame's slice is spent.
+      expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(before)
+    }
+    expect(got).toEqual(perFrame)
+  })
+
+  it('records joining a paced fill wait their turn with it', () => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const q = new MountQueue()
+    const wanted = Array.from({ length: 10 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    pace.frame(500)
+    expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(10)
+    // The next pan step brings 30: paced. One more joins them before they are through: still paced.
+    const more = Array.from({ length: 40 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    pace.frame(600)
+    expect(q.admit(more, pace.left, pace.tail).ids.size).toBe(14)
+    pace.frame(700)
+    const joined = [...more, { id: 'x', distance: 0, now: false }]
+    expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(18)
+    // What is left would fit a full slice, but it is the same fill's end.
+    pace.frame(800)
+    expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(22)
+  })
+
+  it('a band that comes once the frame\'s slice is spent mounts whole in the next frame; a fill asked again stays paced', () => {
+    const pace = new MountPace()
+    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const q = new MountQueue()
+    const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, distance: i, now: false }))
+    pace.frame(500)
+    const fill = ids(27)
+    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
+    // Asked again in the same frame, with nothing left of it: still the same fill next frame.
+    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
+    pace.frame(600)
+    expect(q.admit(fill, pace.left, pace.tail).ids.size).toBe(8)
+    // A band after a finished batch, in a frame whose slice went to the batch's end.
+    const q2 = new MountQueue()
+    pace.frame(700)
+    pace.spend(q2.admit(ids(4), pace.left, pace.tail).spent)
+    expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(4)
+    pace.frame(800)
+    expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(20)
+  })
+
+  it('what a frame already mounted counts against its last slice', () => {
+    const pace = new MountPace()
+    pace.frame(0); pace.frame(100)
+    expect(pace.slice).toBe(MOUNT_SLICE / 2)
+    pace.spend(4)
+    expect(pace.tail).toBe(MOUNT_SLICE - 4)
+    const q = new MountQueue()
+    const wanted = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
+    expect(q.admit(wanted(MOUNT_SLICE - 3), pace.left, pace.tail).ids.size).toBe(pace.left)
+    q.reset()
+    expect(q.admit(wanted(MOUNT_SLICE - 4), pace.left, pace.tail).ids.size).toBe(MOUNT_SLICE - 4)
+  })
+
   const c = (id: string, distance: number, now = false) => ({ id, distance, now })
   it('admits the nearest first, keeps what it mounted, and always the ones wanted now', () => {
     const q = new MountQueue()

@@ -140,7 +140,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     }
     passKey = key
     passWanted = wanted
-    const { ids, pending, spent } = mounts.admit(wanted, pace.left)
+    const { ids, pending, spent } = mounts.admit(wanted, pace.left, pace.tail)
     pace.spend(spent)
     const hadElement = new Set<string>()
     for (const it of old?.dom ?? []) hadElement.add(it.id)

@@ -25,6 +25,7 @@ export const MOUNT_LONG_FRAME_MS = 50
 export class MountPace {
   slice = MOUNT_SLICE
   left = MOUNT_SLICE
+  private spent = 0
   private last: number | null = null
 
   /** One display frame of mounting began at time t (ms). */
@@ -32,11 +33,19 @@ export class MountPace {
     if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
     this.last = t
     this.left = this.slice
+    this.spent = 0
     return this.slice
   }
 
+  /**
+   * The most a new batch may take at once this frame: what is left of a full slice. Every frame that mounts
+   * re-layerises the page whatever it mounts, so a batch that fits one full slice (a pan's band) is not spread over
+   * frames that each pay for it; the pace spreads bigger fills to their end. Nothing once this frame's slice is spent.
+   */
+  get tail(): number { return this.left > 0 ? Math.max(this.left, MOUNT_SLICE - this.spent) : 0 }
+
   /** Mounts admitted this frame, in shares of a full mount. */
-  spend(cost: number): void { this.left = Math.max(0, this.left - cost) }
+  spend(cost: number): void { this.left = Math.max(0, this.left - cost); this.spent += cost }
 
   /** Nothing waits to mount: the next frame of mounting does not measure the pause. */
   rest(): void { this.last = null }
@@ -90,12 +99,17 @@ export interface Candidate { id: string; distance: number; now: boolean; face?: 
  */
 export class MountQueue {
   private mounted = new Map<string, Face>()
+  /** The last pass left records waiting: those joining them are part of a paced fill, not a new batch. */
+  private trailing = false
 
   /** Drawn already in the face it wants: its distance does not matter. */
   has(id: string, face: Face = 'full'): boolean { return this.mounted.get(id) === face }
 
-  /** The face each drawn record has, whether more wait for the next frame, and how much of the slice it took. */
-  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE): { ids: Map<string, Face>; pending: boolean; spent: number } {
+  /**
+   * The face each drawn record has, whether more wait for the next frame, and how much it took: `slice` of them, or
+   * all of a new batch (none waited before) that costs no more than `tail` (see MountPace.tail).
+   */
+  admit(wanted: readonly Candidate[], slice = MOUNT_SLICE, tail = slice): { ids: Map<string, Face>; pending: boolean; spent: number } {
     const next = new Map<string, Face>()
     const waiting: Candidate[] = []
     for (const c of wanted) {
@@ -104,13 +118,17 @@ export class MountQueue {
       else waiting.push(c)
     }
     waiting.sort((a, b) => a.distance - b.distance)
-    let budget = slice
+    const cost = (c: Candidate) => c.cost ?? ((c.face ?? 'full') === 'far' ? FAR_COST : 1)
+    let total = 0
+    if (!this.trailing) for (const c of waiting) if ((total += cost(c)) > tail) break
+    const given = !this.trailing && total <= tail ? Math.max(slice, total) : slice
+    let budget = given
     let i = 0
     for (; i < waiting.length && budget > 0; i++) {
       const c = waiting[i]!
       const face = c.face ?? 'full'
       next.set(c.id, face)
-      budget -= c.cost ?? (face === 'far' ? FAR_COST : 1)
+      budget -= cost(c)
     }
     // The rest keep the face they are drawn in, if any.
     for (let j = i; j < waiting.length; j++) {
@@ -118,10 +136,12 @@ export class MountQueue {
       if (old) next.set(waiting[j]!.id, old)
     }
     this.mounted = next
-    return { ids: next, pending: i < waiting.length, spent: slice - budget }
+    // A pass with the frame's slice spent admits nothing and says nothing of what waits.
+    if (given > 0) this.trailing = i < waiting.length
+    return { ids: next, pending: i < waiting.length, spent: given - budget }
   }
 
-  reset(): void { this.mounted = new Map() }
+  reset(): void { this.mounted = new Map(); this.trailing = false }
 }
 
 /**
