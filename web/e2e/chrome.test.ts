@@ -333,7 +333,9 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
       const shown = new DOMMatrix(getComputedStyle(el).transform)
       const styled = new DOMMatrix(el.style.transform)
       const same = [shown.a - styled.a, shown.d - styled.d, shown.e - styled.e, shown.f - styled.f].every((d) => Math.abs(d) < 1e-3)
-      return { what: el.classList[0] ?? el.tagName, animations: own.length, same }
+      // What a failure prints: the style, what is shown, and what each animation holds.
+      const holds = own.map((a) => `${a.playState}:${((a.effect as KeyframeEffect | null)?.getKeyframes()[0]?.transform as string | undefined) ?? '-'}`)
+      return { what: el.classList[0] ?? el.tagName, animations: own.length, same, styled: el.style.transform, shown: getComputedStyle(el).transform, holds }
     }).filter((h) => h.animations > 0))
     // Under load an edge tick once showed a stale transform right after the camera settled: waited for, bounded.
     const expectHeld = async (when: string) => {
