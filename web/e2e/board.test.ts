@@ -35,10 +35,11 @@ const centre = async (page: Page, id: string) => {
   const b = (await record(page, id).boundingBox())!
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 }
 }
-/** The place a record is drawn at, in board px, read from its style. */
+/** The place a record is drawn at, in board px: its style's place moved by its drawn transform's offset (a live move). */
 const drawnAt = (page: Page, id: string) => record(page, id).evaluate((el) => {
   const { left, top } = (el as HTMLElement).style
-  return left && top ? [parseFloat(left), parseFloat(top)] : null
+  const m = new DOMMatrix(getComputedStyle(el).transform === 'none' ? undefined : getComputedStyle(el).transform)
+  return left && top ? [parseFloat(left) + m.e, parseFloat(top) + m.f] : null
 })
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `board-${name}.png`) })
 /** The middle of a thread's hit path: on screen, and in board px. */

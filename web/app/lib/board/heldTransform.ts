@@ -10,13 +10,33 @@ const held = new WeakMap<Element, Animation>()
 /** Sets el's transform, through a held animation where the browser has them. */
 export function holdTransform(el: HTMLElement, transform: string) {
   el.style.transform = transform
+  holdAnimated(el, transform)
+}
+
+/** Draws el with this transform over its style's, or as its style has it again with null. */
+function holdAnimated(el: HTMLElement, transform: string | null) {
+  const a = held.get(el)
+  if (transform === null) {
+    a?.cancel()
+    held.delete(el)
+    return
+  }
   if (typeof el.animate !== 'function') return
   const frames = [{ transform }, { transform }]
-  const a = held.get(el)
   if (a && a.playState !== 'idle' && a.effect instanceof KeyframeEffect) { a.effect.setKeyframes(frames); return }
   const next = el.animate(frames, { duration: 1, fill: 'both' })
   next.pause()
   held.set(el, next)
+}
+
+/**
+ * Draws a record moved live by (dx, dy) board px from the place its style holds, before its own transform (its
+ * rotation and scale, or none). An inline change of place restyles the element in full (its rules matched and every
+ * value worked out again) on each frame of a drag; a change of the held animation only applies the animated value.
+ * What reads the style sees the stored place; what reads the box sees where the record is drawn.
+ */
+export function holdOffset(el: HTMLElement, dx: number, dy: number, own?: string) {
+  holdAnimated(el, dx || dy ? `translate(${dx}px, ${dy}px)${own ? ` ${own}` : ''}` : null)
 }
 
 /** `v-held-transform="css"`: a component's moving part placed by holdTransform (keep transform out of its :style). */
