@@ -19,11 +19,11 @@ export function useRecordPlacement(el: Ref<HTMLElement | null>, record: () => Bo
     if (!e) return
     const d = drawn.value
     const s = record()
-    const p = recordPlacement({ ...d, x: s.x, y: s.y })
-    e.style.left = p.left
-    e.style.top = p.top
+    const held = holdOffset(e, d.x - s.x, d.y - s.y)
+    const p = recordPlacement(held ? { ...d, x: s.x, y: s.y } : d)
+    if (e.style.left !== p.left) e.style.left = p.left
+    if (e.style.top !== p.top) e.style.top = p.top
     e.style.transform = p.transform ?? ''
-    holdOffset(e, d.x - s.x, d.y - s.y, p.transform)
   }, { flush: 'post', immediate: true })
   onBeforeUnmount(() => { if (el.value) holdOffset(el.value, 0, 0) })
 }

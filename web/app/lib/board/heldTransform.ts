@@ -29,14 +29,38 @@ function holdAnimated(el: HTMLElement, transform: string | null) {
   held.set(el, next)
 }
 
+/** Offsets up to this many board px either way are held by slides (a slide's time is its offset plus this). */
+const REACH = 131072
+const slides = new WeakMap<Element, { x: Animation; y: Animation }>()
+
+function slide(el: HTMLElement, at: (v: number) => string): Animation {
+  const a = el.animate([{ translate: at(-REACH) }, { translate: at(REACH) }], { duration: 2 * REACH, fill: 'both', easing: 'linear', composite: 'add' })
+  a.pause()
+  return a
+}
+
 /**
- * Draws a record moved live by (dx, dy) board px from the place its style holds, before its own transform (its
- * rotation and scale, or none). An inline change of place restyles the element in full (its rules matched and every
- * value worked out again) on each frame of a drag; a change of the held animation only applies the animated value.
- * What reads the style sees the stored place; what reads the box sees where the record is drawn.
+ * Draws a record moved live by (dx, dy) board px from the place its style holds; false when it cannot (no
+ * animations, or an offset beyond reach), and the style is then to take the live place. An inline change of place
+ * restyles the element in full (its rules matched and every value worked out again) on each frame of a drag; the
+ * offset is instead the time of two paused slides of `translate` (added to the element's own), and setting a time
+ * is cheaper still than new keyframes. What reads the style sees the stored place; its box is where it is drawn.
  */
-export function holdOffset(el: HTMLElement, dx: number, dy: number, own?: string) {
-  holdAnimated(el, dx || dy ? `translate(${dx}px, ${dy}px)${own ? ` ${own}` : ''}` : null)
+export function holdOffset(el: HTMLElement, dx: number, dy: number): boolean {
+  let s = slides.get(el)
+  if ((!dx && !dy) || typeof el.animate !== 'function' || Math.abs(dx) > REACH || Math.abs(dy) > REACH) {
+    if (s) { s.x.cancel(); s.y.cancel(); slides.delete(el) }
+    return !dx && !dy
+  }
+  if (!s || s.x.playState === 'idle' || s.y.playState === 'idle') {
+    s?.x.cancel()
+    s?.y.cancel()
+    s = { x: slide(el, (v) => `${v}px 0`), y: slide(el, (v) => `0 ${v}px`) }
+    slides.set(el, s)
+  }
+  s.x.currentTime = dx + REACH
+  s.y.currentTime = dy + REACH
+  return true
 }
 
 /** `v-held-transform="css"`: a component's moving part placed by holdTransform (keep transform out of its :style). */
