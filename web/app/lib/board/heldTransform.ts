@@ -32,6 +32,10 @@ function holdAnimated(el: HTMLElement, transform: string | null) {
 /** Offsets up to this many board px either way are held by slides (a slide's time is its offset plus this). */
 const REACH = 131072
 const slides = new WeakMap<Element, { x: Animation; y: Animation }>()
+let slidesWork: boolean | undefined
+/** Two slides add up only where animations compose and `translate` is a property (older WebKit has neither). */
+const canSlide = () => (slidesWork ??= typeof KeyframeEffect !== 'undefined' && 'composite' in KeyframeEffect.prototype
+  && typeof CSS !== 'undefined' && CSS.supports('translate', '1px 1px'))
 
 function slide(el: HTMLElement, at: (v: number) => string): Animation {
   const a = el.animate([{ translate: at(-REACH) }, { translate: at(REACH) }], { duration: 2 * REACH, fill: 'both', easing: 'linear', composite: 'add' })
@@ -40,7 +44,7 @@ function slide(el: HTMLElement, at: (v: number) => string): Animation {
 }
 
 /**
- * Draws a record moved live by (dx, dy) board px from the place its style holds; false when it cannot (no
+ * Draws a record moved live by (dx, dy) board px from the place its style holds; false when it cannot (no composing
  * animations, or an offset beyond reach), and the style is then to take the live place. An inline change of place
  * restyles the element in full (its rules matched and every value worked out again) on each frame of a drag; the
  * offset is instead the time of two paused slides of `translate` (added to the element's own), and setting a time
@@ -48,7 +52,7 @@ function slide(el: HTMLElement, at: (v: number) => string): Animation {
  */
 export function holdOffset(el: HTMLElement, dx: number, dy: number): boolean {
   let s = slides.get(el)
-  if ((!dx && !dy) || typeof el.animate !== 'function' || Math.abs(dx) > REACH || Math.abs(dy) > REACH) {
+  if ((!dx && !dy) || typeof el.animate !== 'function' || !canSlide() || Math.abs(dx) > REACH || Math.abs(dy) > REACH) {
     if (s) { s.x.cancel(); s.y.cancel(); slides.delete(el) }
     return !dx && !dy
   }
