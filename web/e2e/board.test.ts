@@ -35,10 +35,12 @@ const centre = async (page: Page, id: string) => {
   const b = (await record(page, id).boundingBox())!
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 }
 }
-/** The place a record is drawn at, in board px, read from its style. */
+/** The place a record is drawn at, in board px (a lifted record 2 px higher): its style's place, moved by its translate. */
 const drawnAt = (page: Page, id: string) => record(page, id).evaluate((el) => {
   const { left, top } = (el as HTMLElement).style
-  return left && top ? [parseFloat(left), parseFloat(top)] : null
+  const t = getComputedStyle(el).translate
+  const [dx = 0, dy = 0] = t === 'none' ? [] : t.split(' ').map(parseFloat)
+  return left && top ? [parseFloat(left) + dx, parseFloat(top) + dy] : null
 })
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir, `board-${name}.png`) })
 /** The middle of a thread's hit path: on screen, and in board px. */
@@ -74,8 +76,8 @@ describe('two devices on one board', () => {
     await a.mouse.down()
     const zoom = await a.evaluate(() => Number(/scale\(([\d.]+)\)/.exec((document.querySelector('[data-testid="board-world"]') as HTMLElement).style.transform)?.[1]))
     for (let i = 1; i <= 10; i++) await a.mouse.move(from.x + (i * 53) / 10 * zoom, from.y + (i * 31) / 10 * zoom)
-    // Live on the other device through presence only: the document still holds the old place.
-    await expect.poll(() => drawnAt(b, 'n1')).toEqual([160, 140])
+    // Live on the other device through presence only (lifted): the document still holds the old place.
+    await expect.poll(() => drawnAt(b, 'n1')).toEqual([160, 138])
     expect(stored(peer, 'n1')!.slice(0, 2)).toEqual([100, 100])
     await expect.poll(() => record(b, 'n1').getAttribute('class')).toContain('is-lifted')
     await shot(b, 'peer-drag')

@@ -2,6 +2,7 @@ import { reactive } from 'vue'
 import * as Y from 'yjs'
 import { Awareness } from 'y-protocols/awareness'
 import { WebsocketProvider } from 'y-websocket'
+import { echoAwarenessAsReceived } from './awarenessEcho'
 
 export interface NetworkState {
   status: 'connecting' | 'connected' | 'disconnected'
@@ -59,6 +60,7 @@ export class DocSession {
     })
     // A document without presence announces nothing.
     if (!this.awareness) provider.awareness.setLocalState(null)
+    else echoAwarenessAsReceived(provider, this.awareness)
     this.provider = provider
     const mine = () => this.provider === provider
     provider.on('status', ({ status }) => {

@@ -59,11 +59,13 @@ export const useCrdtSession = defineStore('crdtSession', {
           resize: frameThrottle((v) => this.setField('resize', v)),
           view: frameThrottle((v) => this.setField('view', v)),
         })
-        this.refreshGate = markRaw(frameThrottle<true>(() => this.refreshPeers()))
+        const refresh = markRaw(frameThrottle<true>(() => this.refreshPeers()))
+        this.refreshGate = refresh
         const awareness = session.awareness!
+        // Runs for every awareness message (a peer's drag sends two per display frame): no copies, no store reads.
+        const others = (ids: number[]) => ids.some((c) => c !== awareness.clientID)
         const onChange = ({ added, updated, removed }: { added: number[]; updated: number[]; removed: number[] }) => {
-          const own = awareness.clientID
-          if ([...added, ...updated, ...removed].some((c) => c !== own)) this.refreshGate?.set(true)
+          if (others(updated) || others(added) || others(removed)) refresh.set(true)
         }
         awareness.on('change', onChange)
         this.unlisten = () => awareness.off('change', onChange)

@@ -10,13 +10,61 @@ const held = new WeakMap<Element, Animation>()
 /** Sets el's transform, through a held animation where the browser has them. */
 export function holdTransform(el: HTMLElement, transform: string) {
   el.style.transform = transform
+  holdAnimated(el, transform)
+}
+
+/** Draws el with this transform over its style's, or as its style has it again with null. */
+function holdAnimated(el: HTMLElement, transform: string | null) {
+  const a = held.get(el)
+  if (transform === null) {
+    a?.cancel()
+    held.delete(el)
+    return
+  }
   if (typeof el.animate !== 'function') return
   const frames = [{ transform }, { transform }]
-  const a = held.get(el)
   if (a && a.playState !== 'idle' && a.effect instanceof KeyframeEffect) { a.effect.setKeyframes(frames); return }
   const next = el.animate(frames, { duration: 1, fill: 'both' })
   next.pause()
   held.set(el, next)
+}
+
+/** Offsets up to this many board px either way are held by slides (a slide's time is its offset plus this). */
+const REACH = 131072
+const slides = new WeakMap<Element, { x: Animation; y: Animation }>()
+let slidesWork: boolean | undefined
+/** Two slides add up only where animations compose and `translate` is a property (older WebKit has neither). */
+const canSlide = () => (slidesWork ??= typeof KeyframeEffect !== 'undefined' && 'composite' in KeyframeEffect.prototype
+  && typeof CSS !== 'undefined' && CSS.supports('translate', '1px 1px'))
+
+function slide(el: HTMLElement, at: (v: number) => string): Animation {
+  const a = el.animate([{ translate: at(-REACH) }, { translate: at(REACH) }], { duration: 2 * REACH, fill: 'both', easing: 'linear', composite: 'add' })
+  a.pause()
+  return a
+}
+
+/**
+ * Draws a record moved live by (dx, dy) board px from the place its style holds; false when it cannot (no composing
+ * animations, or an offset beyond reach), and the style is then to take the live place. An inline change of place
+ * restyles the element in full (its rules matched and every value worked out again) on each frame of a drag; the
+ * offset is instead the time of two paused slides of `translate` (added to the element's own), and setting a time
+ * is cheaper still than new keyframes. What reads the style sees the stored place; its box is where it is drawn.
+ */
+export function holdOffset(el: HTMLElement, dx: number, dy: number): boolean {
+  let s = slides.get(el)
+  if ((!dx && !dy) || typeof el.animate !== 'function' || !canSlide() || Math.abs(dx) > REACH || Math.abs(dy) > REACH) {
+    if (s) { s.x.cancel(); s.y.cancel(); slides.delete(el) }
+    return !dx && !dy
+  }
+  if (!s || s.x.playState === 'idle' || s.y.playState === 'idle') {
+    s?.x.cancel()
+    s?.y.cancel()
+    s = { x: slide(el, (v) => `${v}px 0`), y: slide(el, (v) => `0 ${v}px`) }
+    slides.set(el, s)
+  }
+  s.x.currentTime = dx + REACH
+  s.y.currentTime = dy + REACH
+  return true
 }
 
 /** `v-held-transform="css"`: a component's moving part placed by holdTransform (keep transform out of its :style). */
