@@ -332,12 +332,13 @@ describe.each(DEVICES)('the chrome on a %s', (kind, options) => {
       const own = el.getAnimations().filter((a) => !(a instanceof CSSAnimation) && !(a instanceof CSSTransition))
       const shown = new DOMMatrix(getComputedStyle(el).transform)
       const styled = new DOMMatrix(el.style.transform)
-      const same = [shown.a - styled.a, shown.d - styled.d, shown.e - styled.e, shown.f - styled.f].every((d) => Math.abs(d) < 1e-3)
+      // Both are read back as text of six significant digits, rounded apiece: 506.774 styled may show as 506.775.
+      const near = (x: number, y: number) => Math.abs(x - y) <= 1e-3 + 2e-5 * Math.max(Math.abs(x), Math.abs(y))
+      const same = near(shown.a, styled.a) && near(shown.d, styled.d) && near(shown.e, styled.e) && near(shown.f, styled.f)
       // What a failure prints: the style, what is shown, and what each animation holds.
       const holds = own.map((a) => `${a.playState}:${((a.effect as KeyframeEffect | null)?.getKeyframes()[0]?.transform as string | undefined) ?? '-'}`)
       return { what: el.classList[0] ?? el.tagName, animations: own.length, same, styled: el.style.transform, shown: getComputedStyle(el).transform, holds }
     }).filter((h) => h.animations > 0))
-    // Under load an edge tick once showed a stale transform right after the camera settled: waited for, bounded.
     const expectHeld = async (when: string) => {
       await expect.poll(async () => (await held()).map((h) => h.what), { message: `the world is held ${when}`, timeout: 5000 }).toContain('board-world')
       await expect.poll(async () => (await held()).filter((h) => h.animations !== 1 || !h.same), { message: `each held element shows its style ${when}`, timeout: 5000 }).toEqual([])
