@@ -4,7 +4,7 @@
 //           and threads, info logging, a new office; only the ports are its own
 //   tavrin: the test host (TAVRIN_TEST_HOST), a tuned variant: TAVRIN_THREADS threads, warn logging
 //   npm:    the y-websocket server
-// Environment: ONLY=memory|relay|burst|latency, RELAY_UPDATES, RELAY_WINDOW, BURST_UPDATES, BURST_PROCS, LAT_PERIOD_MS,
+// Environment: ONLY=memory|relay|burst|latency, RELAY_UPDATES, RELAY_WINDOW, RELAY_READERS (1,10,50), BURST_UPDATES, BURST_PROCS, LAT_PERIOD_MS,
 // LAT_PROCS, MEM_ROOMS, MEM_SETTLE_MS, MEM_REST_MS, MEM_RECORDS (a board of that many records in each idle room).
 import { spawn, fork } from 'node:child_process'
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
@@ -408,7 +408,8 @@ const results = { server: kind, at: new Date().toISOString(), loadAverage: readF
 if (!only || only === 'memory') results.memory = await memory()
 if (!only || only === 'relay') {
   const updates = traceUpdates(TRACE_UPDATES)
-  for (const readers of [1, 10, 50]) results.relay.push(await relay(updates, readers))
+  const counts = (process.env.RELAY_READERS || '1,10,50').split(',').map(Number)
+  for (const readers of counts) results.relay.push(await relay(updates, readers))
 }
 if (!only || only === 'burst') {
   const trace = traceUpdates(BURST_UPDATES, true)

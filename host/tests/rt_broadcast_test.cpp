@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavrin_host::rt {
@@ -217,6 +218,59 @@ TEST(Broadcast, ParkedReceiversWakeOnSendAndOnClose) {
     EXPECT_EQ(got_a.value(), both);
     EXPECT_EQ(got_b.value(), both);
   }());
+}
+
+// A watch counts its calls; the broadcast calls it under its lock, so it only counts.
+struct CountingWatch : BroadcastWatch {
+  int calls = 0;
+  void ready() override { ++calls; }
+};
+
+TEST(Broadcast, WatchFiresOnceForWhatThereIsToTake) {
+  std::optional<BroadcastSender<long>> tx(std::in_place, 2);
+  auto rx = tx->subscribe();
+  auto other = tx->subscribe();
+  CountingWatch w;
+  CountingWatch w_other;
+
+  // Armed on an empty receiver; one send fires it once, and the message stays to be taken.
+  ASSERT_TRUE(rx.watch(w));
+  ASSERT_TRUE(other.watch(w_other));
+  tx->send(1);
+  tx->send(2);
+  EXPECT_EQ(w.calls, 1);
+  EXPECT_EQ(w_other.calls, 1);
+  // Something waits already: nothing is armed, nothing consumed.
+  EXPECT_FALSE(rx.watch(w));
+  EXPECT_EQ(drain(rx), (std::vector<long>{1, 2}));
+
+  // A lag is something to take too.
+  ASSERT_TRUE(rx.watch(w));
+  tx->send(3);
+  tx->send(4);
+  tx->send(5);
+  EXPECT_EQ(w.calls, 2);
+  EXPECT_EQ(drain(rx), (std::vector<long>{-1, 4, 5}));
+
+  // Unwatched, or the receiver gone: no call, and a later send touches nothing of it.
+  ASSERT_TRUE(rx.watch(w));
+  rx.unwatch();
+  tx->send(6);
+  EXPECT_EQ(w.calls, 2);
+  {
+    auto gone = tx->subscribe();
+    CountingWatch dropped;
+    ASSERT_TRUE(gone.watch(dropped));
+  }
+  tx->send(7);
+
+  // The close wakes a watch; once everything is read it is Closed, and watch gives false.
+  EXPECT_EQ(drain(rx), (std::vector<long>{6, 7}));
+  ASSERT_TRUE(rx.watch(w));
+  tx.reset();
+  EXPECT_EQ(w.calls, 3);
+  EXPECT_FALSE(rx.watch(w));
+  EXPECT_EQ(drain(rx), (std::vector<long>{0}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <rocksdb/utilities/transaction.h>
 
+#include <boost/asio/post.hpp>
+
 #include <utility>
 #include <vector>
 
@@ -152,19 +154,31 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
     });
   }
   writes->arm_immediate.store(immediate);
-  if (!writes->arm_queued.exchange(true)) rt::spawn(executor, arm_snapshot(room, writes));
+  if (!writes->arm_queued.exchange(true)) {
+    // Mostly the room lock is free: the request is then a step of its own, no task.
+    boost::asio::post(executor, [room, writes, executor] {
+      std::shared_ptr<Room> locked = room.lock();
+      if (!locked) return;
+      if (auto guard = locked->lock.try_lock()) return arm_requested_locked(*locked, room, writes);
+      rt::spawn(executor, arm_snapshot(room, writes));
+    });
+  }
+}
+
+void arm_requested_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_ptr<RoomWrites>& writes) {
+  // Updates from here on send a new request; the ones before are this one's.
+  writes->arm_queued.store(false);
+  const bool immediate = writes->arm_immediate.load();
+  if (room.removed) return;
+  arm_locked(room, weak, writes, immediate);
+  arm_pack_locked(room, weak, writes);
 }
 
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes) {
   std::shared_ptr<Room> room = weak.lock();
   if (!room) co_return;
   auto guard = co_await room->lock.lock();
-  // Updates from here on send a new request; the ones before are this one's.
-  writes->arm_queued.store(false);
-  const bool immediate = writes->arm_immediate.load();
-  if (room->removed) co_return;
-  arm_locked(*room, weak, writes, immediate);
-  arm_pack_locked(*room, weak, writes);
+  arm_requested_locked(*room, weak, writes);
 }
 
 boost::asio::awaitable<void> arm_fold(std::weak_ptr<Room> weak, std::shared_ptr<RoomWrites> writes, bool immediate) {

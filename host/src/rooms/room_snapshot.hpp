@@ -57,6 +57,8 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
 // The arm request of the updates since the last one: moves the deadline of the delayed snapshot
 // this object armed while it still sleeps in the slot; otherwise arms a new one.
 boost::asio::awaitable<void> arm_snapshot(std::weak_ptr<Room> room, std::shared_ptr<RoomWrites> writes);
+// The same under the room lock.
+void arm_requested_locked(Room& room, const std::weak_ptr<Room>& weak, const std::shared_ptr<RoomWrites>& writes);
 
 // Arms a fold from the room's append job: one more delayed snapshot after a fold that may have
 // left log entries behind (or a later deadline for the one pending); or, `immediate`, a fold at

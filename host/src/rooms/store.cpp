@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -45,20 +46,43 @@ rocksdb::ReadOptions once_read() {
 std::string injected_error(std::string_view what) { return fmt::format("IO error: injected {} failure", what); }
 
 // The bytes available to unprivileged users on the file system of `dir`, or of its nearest parent
-// that exists; none when the system does not say.
-std::optional<std::uint64_t> available_bytes(std::filesystem::path dir) {
-  while (true) {
+// that exists; none when the system does not say. Every log append asks: the directory that
+// exists is tried as it is, before any path is taken apart.
+std::optional<std::uint64_t> available_bytes(const std::string& native_dir) {
+  auto stat = [](const char* dir) -> std::optional<std::uint64_t> {
     struct statvfs st {};
-    if (::statvfs(dir.c_str(), &st) == 0) {
-      const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-      std::uint64_t bytes = 0;
-      return __builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), unit, &bytes)
-                 ? std::numeric_limits<std::uint64_t>::max()
-                 : bytes;
-    }
-    if (errno != ENOENT || !dir.has_relative_path()) return std::nullopt;
+    if (::statvfs(dir, &st) != 0) return std::nullopt;
+    const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    std::uint64_t bytes = 0;
+    return __builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), unit, &bytes)
+               ? std::numeric_limits<std::uint64_t>::max()
+               : bytes;
+  };
+  if (auto bytes = stat(native_dir.c_str())) return bytes;
+  int error = errno;
+  std::filesystem::path dir(native_dir);
+  while (error == ENOENT && dir.has_relative_path()) {
     dir = dir.parent_path();
+    if (auto bytes = stat(dir.c_str())) return bytes;
+    error = errno;
   }
+  return std::nullopt;
+}
+
+// Appends `value` in decimal, zero-padded to `width` digits at least.
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (n < width) out.append(width - n, '0');
+  out.append(digits, n);
+}
+
+// What follows the log prefix in a log key: "<millis, 16 digits>|<random, 8 digits>".
+void append_log_key_tail(std::string& key, std::uint64_t millis, std::uint32_t random) {
+  append_padded(key, millis, 16);
+  key.push_back('|');
+  append_padded(key, random, 8);
 }
 
 // What an open of the database in `dir` may write: its logs are replayed into a table file.
@@ -393,7 +417,9 @@ std::string DocStore::snapshot_key() const { return fmt::format("{}|snapshot", r
 std::string DocStore::portraits_key() const { return fmt::format("{}|portraits", room_); }
 std::string DocStore::log_prefix() const { return fmt::format("{}|u|", room_); }
 std::string DocStore::log_key(std::uint64_t millis, std::uint32_t random) const {
-  return fmt::format("{}|u|{:016}|{:08}", room_, millis, random);
+  std::string key = log_prefix();
+  append_log_key_tail(key, millis, random);
+  return key;
 }
 
 std::expected<StoredRoom, std::string> read_stored_room(DocStore& store) {
@@ -478,11 +504,15 @@ std::size_t persist_updates(DocStore& store, std::span<const std::string_view> u
     error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();
-    rocksdb::WriteBatch batch;
+    std::string key = store.log_prefix();
+    const std::size_t prefix = key.size();
+    // The batch's header, and per entry its tag, two lengths, key and value.
+    rocksdb::WriteBatch batch(12 + updates.size() * (prefix + 32) + bytes);
     rocksdb::Status status;
     for (const std::string_view update : updates) {
-      status = batch.Put(store.log_key(millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu)),
-                         rocksdb::Slice(update.data(), update.size()));
+      key.resize(prefix);
+      append_log_key_tail(key, millis, static_cast<std::uint32_t>(thread_random_u64() & 0xffffffffu));
+      status = batch.Put(key, rocksdb::Slice(update.data(), update.size()));
       if (!status.ok()) break;
     }
     StoreFaults* faults = store.env().faults.get();

@@ -22,12 +22,24 @@ namespace tavrin_host::rt {
 template <typename T>
 class BroadcastReceiver;
 
+// What a receiver's watch calls once it has something to take (BroadcastReceiver::watch).
+class BroadcastWatch {
+ public:
+  // Runs on the sending thread under the broadcast's lock: it may only hand off (post), never
+  // touch the broadcast.
+  virtual void ready() = 0;
+
+ protected:
+  ~BroadcastWatch() = default;
+};
+
 namespace detail {
 
 template <typename T>
 struct BroadcastState {
   struct Cursor {
     std::uint64_t next = 0;  // sequence number of the next message to read; under `mutex`
+    BroadcastWatch* watch = nullptr;  // armed; under `mutex`
   };
   struct Waiter : Queued<Waiter> {
     std::shared_ptr<Cursor> cursor;
@@ -71,6 +83,18 @@ struct BroadcastState {
   std::size_t senders = 1;
   std::size_t receivers = 0;
   WaitQueue<Waiter> waiters;
+  std::vector<Cursor*> watching;  // the receivers whose watch is armed
+
+  // Calls every armed watch once. Under `mutex`.
+  void wake_watches() {
+    for (Cursor* c : watching) std::exchange(c->watch, nullptr)->ready();
+    watching.clear();
+  }
+  void unwatch(Cursor& c) {
+    if (c.watch == nullptr) return;
+    c.watch = nullptr;
+    watching.erase(std::find(watching.begin(), watching.end(), &c));
+  }
 };
 
 }  // namespace detail
@@ -101,8 +125,10 @@ class BroadcastSender {
   ~BroadcastSender() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0)
+    if (--state_->senders == 0) {
       while (!state_->waiters.empty()) state_->waiters.pop()->close();
+      state_->wake_watches();
+    }
   }
 
   // Returns the number of receivers subscribed at the time (0: the message reached no one).
@@ -122,6 +148,7 @@ class BroadcastSender {
     if (unread != 0) slot.value = std::move(value);
     slot.unread = unread;
     ++s.sent;
+    s.wake_watches();
     return s.receivers;
   }
 
@@ -157,6 +184,7 @@ class BroadcastReceiver {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     --state_->receivers;
+    state_->unwatch(*cursor_);
     for (auto seq = std::max(cursor_->next, state_->oldest()); seq < state_->sent; ++seq) state_->forget(seq);
   }
 
@@ -184,6 +212,24 @@ class BroadcastReceiver {
   std::optional<BroadcastItem<T>> try_recv() {
     std::lock_guard lock(state_->mutex);
     return take(*state_, *cursor_);
+  }
+
+  // A wait without a parked handler, for a reader that takes items with try_recv: arms `w` to be
+  // called once there is something to take (a message, a lag, the close), and gives true; gives
+  // false, arming nothing, when there is something already. Nothing is consumed. One watch at a
+  // time; it ends once called, with unwatch(), or with the receiver, which `w` must outlive
+  // while armed.
+  bool watch(BroadcastWatch& w) {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (cursor_->next < s.sent || s.senders == 0) return false;
+    if (cursor_->watch == nullptr) s.watching.push_back(cursor_.get());
+    cursor_->watch = &w;
+    return true;
+  }
+  void unwatch() {
+    std::lock_guard lock(state_->mutex);
+    state_->unwatch(*cursor_);
   }
 
  private:

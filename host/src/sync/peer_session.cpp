@@ -212,8 +212,8 @@ bool PeerLink::relay_step() {
     if (relay_armed_) return moved;
     std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_->try_recv();
     if (!item) {
-      arm_relay();
-      return moved;
+      if (arm_relay()) return moved;
+      continue;  // something came in meanwhile
     }
     if (auto* message = std::get_if<EncodedMessage>(&*item)) {
       relay_hand_ = std::move(*message);
@@ -226,26 +226,21 @@ bool PeerLink::relay_step() {
   return moved;
 }
 
-void PeerLink::arm_relay() {
-  relay_armed_ = true;
-  auto on_item = [self = shared_from_this()](error_code ec, RoomReceiver::RecvOr item) {
-    self->relay_armed_ = false;
-    if (!self->relay_open_) {
-      self->broadcast_.reset();
-      return;
-    }
-    if (ec || std::holds_alternative<rt::Cancelled>(item) || std::holds_alternative<rt::Closed>(item)) {
-      self->end_relay();
-      return;
-    }
-    if (auto* message = std::get_if<EncodedMessage>(&item)) {
-      self->relay_hand_ = std::move(*message);
-    } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
-      self->lagged(lag->missed);
-    }
-    self->pump();
-  };
-  broadcast_->recv_or_cancel(connection_, net::bind_executor(strand_, std::move(on_item)));
+bool PeerLink::arm_relay() {
+  // A watch instead of a parked receive: waiting for the next broadcast allocates nothing.
+  relay_armed_ = broadcast_->watch(*this);
+  return relay_armed_;
+}
+
+void PeerLink::ready() {
+  // Under the broadcast's lock, maybe on another thread, maybe while the link goes: the link's
+  // receiver (whose drop ends the watch under that lock) outlives this call.
+  if (auto self = weak_from_this().lock()) net::post(strand_, [self = std::move(self)] { self->relay_ready(); });
+}
+
+void PeerLink::relay_ready() {
+  relay_armed_ = false;
+  if (relay_open_) pump();
 }
 
 void PeerLink::lagged(std::uint64_t missed) {
@@ -362,8 +357,7 @@ void PeerLink::end_relay() {
   relay_open_ = false;
   end(PeerResult{});
   relay_hand_.reset();
-  // A receive still parked keeps the receiver until it completes (the session token ends it).
-  if (!relay_armed_) broadcast_.reset();
+  broadcast_.reset();  // ends the watch
 }
 
 void PeerLink::finish_if_drained() {

@@ -84,7 +84,9 @@ using PeerResult = std::expected<void, std::string>;
 // connection token is cancelled (which every end does): the reader then stops, and `ended` runs,
 // once, off the strand, with the first end's outcome (clean when the token was cancelled first).
 // The writer, the relay and the keepalive end too; the link goes once their waits are over.
-class PeerLink : public std::enable_shared_from_this<PeerLink>, private KeepaliveSweep::Member {
+class PeerLink : public std::enable_shared_from_this<PeerLink>,
+                 private KeepaliveSweep::Member,
+                 private rt::BroadcastWatch {
  public:
   using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
 
@@ -128,7 +130,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   void pump();
   bool writer_step();
   bool relay_step();
-  void arm_relay();
+  bool arm_relay();
+  void ready() override;
+  void relay_ready();
   void lagged(std::uint64_t missed);
   bool catch_up_due() const;
   bool catch_up_step();
@@ -173,7 +177,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
   bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
-  bool relay_armed_ = false;                  // a receive of the room broadcast is under way
+  bool relay_armed_ = false;                  // the broadcast watch is armed, or its wake-up posted
   bool relay_open_ = true;
   bool writer_open_ = true;
   bool keepalive_open_ = true;
