@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavrin_host::rt {
@@ -217,6 +218,43 @@ TEST(Broadcast, ParkedReceiversWakeOnSendAndOnClose) {
     EXPECT_EQ(got_a.value(), both);
     EXPECT_EQ(got_b.value(), both);
   }());
+}
+
+// A waiter its owner keeps: it is parked only while nothing is there to read, gets each message
+// once, and taken out again it neither receives nor consumes what comes later.
+TEST(Broadcast, AnOwnedWaiterParksOnlyWhenCaughtUp) {
+  struct Kept : BroadcastReceiver<long>::Waiter {
+    std::vector<long> got;
+    int closed = 0;
+    void deliver(long v) override { got.push_back(v); }
+    void close() override { ++closed; }
+  };
+  std::optional<BroadcastSender<long>> tx(std::in_place, 4);
+  BroadcastReceiver<long> rx = tx->subscribe();
+  auto kept = std::make_shared<Kept>();
+
+  tx->send(1);
+  EXPECT_FALSE(rx.park(kept)) << "parked with a message waiting";
+  EXPECT_EQ(std::get<long>(*rx.try_recv()), 1);
+
+  ASSERT_TRUE(rx.park(kept));
+  tx->send(2);
+  tx->send(3);
+  EXPECT_EQ(kept->got, std::vector<long>{2}) << "a parked waiter gets the next message, once";
+  EXPECT_FALSE(rx.unpark(*kept)) << "a delivered waiter is no longer parked";
+  EXPECT_EQ(std::get<long>(*rx.try_recv()), 3);
+
+  ASSERT_TRUE(rx.park(kept));
+  EXPECT_TRUE(rx.unpark(*kept));
+  tx->send(4);
+  EXPECT_EQ(kept->got, std::vector<long>{2}) << "an unparked waiter still received";
+  EXPECT_EQ(std::get<long>(*rx.try_recv()), 4) << "the message went to the unparked waiter";
+
+  ASSERT_TRUE(rx.park(kept));
+  tx.reset();
+  EXPECT_EQ(kept->closed, 1);
+  EXPECT_TRUE(std::holds_alternative<Closed>(*rx.try_recv()));
+  EXPECT_FALSE(rx.park(kept)) << "parked on a closed broadcast";
 }
 
 }  // namespace

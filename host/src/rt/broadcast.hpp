@@ -180,6 +180,24 @@ class BroadcastReceiver {
         token);
   }
 
+  // A waiter its owner keeps (a peer link, say) instead of a node a recv makes: an idle receiver
+  // then waits without a parked handler. deliver() or close() runs once per park, on the
+  // sender's thread under the broadcast's lock, so it must only hand the item on.
+  using Waiter = typename State::Waiter;
+  // Parks `waiter` for the next message; false, parking nothing, when try_recv has an item now.
+  bool park(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard lock(state_->mutex);
+    if (cursor_->next < state_->sent || state_->senders == 0) return false;
+    waiter->cursor = cursor_;
+    state_->waiters.push(waiter);
+    return true;
+  }
+  // Takes a parked waiter out again; false when it was delivered to or closed meanwhile.
+  bool unpark(Waiter& waiter) {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiters.remove(waiter);
+  }
+
   // The next item at once, or nullopt when nothing new is there yet.
   std::optional<BroadcastItem<T>> try_recv() {
     std::lock_guard lock(state_->mutex);

@@ -38,7 +38,7 @@ void PeerLink::read() {
 
 void PeerLink::read_on() {
   while (reader_open_) {
-    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (cancelled_) return reader_done(PeerResult{});
     if (!take_messages()) return;
     const std::span<std::uint8_t> room = frames_.prepare();
     error_code ec;
@@ -48,7 +48,7 @@ void PeerLink::read_on() {
       frames_.release_idle();
       return wait_readable();
     }
-    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (cancelled_) return reader_done(PeerResult{});
     if (ec) return reader_done(socket_failure(ec));
     frames_.commit(n);
     since_yield_ = 0;
@@ -58,7 +58,7 @@ void PeerLink::read_on() {
 void PeerLink::wait_readable() {
   auto readable = [self = shared_from_this()](error_code ec) {
     if (!self->reader_open_) return;
-    if (self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+    if (self->cancelled_) return self->reader_done(PeerResult{});
     if (ec) return self->reader_done(socket_failure(ec));
     self->read();
   };
@@ -92,7 +92,7 @@ bool PeerLink::take_messages() {
         auto locked = [self = shared_from_this(), payload = in.payload](error_code ec, rt::AsyncRwLock::WriteGuard guard) {
           // A session cancelled before the lock was granted handles nothing: its end may already
           // have withdrawn the peer's presence.
-          if (ec || self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+          if (ec || self->cancelled_) return self->reader_done(PeerResult{});
           try {
             auto replies = y_sync::handle_payload_locked(*self->room_->doc, self->announced_, payload);
             guard = rt::AsyncRwLock::WriteGuard();
@@ -176,7 +176,9 @@ void PeerLink::reader_done(PeerResult result) {
   reply_waiting_ = false;
   y_sync::Replies().swap(replies_);
   end(std::move(result));
-  connection_.cancel();
+  // The end sequence below starts after the session is marked over, so that nothing handled
+  // later can undo what it withdraws.
+  cancel_session();
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
   net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
@@ -184,7 +186,7 @@ void PeerLink::reader_done(PeerResult result) {
   });
 }
 
-net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
                                         PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
   std::vector<EncodedMessage> opening;
   {
@@ -210,7 +212,7 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
     });
     co_return;
   }
-  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(connection), std::move(opening),
+  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(shutdown), std::move(opening),
                                          config, keepalive.for_strand(strand), std::move(ended));
   net::post(strand, [link = std::move(link)] { link->start(); });
 }

@@ -49,18 +49,19 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
                    std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
       strand_(room_->broadcast->strand),
-      connection_(std::move(connection)),
+      shutdown_(std::move(shutdown)),
       config_(config),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
       keepalive_(std::move(keepalive)),
       last_heard_(now_millis()) {
+  relay_wait_.link = this;
   for (EncodedMessage& message : opening) {
     if (messages_.size() < kQueueCapacity) messages_.push_back(std::move(message));
   }
@@ -75,7 +76,7 @@ void PeerLink::start() {
       if (auto link = weak.lock()) link->session_cancelled();
     });
   };
-  session_watch_ = connection_.on_cancel(on_cancel);
+  session_watch_ = shutdown_.on_cancel(on_cancel);
   if (!session_watch_) {
     reader_done(PeerResult{});
     session_cancelled();
@@ -127,7 +128,7 @@ void PeerLink::keepalive_due() {
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-    connection_.cancel();
+    cancel_session();
     end_keepalive();
     return;
   }
@@ -153,7 +154,16 @@ void PeerLink::end_keepalive() {
   finish_if_drained();
 }
 
+void PeerLink::cancel_session() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  net::post(strand_, [self = shared_from_this()] { self->session_cancelled(); });
+}
+
 void PeerLink::session_cancelled() {
+  cancelled_ = true;
+  // The server's token need not reach this link any more.
+  session_watch_.reset();
   end(PeerResult{});
   reader_wait_.emit(net::cancellation_type::terminal);
   end_relay();
@@ -213,7 +223,8 @@ bool PeerLink::relay_step() {
     std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_->try_recv();
     if (!item) {
       arm_relay();
-      return moved;
+      if (relay_armed_) return moved;
+      continue;  // a message came in between
     }
     if (auto* message = std::get_if<EncodedMessage>(&*item)) {
       relay_hand_ = std::move(*message);
@@ -227,25 +238,30 @@ bool PeerLink::relay_step() {
 }
 
 void PeerLink::arm_relay() {
-  relay_armed_ = true;
-  auto on_item = [self = shared_from_this()](error_code ec, RoomReceiver::RecvOr item) {
-    self->relay_armed_ = false;
-    if (!self->relay_open_) {
-      self->broadcast_.reset();
-      return;
-    }
-    if (ec || std::holds_alternative<rt::Cancelled>(item) || std::holds_alternative<rt::Closed>(item)) {
-      self->end_relay();
-      return;
-    }
-    if (auto* message = std::get_if<EncodedMessage>(&item)) {
-      self->relay_hand_ = std::move(*message);
-    } else if (auto* lag = std::get_if<rt::Lagged>(&item)) {
-      self->lagged(lag->missed);
-    }
-    self->pump();
-  };
-  broadcast_->recv_or_cancel(connection_, net::bind_executor(strand_, std::move(on_item)));
+  // The broadcast's reference keeps this link while the wait is parked.
+  relay_armed_ = broadcast_->park(std::shared_ptr<RoomReceiver::Waiter>(shared_from_this(), &relay_wait_));
+}
+
+void PeerLink::RelayWait::deliver(EncodedMessage value) {
+  message = std::move(value);
+  net::post(link->strand_, [self = link->shared_from_this()] { self->relay_woken(); });
+}
+
+void PeerLink::RelayWait::close() {
+  message.reset();
+  net::post(link->strand_, [self = link->shared_from_this()] { self->relay_woken(); });
+}
+
+void PeerLink::relay_woken() {
+  relay_armed_ = false;
+  std::optional<EncodedMessage> message = std::exchange(relay_wait_.message, std::nullopt);
+  if (!relay_open_) {
+    broadcast_.reset();
+    return;
+  }
+  if (!message) return end_relay();
+  relay_hand_ = std::move(*message);
+  pump();
 }
 
 void PeerLink::lagged(std::uint64_t missed) {
@@ -332,7 +348,7 @@ void PeerLink::wrote(error_code ec) {
   }
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
-    if (ec) connection_.cancel();
+    if (ec) cancel_session();
     sink_open_ = false;
     outgoing_.clear();
     if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));
@@ -362,7 +378,8 @@ void PeerLink::end_relay() {
   relay_open_ = false;
   end(PeerResult{});
   relay_hand_.reset();
-  // A receive still parked keeps the receiver until it completes (the session token ends it).
+  // A message already handed over keeps the receiver until the link takes it.
+  if (relay_armed_ && broadcast_->unpark(relay_wait_)) relay_armed_ = false;
   if (!relay_armed_) broadcast_.reset();
 }
 

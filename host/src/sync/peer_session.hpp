@@ -81,14 +81,15 @@ using PeerResult = std::expected<void, std::string>;
 // new one waits until the last one is written.
 //
 // The session ends with the first of the reader, the writer and the relay to end, or when the
-// connection token is cancelled (which every end does): the reader then stops, and `ended` runs,
-// once, off the strand, with the first end's outcome (clean when the token was cancelled first).
-// The writer, the relay and the keepalive end too; the link goes once their waits are over.
+// server's token is cancelled: the reader then stops, and `ended` runs, once, off the strand, with
+// the first end's outcome (clean when the token was cancelled first). The writer, the relay and
+// the keepalive end too; the link goes once their waits are over. The session's own end is a flag
+// of the link, not a token of its own: an idle connection keeps only its watch of the server's.
 class PeerLink : public std::enable_shared_from_this<PeerLink>, private KeepaliveSweep::Member {
  public:
   using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
 
-  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
+  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
            std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
            Ended ended);
   ~PeerLink();
@@ -96,7 +97,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   PeerLink& operator=(const PeerLink&) = delete;
 
   // Sends the opening messages, starts reading, relaying and the keepalive; watches the
-  // connection token from now on.
+  // server's token from now on.
   void start();
 
   const std::shared_ptr<Room>& room() const { return room_; }
@@ -124,11 +125,14 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   void resume_replies();
   void reader_done(PeerResult result);
 
+  // Ends the session from one of its own steps: the ends run in a later step.
+  void cancel_session();
   void session_cancelled();
   void pump();
   bool writer_step();
   bool relay_step();
   void arm_relay();
+  void relay_woken();
   void lagged(std::uint64_t missed);
   bool catch_up_due() const;
   bool catch_up_step();
@@ -147,8 +151,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   tcp::socket socket_;
   const std::shared_ptr<Room> room_;
   const RoomStrand strand_;
-  const rt::CancelToken connection_;
+  rt::CancelToken shutdown_;  // until start() watches it
   const PeerTimings config_;
+  bool cancelled_ = false;    // the session is over: every step ends
   std::optional<rt::CancelToken::Registration> session_watch_;
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
@@ -168,12 +173,22 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   Ended ended_;
   y_sync::AnnouncedClients announced_;
 
+  // The relay's wait for the room broadcast, kept here so that an idle relay parks no handler:
+  // the broadcast hands a message over (under its lock) and the link takes it in its next step.
+  struct RelayWait final : RoomReceiver::Waiter {
+    PeerLink* link = nullptr;
+    std::optional<EncodedMessage> message;  // none: the broadcast closed
+    void deliver(EncodedMessage value) override;
+    void close() override;
+  };
+
   std::optional<RoomReceiver> broadcast_;
+  RelayWait relay_wait_;
   std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
   bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
   bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
-  bool relay_armed_ = false;                  // a receive of the room broadcast is under way
+  bool relay_armed_ = false;                  // relay_wait_ is parked, or its item on its way
   bool relay_open_ = true;
   bool writer_open_ = true;
   bool keepalive_open_ = true;
@@ -194,10 +209,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
 
 // Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of
 // its users): takes the opening messages under the document lock, moves the socket onto the
-// room's executor and starts the link on the room's strand; returns then. `connection` is the
-// connection's token: cancelling it ends the session. `ended` as PeerLink's.
+// room's executor and starts the link on the room's strand; returns then. Cancelling `shutdown`
+// (the server's token) ends the session. `ended` as PeerLink's.
 boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                                rt::CancelToken connection, PeerTimings config,
+                                                rt::CancelToken shutdown, PeerTimings config,
                                                 KeepaliveSweeps& keepalive, PeerLink::Ended ended);
 
 namespace detail {
