@@ -75,9 +75,9 @@ struct Session {
 awaitable<Session> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
                                  const rt::CancelToken& shutdown) {
   Session session;
-  auto sweeps = std::make_shared<websocket::KeepaliveSweeps>(websocket::PeerTimings{}.keepalive_period);
+  auto sweeps = websocket::KeepaliveSweeps::watching(websocket::PeerTimings{}.keepalive_period, shutdown);
   auto ended = [flag = session.ended](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) { *flag = true; };
-  co_await websocket::start_peer_session(std::move(server), room, shutdown, websocket::PeerTimings{}, *sweeps,
+  co_await websocket::start_peer_session(std::move(server), room, websocket::PeerTimings{}, *sweeps,
                                          std::move(ended));
   co_return session;
 }

@@ -186,8 +186,7 @@ void PeerLink::reader_done(PeerResult result) {
   });
 }
 
-net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
-                                        PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
+net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
   std::vector<EncodedMessage> opening;
   {
     auto guard = co_await room->doc->lock.read();
@@ -212,7 +211,7 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
     });
     co_return;
   }
-  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(shutdown), std::move(opening),
+  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(opening),
                                          config, keepalive.for_strand(strand), std::move(ended));
   net::post(strand, [link = std::move(link)] { link->start(); });
 }

@@ -49,13 +49,11 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
-                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
       strand_(room_->broadcast->strand),
-      shutdown_(std::move(shutdown)),
       config_(config),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
@@ -70,19 +68,11 @@ PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelTok
 PeerLink::~PeerLink() { keepalive_->leave(*this); }
 
 void PeerLink::start() {
-  std::weak_ptr<PeerLink> weak = weak_from_this();
-  auto on_cancel = [weak, strand = strand_] {
-    net::post(strand, [weak] {
-      if (auto link = weak.lock()) link->session_cancelled();
-    });
-  };
-  session_watch_ = shutdown_.on_cancel(on_cancel);
-  if (!session_watch_) {
+  if (!keepalive_->join(*this)) {
     reader_done(PeerResult{});
     session_cancelled();
     return;
   }
-  keepalive_->join(*this);
   pump();
   read();
 }
@@ -120,6 +110,12 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
 void PeerLink::keepalive_tick() {
   net::post(strand_, [weak = weak_from_this()] {
     if (auto self = weak.lock(); self && self->keepalive_open_) self->keepalive_due();
+  });
+}
+
+void PeerLink::server_stopped() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->session_cancelled();
   });
 }
 
@@ -162,8 +158,6 @@ void PeerLink::cancel_session() {
 
 void PeerLink::session_cancelled() {
   cancelled_ = true;
-  // The server's token need not reach this link any more.
-  session_watch_.reset();
   end(PeerResult{});
   reader_wait_.emit(net::cancellation_type::terminal);
   end_relay();

@@ -81,23 +81,22 @@ using PeerResult = std::expected<void, std::string>;
 // new one waits until the last one is written.
 //
 // The session ends with the first of the reader, the writer and the relay to end, or when the
-// server's token is cancelled: the reader then stops, and `ended` runs, once, off the strand, with
-// the first end's outcome (clean when the token was cancelled first). The writer, the relay and
-// the keepalive end too; the link goes once their waits are over. The session's own end is a flag
-// of the link, not a token of its own: an idle connection keeps only its watch of the server's.
+// server stops (its keepalive sweep tells it): the reader then stops, and `ended` runs, once, off
+// the strand, with the first end's outcome (clean when the server stopped first). The writer, the
+// relay and the keepalive end too; the link goes once their waits are over. The session's own end
+// is a flag of the link: an idle connection holds no token and no watch of one.
 class PeerLink : public std::enable_shared_from_this<PeerLink>, private KeepaliveSweep::Member {
  public:
   using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
 
-  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken shutdown,
-           std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
            Ended ended);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
 
-  // Sends the opening messages, starts reading, relaying and the keepalive; watches the
-  // server's token from now on.
+  // Sends the opening messages, starts reading, relaying and the keepalive; learns of the
+  // server's stop from now on (a server stopped already ends the session at once).
   void start();
 
   const std::shared_ptr<Room>& room() const { return room_; }
@@ -140,6 +139,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   void sink_step();
   void wrote(boost::system::error_code ec);
   void keepalive_tick() override;
+  void server_stopped() override;
   void keepalive_due();
   void end_keepalive();
   void end(PeerResult result);
@@ -151,10 +151,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
   tcp::socket socket_;
   const std::shared_ptr<Room> room_;
   const RoomStrand strand_;
-  rt::CancelToken shutdown_;  // until start() watches it
   const PeerTimings config_;
-  bool cancelled_ = false;    // the session is over: every step ends
-  std::optional<rt::CancelToken::Registration> session_watch_;
+  bool cancelled_ = false;  // the session is over: every step ends
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
   Fifo<Outgoing> outgoing_;        // the outgoing queue
@@ -209,10 +207,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>, private Keepaliv
 
 // Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of
 // its users): takes the opening messages under the document lock, moves the socket onto the
-// room's executor and starts the link on the room's strand; returns then. Cancelling `shutdown`
-// (the server's token) ends the session. `ended` as PeerLink's.
-boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                                rt::CancelToken shutdown, PeerTimings config,
+// room's executor and starts the link on the room's strand; returns then. The session ends when
+// `keepalive` stops (with the server's token). `ended` as PeerLink's.
+boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, PeerTimings config,
                                                 KeepaliveSweeps& keepalive, PeerLink::Ended ended);
 
 namespace detail {

@@ -242,7 +242,7 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   tcp::socket upgraded = std::move(ws->next_layer());
   ws.reset();
   PeerLink::Ended ended = connection_end(room, std::move(rooms), tasks.token());
-  co_await start_peer_session(std::move(upgraded), room, std::move(shutdown), config.peer, *keepalive, std::move(ended));
+  co_await start_peer_session(std::move(upgraded), room, config.peer, *keepalive, std::move(ended));
 }
 
 net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
@@ -250,7 +250,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
   auto upgrades = std::make_shared<HandshakeCounts>(config.handshakes_per_address);
-  auto keepalive = std::make_shared<KeepaliveSweeps>(config.peer.keepalive_period);
+  auto keepalive = KeepaliveSweeps::watching(config.peer.keepalive_period, shutdown);
   auto admit = [&](tcp::socket socket) {
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
