@@ -2,6 +2,7 @@
 // reply queued before the next frame is taken.
 #include "sync/peer_session.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +11,7 @@
 
 #include <span>
 
+#include "rt/exact_allocator.hpp"
 #include "rt/strand.hpp"
 #include "sync/ws_frames.hpp"
 #include "util/clock.hpp"
@@ -63,7 +65,9 @@ void PeerLink::wait_readable() {
     self->read();
   };
   socket_.async_wait(tcp::socket::wait_read,
-                     net::bind_cancellation_slot(reader_wait_.slot(), net::bind_executor(strand_, std::move(readable))));
+                     net::bind_cancellation_slot(
+                         reader_wait_.slot(),
+                         net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand_, std::move(readable)))));
 }
 
 bool PeerLink::take_messages() {
