@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "rt/cancel_token.hpp"
+#include "rt/strand.hpp"
 #include "sync/keepalive.hpp"
 
 namespace tavrin_host {
@@ -21,6 +23,8 @@ using Clock = KeepaliveSweep::Clock;
 struct Recorder final : KeepaliveSweep::Member {
   std::vector<Clock::time_point> ticks;
   void keepalive_tick() override { ticks.push_back(Clock::now()); }
+  void server_stopped() override { ++stops; }
+  int stops = 0;
 };
 
 // Runs `io` until `at` from now, then stops it (bounded however the sweep behaves).
@@ -89,6 +93,40 @@ TEST(KeepaliveSweep, AnEmptySweepHoldsNoWaitAndARejoinStillTicks) {
   EXPECT_GE(second.ticks.size(), 2u) << "the stale completion of the cancelled wait disarmed the sweep";
   EXPECT_TRUE(first.ticks.empty());
   quick->leave(second);
+}
+
+// The server's stop reaches every session listed then, once, and no session that starts later
+// joins: it would otherwise never learn of the stop and keep the server waiting for it.
+TEST(KeepaliveSweeps, TheServersStopReachesEveryMemberOnceAndRefusesLaterJoins) {
+  boost::asio::io_context io;
+  boost::asio::io_context other;
+  rt::CancelToken shutdown;
+  auto sweeps = websocket::KeepaliveSweeps::watching(30s, shutdown);
+  std::shared_ptr<KeepaliveSweep> here = sweeps->for_strand(rt::new_strand(io.get_executor()));
+  EXPECT_EQ(here, sweeps->for_strand(rt::new_strand(io.get_executor()))) << "one sweep per io_context";
+  Recorder a, b, left;
+  ASSERT_TRUE(here->join(a));
+  ASSERT_TRUE(here->join(b));
+  ASSERT_TRUE(here->join(left));
+  here->leave(left);
+
+  shutdown.cancel();
+  EXPECT_EQ(a.stops, 1);
+  EXPECT_EQ(b.stops, 1);
+  EXPECT_EQ(left.stops, 0) << "a member that left was told";
+  shutdown.cancel();
+  EXPECT_EQ(a.stops, 1) << "told twice";
+
+  Recorder late, elsewhere;
+  EXPECT_FALSE(here->join(late)) << "joined a stopped sweep";
+  EXPECT_FALSE(sweeps->for_strand(rt::new_strand(other.get_executor()))->join(elsewhere))
+      << "a sweep made after the stop took a member";
+  here->leave(a);
+  here->leave(b);
+
+  // Made when the server had stopped already.
+  auto after = websocket::KeepaliveSweeps::watching(30s, shutdown);
+  EXPECT_FALSE(after->for_strand(rt::new_strand(io.get_executor()))->join(late));
 }
 
 }  // namespace

@@ -73,11 +73,11 @@ struct Session {
 };
 
 awaitable<Session> start_session(tcp::socket server, const std::shared_ptr<Room>& room,
-                                 const rt::CancelToken& connection) {
+                                 const rt::CancelToken& shutdown) {
   Session session;
-  auto sweeps = std::make_shared<websocket::KeepaliveSweeps>(websocket::PeerTimings{}.keepalive_period);
+  auto sweeps = websocket::KeepaliveSweeps::watching(websocket::PeerTimings{}.keepalive_period, shutdown);
   auto ended = [flag = session.ended](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) { *flag = true; };
-  co_await websocket::start_peer_session(std::move(server), room, connection, websocket::PeerTimings{}, *sweeps,
+  co_await websocket::start_peer_session(std::move(server), room, websocket::PeerTimings{}, *sweeps,
                                          std::move(ended));
   co_return session;
 }
@@ -112,8 +112,8 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
       if (!room) co_return;
 
       auto [client, server] = co_await loopback_pair();
-      rt::CancelToken connection;
-      Session session = co_await start_session(std::move(server), room, connection);
+      rt::CancelToken shutdown;
+      Session session = co_await start_session(std::move(server), room, shutdown);
       const bool subscribed = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; });
       EXPECT_TRUE(subscribed) << c.name;
 
@@ -129,8 +129,8 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
       }
       const bool ended = co_await eventually([&] { return session.is_finished(); });
       EXPECT_TRUE(ended) << c.name;
-      connection.cancel();  // as the server does once the connection is over
 
+      // The server's token stays uncancelled: the session's own end lets go of the broadcast.
       const bool released = co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; });
       EXPECT_TRUE(released) << c.name << ": the session still holds the room broadcast";
     }());
@@ -138,7 +138,7 @@ TEST(PeerSession, EveryEndReleasesTheRoomBroadcast) {
 }
 
 // A peer that stops reading leaves a write of the host under way for good; the session must still
-// end when the connection is cancelled, or the peer would stay counted in its room.
+// end when the server's token is cancelled, or the peer would stay counted in its room.
 TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
   RoomHost h(kQuietRooms);
   h.run([&]() -> awaitable<void> {
@@ -146,15 +146,15 @@ TEST(PeerSession, ACancelledSessionEndsWhileItsPeerReadsNothing) {
     if (!room) co_return;
 
     auto [client, server] = co_await loopback_pair(4096);
-    rt::CancelToken connection;
-    Session session = co_await start_session(std::move(server), room, connection);
+    rt::CancelToken shutdown;
+    Session session = co_await start_session(std::move(server), room, shutdown);
     EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 1; }));
 
     // Far more than the socket buffers take: the host's write stays under way.
     for (int i = 0; i < 200; ++i) room->broadcast->sender.send(make_message(std::vector<std::uint8_t>(64 * 1024, 7)));
     EXPECT_TRUE(co_await eventually([&] { return client.available() > 0; }));
 
-    connection.cancel();
+    shutdown.cancel();
     const bool ended = co_await eventually([&] { return session.is_finished(); });
     EXPECT_TRUE(ended) << "the session waits for a write its peer never takes";
     EXPECT_TRUE(co_await eventually([&] { return room->broadcast->sender.receiver_count() == 0; }));

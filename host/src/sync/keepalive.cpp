@@ -3,6 +3,8 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 
+#include <utility>
+
 namespace tavrin_host::websocket {
 
 KeepaliveSweep::KeepaliveSweep(boost::asio::io_context::executor_type ex, Clock::duration period)
@@ -28,13 +30,21 @@ void KeepaliveSweep::unlink(Member& member) {
   --size_;
 }
 
-void KeepaliveSweep::join(Member& member) {
+bool KeepaliveSweep::join(Member& member) {
   std::lock_guard lock(mutex_);
-  if (member.listed_) return;
+  if (stopped_) return false;
+  if (member.listed_) return true;
   // Taken under the lock, so that the list stays in order of due time.
   member.due_ = Clock::now() + period_;
   push_back(member);
   arm();
+  return true;
+}
+
+void KeepaliveSweep::stop() {
+  std::lock_guard lock(mutex_);
+  if (std::exchange(stopped_, true)) return;
+  for (Member* member = head_; member != nullptr; member = member->next_) member->server_stopped();
 }
 
 void KeepaliveSweep::leave(Member& member) {
@@ -75,6 +85,28 @@ void KeepaliveSweep::fired(std::uint64_t generation) {
   if (head_ != nullptr) arm();
 }
 
+std::shared_ptr<KeepaliveSweeps> KeepaliveSweeps::watching(KeepaliveSweep::Clock::duration period,
+                                                           const rt::CancelToken& shutdown) {
+  auto sweeps = std::make_shared<KeepaliveSweeps>(Private{}, period);
+  // The token's callback holds the sweeps: a server that lets go of them as it stops must not
+  // keep the stop from its sessions.
+  auto watch = shutdown.on_cancel([sweeps] { sweeps->stop(); });
+  std::lock_guard lock(sweeps->mutex_);
+  if (watch) sweeps->watch_ = std::move(watch);
+  else sweeps->stopped_ = true;
+  return sweeps;
+}
+
+void KeepaliveSweeps::stop() {
+  std::vector<std::shared_ptr<KeepaliveSweep>> stopping;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (const auto& [on, sweep] : sweeps_) stopping.push_back(sweep);
+  }
+  for (const auto& sweep : stopping) sweep->stop();
+}
+
 std::shared_ptr<KeepaliveSweep> KeepaliveSweeps::for_strand(const rt::Strand& strand) {
   auto ex = rt::io_executor(strand);
   const boost::asio::io_context* context = &boost::asio::query(ex, boost::asio::execution::context);
@@ -83,6 +115,7 @@ std::shared_ptr<KeepaliveSweep> KeepaliveSweeps::for_strand(const rt::Strand& st
     if (on == context) return sweep;
   }
   auto sweep = std::make_shared<KeepaliveSweep>(ex, period_);
+  if (stopped_) sweep->stop();
   sweeps_.emplace_back(context, sweep);
   return sweep;
 }

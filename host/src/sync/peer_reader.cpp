@@ -2,6 +2,7 @@
 // reply queued before the next frame is taken.
 #include "sync/peer_session.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +11,7 @@
 
 #include <span>
 
+#include "rt/exact_allocator.hpp"
 #include "rt/strand.hpp"
 #include "sync/ws_frames.hpp"
 #include "util/clock.hpp"
@@ -38,7 +40,7 @@ void PeerLink::read() {
 
 void PeerLink::read_on() {
   while (reader_open_) {
-    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (cancelled_) return reader_done(PeerResult{});
     if (!take_messages()) return;
     const std::span<std::uint8_t> room = frames_.prepare();
     error_code ec;
@@ -48,7 +50,7 @@ void PeerLink::read_on() {
       frames_.release_idle();
       return wait_readable();
     }
-    if (connection_.is_cancelled()) return reader_done(PeerResult{});
+    if (cancelled_) return reader_done(PeerResult{});
     if (ec) return reader_done(socket_failure(ec));
     frames_.commit(n);
     since_yield_ = 0;
@@ -58,12 +60,14 @@ void PeerLink::read_on() {
 void PeerLink::wait_readable() {
   auto readable = [self = shared_from_this()](error_code ec) {
     if (!self->reader_open_) return;
-    if (self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+    if (self->cancelled_) return self->reader_done(PeerResult{});
     if (ec) return self->reader_done(socket_failure(ec));
     self->read();
   };
   socket_.async_wait(tcp::socket::wait_read,
-                     net::bind_cancellation_slot(reader_wait_.slot(), net::bind_executor(strand_, std::move(readable))));
+                     net::bind_cancellation_slot(
+                         reader_wait_.slot(),
+                         net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand_, std::move(readable)))));
 }
 
 bool PeerLink::take_messages() {
@@ -92,7 +96,7 @@ bool PeerLink::take_messages() {
         auto locked = [self = shared_from_this(), payload = in.payload](error_code ec, rt::AsyncRwLock::WriteGuard guard) {
           // A session cancelled before the lock was granted handles nothing: its end may already
           // have withdrawn the peer's presence.
-          if (ec || self->connection_.is_cancelled()) return self->reader_done(PeerResult{});
+          if (ec || self->cancelled_) return self->reader_done(PeerResult{});
           try {
             auto replies = y_sync::handle_payload_locked(*self->room_->doc, self->announced_, payload);
             guard = rt::AsyncRwLock::WriteGuard();
@@ -176,7 +180,9 @@ void PeerLink::reader_done(PeerResult result) {
   reply_waiting_ = false;
   y_sync::Replies().swap(replies_);
   end(std::move(result));
-  connection_.cancel();
+  // The end sequence below starts after the session is marked over, so that nothing handled
+  // later can undo what it withdraws.
+  cancel_session();
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
   net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
@@ -184,8 +190,7 @@ void PeerLink::reader_done(PeerResult result) {
   });
 }
 
-net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
-                                        PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
+net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, PeerTimings config, KeepaliveSweeps& keepalive, PeerLink::Ended ended) {
   std::vector<EncodedMessage> opening;
   {
     auto guard = co_await room->doc->lock.read();
@@ -210,7 +215,7 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
     });
     co_return;
   }
-  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(connection), std::move(opening),
+  auto link = std::make_shared<PeerLink>(std::move(own), std::move(room), std::move(opening),
                                          config, keepalive.for_strand(strand), std::move(ended));
   net::post(strand, [link = std::move(link)] { link->start(); });
 }

@@ -49,13 +49,11 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
-                   std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
       strand_(room_->broadcast->strand),
-      connection_(std::move(connection)),
       config_(config),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
@@ -69,19 +67,11 @@ PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelTok
 PeerLink::~PeerLink() { keepalive_->leave(*this); }
 
 void PeerLink::start() {
-  std::weak_ptr<PeerLink> weak = weak_from_this();
-  auto on_cancel = [weak, strand = strand_] {
-    net::post(strand, [weak] {
-      if (auto link = weak.lock()) link->session_cancelled();
-    });
-  };
-  session_watch_ = connection_.on_cancel(on_cancel);
-  if (!session_watch_) {
+  if (!keepalive_->join(*this)) {
     reader_done(PeerResult{});
     session_cancelled();
     return;
   }
-  keepalive_->join(*this);
   pump();
   read();
 }
@@ -122,12 +112,18 @@ void PeerLink::keepalive_tick() {
   });
 }
 
+void PeerLink::server_stopped() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->session_cancelled();
+  });
+}
+
 void PeerLink::keepalive_due() {
   const std::uint64_t now = now_millis();
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
   if (silence > config_.silence_limit_ms) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
-    connection_.cancel();
+    cancel_session();
     end_keepalive();
     return;
   }
@@ -153,7 +149,14 @@ void PeerLink::end_keepalive() {
   finish_if_drained();
 }
 
+void PeerLink::cancel_session() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  net::post(strand_, [self = shared_from_this()] { self->session_cancelled(); });
+}
+
 void PeerLink::session_cancelled() {
+  cancelled_ = true;
   end(PeerResult{});
   reader_wait_.emit(net::cancellation_type::terminal);
   end_relay();
@@ -327,7 +330,7 @@ void PeerLink::wrote(error_code ec) {
   }
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
-    if (ec) connection_.cancel();
+    if (ec) cancel_session();
     sink_open_ = false;
     outgoing_.clear();
     if (ec) end_writer(std::unexpected(std::string("the outgoing queue is closed")));

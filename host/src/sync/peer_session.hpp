@@ -81,24 +81,24 @@ using PeerResult = std::expected<void, std::string>;
 // new one waits until the last one is written.
 //
 // The session ends with the first of the reader, the writer and the relay to end, or when the
-// connection token is cancelled (which every end does): the reader then stops, and `ended` runs,
-// once, off the strand, with the first end's outcome (clean when the token was cancelled first).
-// The writer, the relay and the keepalive end too; the link goes once their waits are over.
+// server stops (its keepalive sweep tells it): the reader then stops, and `ended` runs, once, off
+// the strand, with the first end's outcome (clean when the server stopped first). The writer, the
+// relay and the keepalive end too; the link goes once their waits are over. The session's own end
+// is a flag of the link: an idle connection holds no token and no watch of one.
 class PeerLink : public std::enable_shared_from_this<PeerLink>,
                  private KeepaliveSweep::Member,
                  private rt::BroadcastWatch {
  public:
   using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
 
-  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, rt::CancelToken connection,
-           std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
            Ended ended);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
 
-  // Sends the opening messages, starts reading, relaying and the keepalive; watches the
-  // connection token from now on.
+  // Sends the opening messages, starts reading, relaying and the keepalive; learns of the
+  // server's stop from now on (a server stopped already ends the session at once).
   void start();
 
   const std::shared_ptr<Room>& room() const { return room_; }
@@ -126,6 +126,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   void resume_replies();
   void reader_done(PeerResult result);
 
+  // Ends the session from one of its own steps: the ends run in a later step.
+  void cancel_session();
   void session_cancelled();
   void pump();
   bool writer_step();
@@ -140,6 +142,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   void sink_step();
   void wrote(boost::system::error_code ec);
   void keepalive_tick() override;
+  void server_stopped() override;
   void keepalive_due();
   void end_keepalive();
   void end(PeerResult result);
@@ -151,9 +154,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   tcp::socket socket_;
   const std::shared_ptr<Room> room_;
   const RoomStrand strand_;
-  const rt::CancelToken connection_;
   const PeerTimings config_;
-  std::optional<rt::CancelToken::Registration> session_watch_;
+  bool cancelled_ = false;  // the session is over: every step ends
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
   Fifo<Outgoing> outgoing_;        // the outgoing queue
@@ -198,10 +200,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
 
 // Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of
 // its users): takes the opening messages under the document lock, moves the socket onto the
-// room's executor and starts the link on the room's strand; returns then. `connection` is the
-// connection's token: cancelling it ends the session. `ended` as PeerLink's.
-boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room,
-                                                rt::CancelToken connection, PeerTimings config,
+// room's executor and starts the link on the room's strand; returns then. The session ends when
+// `keepalive` stops (with the server's token). `ended` as PeerLink's.
+boost::asio::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room> room, PeerTimings config,
                                                 KeepaliveSweeps& keepalive, PeerLink::Ended ended);
 
 namespace detail {

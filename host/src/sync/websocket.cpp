@@ -202,7 +202,7 @@ net::awaitable<std::optional<std::string>> handshake(WsStream& ws) {
 }
 
 net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
-                                   std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
+                                   std::shared_ptr<const ServedOffice> office, rt::CancelToken shutdown,
                                    WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading,
                                    std::shared_ptr<KeepaliveSweeps> keepalive) {
   // Every protocol message is flushed on its own; Nagle would hold small ones back for an ACK.
@@ -213,7 +213,7 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   auto drop = [weak] {
     if (auto stream = weak.lock()) ws_drop(stream);
   };
-  auto watch = token.on_cancel(drop);
+  auto watch = shutdown.on_cancel(drop);
   if (!watch) co_return;
   net::steady_timer limit(ws->get_executor(), config.handshake_limit);
   limit.async_wait([drop](error_code ec) {
@@ -242,7 +242,7 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   tcp::socket upgraded = std::move(ws->next_layer());
   ws.reset();
   PeerLink::Ended ended = connection_end(room, std::move(rooms), tasks.token());
-  co_await start_peer_session(std::move(upgraded), room, std::move(token), config.peer, *keepalive, std::move(ended));
+  co_await start_peer_session(std::move(upgraded), room, config.peer, *keepalive, std::move(ended));
 }
 
 net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shutdown, rt::TaskTracker tasks,
@@ -250,7 +250,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
                                     WsConfig config) {
   auto ex = co_await net::this_coro::executor;
   auto upgrades = std::make_shared<HandshakeCounts>(config.handshakes_per_address);
-  auto keepalive = std::make_shared<KeepaliveSweeps>(config.peer.keepalive_period);
+  auto keepalive = KeepaliveSweeps::watching(config.peer.keepalive_period, shutdown);
   auto admit = [&](tcp::socket socket) {
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -261,7 +261,7 @@ net::awaitable<void> ws_accept_loop(tcp::acceptor listener, rt::CancelToken shut
       socket.close(ignored);
       return;
     }
-    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown.child(), config, tasks,
+    (void)tasks.spawn(ex, ws_connection(std::move(socket), rooms, office, shutdown, config, tasks,
                                         std::move(*upgrading), keepalive));
   };
   // Silent, as the server's other lines are; the pause keeps a loop out of descriptors from spinning.

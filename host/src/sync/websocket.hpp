@@ -121,9 +121,9 @@ std::optional<std::string> room_name_from_path(const UpgradeRequest& request);
 
 // Serves one admitted connection from the upgrade request to the start of its session, which
 // goes on as a link on the room's strand (with its keepalive on `keepalive`), counted in `tasks`
-// until the connection's end sequence is over.
+// until the connection's end sequence is over. Cancelling `shutdown` (the server's) ends it.
 boost::asio::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegistry> rooms,
-                                           std::shared_ptr<const ServedOffice> office, rt::CancelToken token,
+                                           std::shared_ptr<const ServedOffice> office, rt::CancelToken shutdown,
                                            WsConfig config, rt::TaskTracker tasks, HandshakeCounts::Ticket upgrading,
                                            std::shared_ptr<KeepaliveSweeps> keepalive);
 
