@@ -10,19 +10,9 @@ const held = new WeakMap<Element, Animation>()
 /** Sets el's transform, through a held animation where the browser has them. */
 export function holdTransform(el: HTMLElement, transform: string) {
   el.style.transform = transform
-  holdAnimated(el, transform)
-}
-
-/** Draws el with this transform over its style's, or as its style has it again with null. */
-function holdAnimated(el: HTMLElement, transform: string | null) {
-  const a = held.get(el)
-  if (transform === null) {
-    a?.cancel()
-    held.delete(el)
-    return
-  }
   if (typeof el.animate !== 'function') return
   const frames = [{ transform }, { transform }]
+  const a = held.get(el)
   if (a && a.playState !== 'idle' && a.effect instanceof KeyframeEffect) { a.effect.setKeyframes(frames); return }
   const next = el.animate(frames, { duration: 1, fill: 'both' })
   next.pause()
