@@ -40,7 +40,7 @@ function startServer () {
       dir = mkdtempSync(join(tmpdir(), 'tavrin-bench-'))
       child = spawn(process.env.TAVRIN_TEST_HOST, ['--office', dir, '--office-id', OFFICE, '--threads', process.env.TAVRIN_THREADS || '2'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, RUST_LOG: 'warn' } })
     } else {
-      child = spawn(process.execPath, [join(here, 'node_modules/@y/websocket-server/src/server.js')], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOST: '127.0.0.1', PORT: '41234' } })
+      child = spawn(process.execPath, [join(here, 'node_modules/@y/websocket-server/src/server.js')], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOST: '127.0.0.1', PORT: process.env.NPM_PORT || '41234' } })
     }
     let out = ''
     const onData = (d) => {
