@@ -266,7 +266,11 @@ const threadPoints = (page: Page, id: string) => page.locator(`path.thread__hit[
     return [p.x * m.a + p.y * m.c + m.e, p.x * m.b + p.y * m.d + m.f]
   })
 })
-const frames = (page: Page) => page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))))
+/** Two display frames of the page (at most 2 s). */
+const frames = (page: Page) => page.evaluate(() => new Promise<void>((done, fail) => {
+  const t = setTimeout(() => fail(new Error('no display frame in 2 s')), 2000)
+  requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done() }))
+}))
 
 describe('a peer drags records tied by threads', () => {
   it.each([['laptop', LAPTOP], ['phone', PHONE]] as const)('on a %s the live threads follow the records', async (name, options) => {
