@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { choosePeer, closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, recordOn, type ContextOptions } from './devices'
+import { boardToClient, choosePeer, closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import * as Y from 'yjs'
 import WebSocket from 'ws'
@@ -288,11 +288,18 @@ describe('a peer drags records tied by threads', () => {
     const at = (k: number) => ({ a: { x: 100 + 20 * k, y: 100 + 10 * k }, b: { x: 500 + 20 * k, y: 400 + 10 * k } })
     for (let k = 1; k <= 6; k++) {
       peer.session.awareness!.setLocalStateField('drag', { objects: at(k) })
+      peer.session.awareness!.setLocalStateField('pointer', { x: at(k).b.x + 50, y: at(k).b.y + 40 })
       await page.locator('.board-threads.is-live .thread[data-thread-id="t"]').waitFor({ timeout: 5000 })
       await frames(page)
     }
     await expect.poll(() => drawnAt(page, 'b'), { timeout: 5000 }).toEqual([620, 458])
     const live = { t: await threadPoints(page, 't'), u: await threadPoints(page, 'u') }
+    // The peer's pointer is drawn where it points (its dot's centre), every move included.
+    const pointedAt = await boardToClient(page, 670, 500)
+    await expect.poll(async () => {
+      const box = (await page.locator('.peer-pointer__dot').boundingBox())!
+      return [Math.round(box.x + box.width / 2 - pointedAt[0]), Math.round(box.y + box.height / 2 - pointedAt[1])]
+    }, { timeout: 5000, message: 'the pointer is drawn at the peer\'s point' }).toEqual([0, 0])
     // Dropped where it was dragged to: the threads are drawn at rest, 2 px lower than lifted in the peer's hands.
     peer.model.updateObjects([['a', at(6).a], ['b', at(6).b]])
     peer.session.awareness!.setLocalStateField('drag', null)
