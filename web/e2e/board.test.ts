@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchBrowser, screenshotDir, startHost, type HostUnderTest } from './harness'
-import { choosePeer, closeDevices, devicePage, openBoardPage, recordOn, type ContextOptions } from './devices'
+import { boardToClient, choosePeer, closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, recordOn, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import * as Y from 'yjs'
 import WebSocket from 'ws'
@@ -254,5 +254,63 @@ describe('a touch screen', () => {
     expect([r.x % 20, r.y % 20]).toEqual([0, 0])
     await page.getByTestId('add-menu').waitFor({ state: 'detached' })
     await record(page, placed).waitFor()
+  })
+})
+
+/** Points along a thread as drawn (its hit path at 0, a half and the whole of its length), in client px. */
+const threadPoints = (page: Page, id: string) => page.locator(`path.thread__hit[data-thread-id="${id}"]`).evaluate((el) => {
+  const path = el as SVGPathElement
+  const m = path.getScreenCTM()!
+  return [0, 0.5, 1].map((f) => {
+    const p = path.getPointAtLength(path.getTotalLength() * f)
+    return [p.x * m.a + p.y * m.c + m.e, p.x * m.b + p.y * m.d + m.f]
+  })
+})
+/** Two display frames of the page (at most 2 s). */
+const frames = (page: Page) => page.evaluate(() => new Promise<void>((done, fail) => {
+  const t = setTimeout(() => fail(new Error('no display frame in 2 s')), 2000)
+  requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done() }))
+}))
+
+describe('a peer drags records tied by threads', () => {
+  it.each([['laptop', LAPTOP], ['phone', PHONE]] as const)('on a %s the live threads follow the records', async (name, options) => {
+    const folder = `e2elivethreads${name}`
+    const peer = await seeded(folder, [{ id: 'a', type: 'text', x: 100, y: 100 }, { id: 'b', type: 'text', x: 500, y: 400 }, { id: 'c', type: 'text', x: 900, y: 100 }])
+    // t: both ends in the peer's hands; u: one end stays.
+    peer.model.createConnection({ id: 't', sourceObjectId: 'a', sourcePinId: 'a-pin-top-left', targetObjectId: 'b', targetPinId: 'b-pin-top-left', style: 'dashed' })
+    peer.model.createConnection({ id: 'u', sourceObjectId: 'a', sourcePinId: 'a-pin-top-left', targetObjectId: 'c', targetPinId: 'c-pin-top-left', style: 'twine' })
+    const page = await device(`Dee ${name}`, options)
+    await openBoard(page, folder)
+    await page.locator('.thread[data-thread-id="t"]').waitFor()
+    await page.locator('.thread[data-thread-id="u"]').waitFor()
+    const zoom = await page.evaluate(() => Number(/scale\(([\d.]+)\)/.exec((document.querySelector('[data-testid="board-world"]') as HTMLElement).style.transform)?.[1]))
+    // A drag over several frames, as a device sends it: the threads are drawn anew or moved on each.
+    const at = (k: number) => ({ a: { x: 100 + 20 * k, y: 100 + 10 * k }, b: { x: 500 + 20 * k, y: 400 + 10 * k } })
+    for (let k = 1; k <= 6; k++) {
+      peer.session.awareness!.setLocalStateField('drag', { objects: at(k) })
+      peer.session.awareness!.setLocalStateField('pointer', { x: at(k).b.x + 50, y: at(k).b.y + 40 })
+      await page.locator('.board-threads.is-live .thread[data-thread-id="t"]').waitFor({ timeout: 5000 })
+      await frames(page)
+    }
+    await expect.poll(() => drawnAt(page, 'b'), { timeout: 5000 }).toEqual([620, 458])
+    const live = { t: await threadPoints(page, 't'), u: await threadPoints(page, 'u') }
+    // The peer's pointer is drawn where it points (its dot's centre), every move included.
+    const pointedAt = await boardToClient(page, 670, 500)
+    await expect.poll(async () => {
+      const box = (await page.locator('.peer-pointer__dot').boundingBox())!
+      return [Math.round(box.x + box.width / 2 - pointedAt[0]), Math.round(box.y + box.height / 2 - pointedAt[1])]
+    }, { timeout: 5000, message: 'the pointer is drawn at the peer\'s point' }).toEqual([0, 0])
+    // Dropped where it was dragged to: the threads are drawn at rest, 2 px lower than lifted in the peer's hands.
+    peer.model.updateObjects([['a', at(6).a], ['b', at(6).b]])
+    peer.session.awareness!.setLocalStateField('drag', null)
+    await page.locator('.board-threads.is-live .thread[data-thread-id="t"]').waitFor({ state: 'detached', timeout: 5000 })
+    await expect.poll(() => drawnAt(page, 'b'), { timeout: 5000 }).toEqual([620, 460])
+    await frames(page)
+    const rest = { t: await threadPoints(page, 't'), u: await threadPoints(page, 'u') }
+    const lift = 2 * zoom
+    const near = (got: number[], want: number[]) => Math.abs(got[0]! - want[0]!) < 0.6 && Math.abs(got[1]! - want[1]!) < 0.6
+    for (const [i, p] of live.t.entries()) expect(near(p, [rest.t[i]![0]!, rest.t[i]![1]! - lift]), `thread t, point ${i}: ${p} against ${rest.t[i]}`).toBe(true)
+    expect(near(live.u[0]!, [rest.u[0]![0]!, rest.u[0]![1]! - lift]), `thread u, lifted end: ${live.u[0]} against ${rest.u[0]}`).toBe(true)
+    expect(near(live.u[2]!, rest.u[2]!), `thread u, resting end: ${live.u[2]} against ${rest.u[2]}`).toBe(true)
   })
 })

@@ -27,11 +27,15 @@ let slidesWork: boolean | undefined
 const canSlide = () => (slidesWork ??= typeof KeyframeEffect !== 'undefined' && 'composite' in KeyframeEffect.prototype
   && typeof CSS !== 'undefined' && CSS.supports('translate', '1px 1px'))
 
-function slide(el: HTMLElement, at: (v: number) => string): Animation {
+function slide(el: Element, at: (v: number) => string): Animation {
   const a = el.animate([{ translate: at(-REACH) }, { translate: at(REACH) }], { duration: 2 * REACH, fill: 'both', easing: 'linear', composite: 'add' })
   a.pause()
   return a
 }
+
+/** Whether holdOffset can draw an offset of (dx, dy). */
+export const holdsOffset = (dx: number, dy: number) =>
+  typeof Element !== 'undefined' && typeof Element.prototype.animate === 'function' && canSlide() && Math.abs(dx) <= REACH && Math.abs(dy) <= REACH
 
 /**
  * Draws a record moved live by (dx, dy) board px from the place its style holds; false when it cannot (no composing
@@ -40,9 +44,9 @@ function slide(el: HTMLElement, at: (v: number) => string): Animation {
  * offset is instead the time of two paused slides of `translate` (added to the element's own), and setting a time
  * is cheaper still than new keyframes. What reads the style sees the stored place; its box is where it is drawn.
  */
-export function holdOffset(el: HTMLElement, dx: number, dy: number): boolean {
+export function holdOffset(el: Element, dx: number, dy: number): boolean {
   let s = slides.get(el)
-  if ((!dx && !dy) || typeof el.animate !== 'function' || !canSlide() || Math.abs(dx) > REACH || Math.abs(dy) > REACH) {
+  if ((!dx && !dy) || !holdsOffset(dx, dy)) {
     if (s) { s.x.cancel(); s.y.cancel(); slides.delete(el) }
     return !dx && !dy
   }
@@ -61,4 +65,10 @@ export function holdOffset(el: HTMLElement, dx: number, dy: number): boolean {
 export const vHeldTransform = {
   mounted(el: HTMLElement, b: { value: string }) { holdTransform(el, b.value) },
   updated(el: HTMLElement, b: { value: string; oldValue?: string }) { if (b.value !== b.oldValue) holdTransform(el, b.value) },
+}
+
+/** `v-held-offset="{ dx, dy }"`: an element drawn at an offset from its place by holdOffset (which must hold it). */
+export const vHeldOffset = {
+  mounted(el: Element, b: { value: { dx: number; dy: number } }) { holdOffset(el, b.value.dx, b.value.dy) },
+  updated(el: Element, b: { value: { dx: number; dy: number } }) { holdOffset(el, b.value.dx, b.value.dy) },
 }
