@@ -235,10 +235,12 @@ await fill('fill at 40 %', 0.4)
 await measure('pan at 40 %', () => run('pan', SECONDS))
 await measure('zoom in and out', () => run('zoom', SECONDS))
 // Far out, where records show their paper alone.
-if (wanted('pan at 12 %')) {
+if (wanted('pan at 12 %') || wanted('fill back')) {
   await fill('fill at 12 %', 0.12)
   await page.waitForTimeout(1000)
   await measure('pan at 12 %', () => run('pan', SECONDS))
+  // And back in from the far canvas to just above the far zoom: every painted record in view turns to its face again.
+  await fill('fill back at 18 %', 0.18)
 }
 await zoomTo(1)
 
