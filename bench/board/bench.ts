@@ -32,6 +32,8 @@ peer.model.transact(() => {
 
 const browser = await launchBrowser()
 const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+// BENCH_INIT: a script run in the page before the client (for experiments behind a page flag).
+if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT)
 await page.goto(`${host.url}/board/benchboard`)
 await page.locator('[data-testid="board"][data-status="ready"]').waitFor({ timeout: 60000 })
 // Opened far out, the board may be painted on the far canvas alone.
@@ -202,6 +204,8 @@ async function layers() {
   // The area of each owner's drawing layers in their own px (before their transform), in screens of 1280 x 800:
   // software compositing draws every quad of every layer in every frame.
   const screens: Record<string, number> = {}
+  // The largest drawing layers by id, to find a trace's RasterTask layerId among them.
+  const largest: string[] = []
   for (const l of tree.layers ?? []) {
     const r = (await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => ({}))) as { compositingReasonIds?: string[] }
     const key = (r.compositingReasonIds ?? []).join('+') || 'none'
@@ -212,10 +216,11 @@ async function layers() {
     const owner = `${key}: ${node ? `${node.localName}${attrs.includes('class') && cls ? `.${cls}` : ''}` : `(${l.width} x ${l.height})`}`
     owners[owner] = (owners[owner] ?? 0) + 1
     if (l.drawsContent) screens[owner] = Math.round(((screens[owner] ?? 0) + (l.width * l.height) / (1280 * 800)) * 100) / 100
+    if (l.drawsContent && l.width * l.height >= 1280 * 800 / 4) largest.push(`${l.layerId} ${owner} ${l.width} x ${l.height}`)
   }
   await cdp.send('LayerTree.disable')
   await pan
-  return { layers: tree.layers?.length ?? 0, reasons, owners, screens }
+  return { layers: tree.layers?.length ?? 0, reasons, owners, screens, largest }
 }
 // BENCH_LAYERS=1 counts the layers at 100 %, 40 % and 12 % first (BENCH_LAYERS_AT=0.4 picks the zooms).
 if (process.env.BENCH_LAYERS) {
@@ -230,10 +235,12 @@ await fill('fill at 40 %', 0.4)
 await measure('pan at 40 %', () => run('pan', SECONDS))
 await measure('zoom in and out', () => run('zoom', SECONDS))
 // Far out, where records show their paper alone.
-if (wanted('pan at 12 %')) {
+if (wanted('pan at 12 %') || wanted('fill back')) {
   await fill('fill at 12 %', 0.12)
   await page.waitForTimeout(1000)
   await measure('pan at 12 %', () => run('pan', SECONDS))
+  // And back in from the far canvas to just above the far zoom: every painted record in view turns to its face again.
+  await fill('fill back at 18 %', 0.18)
 }
 await zoomTo(1)
 

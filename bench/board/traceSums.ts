@@ -2,9 +2,13 @@
 // main thread's paint and the raster tasks. A frame whose layerising takes under 1 ms only updated the compositor.
 //
 //   cd web && npx jiti ../bench/board/traceSums.ts /tmp/x-*.json
+//
+// TRACE_LAYERS=5 adds the five layers of most raster time: their tiles and in how many commits they were rastered
+// (a layer rastered again in full shows as hundreds of tiles in each of several commits). BENCH_LAYERS=1 on the
+// bench names the largest layers by id.
 import { readFileSync } from 'node:fs'
 
-type TraceEvent = { ph: string; name: string; dur?: number }
+type TraceEvent = { ph: string; name: string; dur?: number; args?: { tileData?: { layerId?: number; sourceFrameNumber?: number } } }
 const ms = (us: number) => Math.round(us / 100) / 10
 for (const file of process.argv.slice(2)) {
   const raw = JSON.parse(readFileSync(file, 'utf8')) as TraceEvent[] | { traceEvents: TraceEvent[] }
@@ -14,4 +18,17 @@ for (const file of process.argv.slice(2)) {
   const full = layerise.filter((d) => d >= 1000)
   console.log(`${file}: ${layerise.length} frames, ${full.length} layerised in full (median ${ms(full[full.length >> 1] ?? 0)} ms), `
     + `layerise ${total('Layerize')} ms, paint ${total('Paint')} ms, raster ${total('RasterTask')} ms`)
+  const top = Number(process.env.TRACE_LAYERS ?? 0)
+  if (!top) continue
+  const layers = new Map<number, { us: number; tiles: number; commits: Set<number> }>()
+  for (const e of events) {
+    const t = e.name === 'RasterTask' ? e.args?.tileData : undefined
+    if (t?.layerId === undefined) continue
+    const l = layers.get(t.layerId) ?? { us: 0, tiles: 0, commits: new Set<number>() }
+    l.us += e.dur ?? 0
+    l.tiles++
+    l.commits.add(t.sourceFrameNumber ?? -1)
+    layers.set(t.layerId, l)
+  }
+  for (const [id, l] of [...layers].sort((a, b) => b[1].us - a[1].us).slice(0, top)) console.log(`  layer ${id}: raster ${ms(l.us)} ms, ${l.tiles} tiles in ${l.commits.size} commits`)
 }

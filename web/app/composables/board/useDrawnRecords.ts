@@ -158,6 +158,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; leftInFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     const out: DrawnItem[] = []
     const farOut: BoardRecord[] = []
+    const wasPainted = new Set<string>()
+    for (const r of old?.far ?? []) wasPainted.add(r.id)
     for (const w of wanted) {
       const face = ids.get(w.id)
       if (!face) continue
@@ -165,6 +167,9 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const r = faceRecord(w.record)
       const lifted = remote.has(r.id)
       const old = itemCache.get(r.id)
+      // Coming back in, a painted record waiting for its full face stays painted: mounting its far face as an
+      // element first would mount every painted record in one frame.
+      if (face === 'far' && w.face !== 'far' && wasPainted.has(w.id)) { farOut.push(r); continue }
       if (w.painted) {
         farOut.push(r)
         if (!kept.has(r.id) || !old) continue

@@ -1,0 +1,80 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { launchBrowser, startHost, type HostUnderTest } from './harness'
+import { closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, type ContextOptions } from './devices'
+import { openBoardPeer, type BoardPeer } from './boardPeer'
+import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
+
+// Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
+// painted until then: never a frame that mounts every record of the view.
+
+let host: HostUnderTest
+let browser: Browser
+const contexts: BrowserContext[] = []
+const peers: BoardPeer[] = []
+beforeAll(async () => { host = await startHost(); browser = await launchBrowser() })
+afterAll(() => closeDevices(contexts, peers, browser, host))
+
+/** Ctrl-wheel steps about the board's centre, all in one go, then frames until nothing mounts for 20 of them (10 s at most). */
+const zoomAndWatch = (page: Page, zoom: number) => page.evaluate(async (z) => {
+  const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+  const board = document.querySelector('[data-testid="board"]') as HTMLElement
+  const r = board.getBoundingClientRect()
+  const now = () => new DOMMatrix(world.style.transform).a
+  for (let i = 0; i < 200 && Math.abs(Math.log(now() / z)) > 0.02; i++) {
+    const d = Math.max(-10, Math.min(10, -Math.log(z / now()) / 0.01))
+    board.dispatchEvent(new WheelEvent('wheel', { deltaY: d, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+  }
+  const elements = () => document.querySelectorAll('[data-board-record]').length
+  const painted = () => Number(document.querySelector('[data-testid="far-canvas"]')?.getAttribute('data-count') ?? 0)
+  let count = elements()
+  let most = 0
+  let least = Infinity
+  let quiet = 0
+  const start = performance.now()
+  while (quiet < 20 && performance.now() - start < 10000) {
+    await new Promise((done) => requestAnimationFrame(done))
+    const n = elements()
+    most = Math.max(most, n - count)
+    least = Math.min(least, n + painted())
+    quiet = n === count && !document.querySelector('[data-far-canvas][data-painting]') ? quiet + 1 : 0
+    count = n
+  }
+  return { zoom: now(), most, least, elements: count, painted: painted(), settled: quiet >= 20 }
+}, zoom)
+
+const DEVICES: [string, ContextOptions][] = [['laptop', LAPTOP], ['phone', PHONE]]
+
+describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
+  it('mounts the painted records a slice per frame, each painted until its element is there', async () => {
+    const folder = `farreturn${kind}`
+    const peer = await openBoardPeer(host, folder)
+    peers.push(peer)
+    const COUNT = 360
+    peer.model.transact(() => {
+      for (let i = 0; i < COUNT; i++) {
+        const type = i % 5 === 1 ? 'poll' : i % 5 === 3 ? 'todo' : 'text'
+        peer.model.createObject({ id: `f${i}`, type, x: (i % 20) * 300, y: 3330 + Math.floor(i / 20) * 260, content: `Far ${i}` })
+      }
+      // Two labels far away either side give the camera room to go out, with the cards at the middle of it all.
+      peer.model.createObject({ id: 'west', type: 'label', x: -8000, y: 0, content: 'West' })
+      peer.model.createObject({ id: 'east', type: 'label', x: 14000, y: 9000, content: 'East' })
+    })
+    const page = await devicePage(browser, host, contexts, 'Fe', '#e8590c', options)
+    await openBoardPage(page, host, folder)
+    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+
+    const out = await zoomAndWatch(page, 0.1)
+    expect(out.settled, 'the board still far out').toBe(true)
+    expect(out.elements, 'far out the cards are painted').toBe(0)
+    expect(out.painted, 'the cards painted far out').toBeGreaterThanOrEqual(COUNT)
+
+    const back = await zoomAndWatch(page, NEAR_ZOOM * 1.1)
+    expect(back.zoom).toBeGreaterThan(NEAR_ZOOM)
+    expect(back.settled, 'the board still back in').toBe(true)
+    expect(back.most, 'elements mounted in one frame').toBeLessThanOrEqual(2 * MOUNT_SLICE)
+    expect(back.painted, 'nothing left painted once the cards are back').toBe(0)
+    expect(back.elements).toBeGreaterThan(2 * MOUNT_SLICE)
+    expect(back.least, 'records drawn as elements or painted, in the frame that drew fewest').toBeGreaterThanOrEqual(back.elements)
+  }, 60000)
+})
