@@ -1,5 +1,6 @@
 #include "rooms/store.hpp"
 
+#include <rocksdb/memtablerep.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/transaction.h>
@@ -134,6 +135,11 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   // room's few kilobytes never use: it made a disk look full to the other rooms and the space
   // check, and a reservation that failed left the log to meet the full disk mid-write.
   options.allow_fallocate = false;
+  // A room's memtable takes log entries and is read only when the room loads or folds: a vector
+  // that appends them (and is sorted once for a read) spares each entry the skip list's search
+  // of about twenty long keys, each comparison counted in a thread-local of the library.
+  options.memtable_factory = std::make_shared<rocksdb::VectorRepFactory>();
+  options.allow_concurrent_memtable_write = false;
   const StoreTuning& tuning = env.tuning;
   if (tuning.block_cache) {
     rocksdb::BlockBasedTableOptions table;
