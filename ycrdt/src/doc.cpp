@@ -2,6 +2,8 @@
 #include "ycrdt/doc.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <random>
 
 #include "store.hpp"
@@ -116,11 +118,7 @@ std::optional<std::vector<uint8_t>> DocState::commit() {
   if (t.remote_own && state(client_id) != own_before) client_id = random_client_id();
 
   std::optional<std::vector<uint8_t>> update;
-  if (!observers.empty() && (changed_state || !ds.empty())) {
-    StateVector before;
-    for (const auto& [client, clock] : t.before_state) before.set(client, clock);
-    update = encode_diff(before, &ds);
-  }
+  if (!observers.empty() && (changed_state || !ds.empty())) update = encode_txn_diff(t);
   txn.reset();
   return update;
 }
@@ -142,10 +140,35 @@ void Transaction::commit() {
   if (!owner_) return;
   auto update = doc->s_->commit();
   if (!update) return;
-  // Copy the handles so an observer may unsubscribe itself.
-  std::vector<UpdateObserver> calls;
-  for (auto& [id, fn] : doc->s_->observers) calls.push_back(fn);
-  for (auto& fn : calls) fn(*update, *doc);
+  // The observers there now, each called by its id: one may add or remove observers, itself
+  // included. While called, its function is out of the list (a nested commit skips it), so that
+  // no change of the list moves or destroys it mid-call; it goes back unless it was removed.
+  // No copy of a function, which would allocate for each observer and update.
+  constexpr size_t kInline = 8;
+  std::array<ObserverId, kInline> inline_ids{};
+  std::vector<ObserverId> more_ids;
+  std::span<ObserverId> ids;
+  auto& observers = doc->s_->observers;
+  if (observers.size() <= kInline) {
+    ids = std::span(inline_ids.data(), observers.size());
+  } else {
+    more_ids.resize(observers.size());
+    ids = std::span(more_ids);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = observers[i].first;
+  auto find = [doc](ObserverId id) -> UpdateObserver* {
+    for (auto& [oid, fn] : doc->s_->observers)
+      if (oid == id) return &fn;
+    return nullptr;
+  };
+  for (const ObserverId id : ids) {
+    UpdateObserver* slot = find(id);
+    if (slot == nullptr || !*slot) continue;
+    UpdateObserver fn = std::move(*slot);
+    *slot = nullptr;
+    fn(*update, *doc);
+    if (UpdateObserver* back = find(id)) *back = std::move(fn);
+  }
 }
 
 // ---- Doc ----

@@ -140,12 +140,20 @@ size_t utf16_length(std::string_view s) {
 
 // ---- Encoder ----
 
-void Encoder::write_var_uint(uint64_t v) {
+size_t encode_var_uint(uint64_t v, uint8_t (&out)[10]) {
+  size_t n = 0;
   while (v > 0x7F) {
-    buf_.push_back(static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    out[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
     v >>= 7;
   }
-  buf_.push_back(static_cast<uint8_t>(v));
+  out[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+void Encoder::write_var_uint(uint64_t v) {
+  uint8_t bytes[10];
+  const size_t n = encode_var_uint(v, bytes);
+  buf_.insert(buf_.end(), bytes, bytes + n);
 }
 
 void Encoder::write_var_int(int64_t v, bool negative_zero) {

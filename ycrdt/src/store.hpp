@@ -230,6 +230,8 @@ struct DocState {
   Result<void> apply_update(std::span<const uint8_t> update);
   // With txn_ds: only store structs past sv and that delete set (a transaction's update).
   std::vector<uint8_t> encode_diff(const StateVector& sv, const DeleteSet* txn_ds = nullptr) const;
+  // What the transaction added: the structs past its clocks at the start and its delete set.
+  std::vector<uint8_t> encode_txn_diff(const TxnState& txn) const;
   void write_item(Encoder& enc, const Item& it, uint64_t offset) const;
   // The deleted ranges of the store and the pending deletes, merged.
   DeleteSet delete_set() const;

@@ -26,12 +26,13 @@ Field read_field(Decoder& d, unsigned bits) {
 }
 
 std::vector<uint8_t> message(std::initializer_list<uint8_t> head, std::span<const uint8_t> payload) {
-  Encoder len;
-  len.write_var_uint(payload.size());
+  // The length prefix on the stack: one block per message, the message's own.
+  uint8_t len[10];
+  const size_t len_size = encode_var_uint(payload.size(), len);
   std::vector<uint8_t> out;
-  out.reserve(std::max(kMessageReserve, head.size() + len.size() + payload.size()));
+  out.reserve(std::max(kMessageReserve, head.size() + len_size + payload.size()));
   out.insert(out.end(), head.begin(), head.end());
-  out.insert(out.end(), len.data().begin(), len.data().end());
+  out.insert(out.end(), len, len + len_size);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

@@ -654,9 +654,12 @@ void write_delete_set(Encoder& enc, const DeleteSet& ds) {
   }
 }
 
-}  // namespace
-
-std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSet* txn_ds) const {
+// What `s` holds past the clocks `known(client)` gives, as encode_diff writes it.
+template <class Known>
+std::vector<uint8_t> encode_diff_from(const DocState& s, Known known, const DeleteSet* txn_ds) {
+  const auto& clients = s.clients;
+  const auto& items = s.items;
+  const auto& pending = s.pending;
   // Per client, what to write: store structs from the peer's clock, then pending structs
   // past them, with skips over the gaps.
   struct Piece {
@@ -669,10 +672,10 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
   std::map<ClientId, std::vector<Piece>, std::greater<>> plan;
   for (const auto& [client, structs] : clients) {
     if (structs.empty()) continue;
-    Clock from = sv.get(client);
-    if (state(client) <= from) continue;
+    Clock from = known(client);
+    if (s.state(client) <= from) continue;
     auto& pieces = plan[client];
-    size_t start = find_index(structs, items, from);
+    size_t start = DocState::find_index(structs, items, from);
     for (size_t k = start; k < structs.size(); ++k) {
       const Item& it = items[structs[k]];
       uint64_t off = k == start && from > it.id.clock ? from - it.id.clock : 0;
@@ -681,7 +684,7 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
   }
   if (pending && !txn_ds) {
     for (const auto& [client, list] : pending->refs) {
-      Clock cur = std::max(sv.get(client), state(client));
+      Clock cur = std::max(known(client), s.state(client));
       bool any_store = plan.count(client) > 0;
       for (const Ref& r : list) {
         if (r.kind == ContentKind::Skip) continue;
@@ -697,6 +700,8 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
     }
   }
   Encoder enc;
+  // A transaction's update is a few dozen bytes: one block for it, not a doubling from one byte.
+  enc.reserve(64);
   size_t clients_written = 0;
   for (auto& [client, pieces] : plan)
     if (!pieces.empty()) ++clients_written;
@@ -710,7 +715,7 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
     enc.write_var_uint(first);
     for (const Piece& p : pieces) {
       if (p.item) {
-        write_item(enc, *p.item, p.offset);
+        s.write_item(enc, *p.item, p.offset);
       } else if (p.ref) {
         write_ref(enc, *p.ref, p.offset);
       } else {
@@ -723,8 +728,18 @@ std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSe
     write_delete_set(enc, *txn_ds);
     return enc.take();
   }
-  write_delete_set(enc, delete_set());
+  write_delete_set(enc, s.delete_set());
   return enc.take();
+}
+
+}  // namespace
+
+std::vector<uint8_t> DocState::encode_diff(const StateVector& sv, const DeleteSet* txn_ds) const {
+  return encode_diff_from(*this, [&sv](ClientId client) { return sv.get(client); }, txn_ds);
+}
+
+std::vector<uint8_t> DocState::encode_txn_diff(const TxnState& txn) const {
+  return encode_diff_from(*this, [&txn](ClientId client) { return txn.before(client); }, &txn.delete_set);
 }
 
 DeleteSet DocState::delete_set() const {

@@ -102,6 +102,58 @@ TEST(Observer, RunInTheOrderAddedWhicheverIsTakenOut) {
   }
 }
 
+// Observers that change the list while they run: whatever they add or remove, the one running
+// stays whole for its whole call (its captures are not destroyed under it), and the commits
+// after see the list as changed.
+TEST(Observer, MayChangeTheObserversWhileTheyRun) {
+  enum class Change { remove_self, remove_next, add_one, remove_self_then_add };
+  struct Case {
+    Change change;
+    std::string first;   // the observers called by the first commit
+    std::string second;  // and by the one after
+  };
+  const Case cases[] = {
+      {Change::remove_self, "xyz", "yz"},
+      {Change::remove_next, "xz", "xz"},
+      {Change::add_one, "xyz", "xyzn"},
+      {Change::remove_self_then_add, "xyz", "yzn"},
+  };
+  for (const Case& c : cases) {
+    Doc a(client(1));
+    std::string order;
+    std::vector<ycrdt::ObserverId> ids;
+    bool acted = false;
+    bool whole = true;
+    auto captured = std::make_shared<int>(7);
+    ids.push_back(a.observe_update_v1([&, captured](std::span<const uint8_t>, const Doc&) {
+      order += 'x';
+      if (acted) return;
+      acted = true;
+      if (c.change == Change::remove_self || c.change == Change::remove_self_then_add) a.unobserve_update_v1(ids[0]);
+      if (c.change == Change::remove_next) a.unobserve_update_v1(ids[1]);
+      if (c.change == Change::add_one || c.change == Change::remove_self_then_add) {
+        for (int i = 0; i < 20; ++i) a.observe_update_v1([&order, i](std::span<const uint8_t>, const Doc&) { if (i == 0) order += 'n'; });
+      }
+      whole = *captured == 7;
+    }));
+    for (char name : std::string("yz"))
+      ids.push_back(a.observe_update_v1([&order, name](std::span<const uint8_t>, const Doc&) { order += name; }));
+    auto m = a.get_map("m");
+    {
+      auto txn = a.transact();
+      m.set(txn, "k", Any{1});
+    }
+    EXPECT_EQ(order, c.first) << static_cast<int>(c.change);
+    EXPECT_TRUE(whole) << "the running observer's captures outlive its own removal";
+    order.clear();
+    {
+      auto txn = a.transact();
+      m.set(txn, "k", Any{2});
+    }
+    EXPECT_EQ(order, c.second) << static_cast<int>(c.change);
+  }
+}
+
 TEST(Observer, DeleteOnlyTransactionsEmitTheirDeletes) {
   Doc a(client(1));
   Recorder ra(a);

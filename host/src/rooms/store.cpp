@@ -1,5 +1,6 @@
 #include "rooms/store.hpp"
 
+#include <rocksdb/memtablerep.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/transaction.h>
@@ -134,6 +135,11 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   // room's few kilobytes never use: it made a disk look full to the other rooms and the space
   // check, and a reservation that failed left the log to meet the full disk mid-write.
   options.allow_fallocate = false;
+  // A room's memtable takes log entries and is read only when the room loads or folds: a vector
+  // that appends them (and is sorted once for a read) spares each entry the skip list's search
+  // of about twenty long keys, each comparison counted in a thread-local of the library.
+  options.memtable_factory = std::make_shared<rocksdb::VectorRepFactory>();
+  options.allow_concurrent_memtable_write = false;
   const StoreTuning& tuning = env.tuning;
   if (tuning.block_cache) {
     rocksdb::BlockBasedTableOptions table;
@@ -333,9 +339,14 @@ std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
 void DocStore::mark_degraded() { env_->health->mark(*env_->persistence_degraded); }
 void DocStore::clear_degraded_if_clean() { env_->health->clear_if_clean(*env_->persistence_degraded); }
 
-std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
+std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db, SpaceGauge* gauge) const {
+  const auto now = SpaceGauge::Clock::now();
+  if (gauge != nullptr && gauge->admits(bytes, env_->space_reserve + bytes, now)) return {};
   const std::optional<std::uint64_t> free = available_bytes(store_dir_);
-  if (!free) return {};
+  if (!free) {
+    if (gauge != nullptr) gauge->forget();
+    return {};
+  }
   // Room for what the caller writes, for what the database holds in memory (a flush writes it
   // out) and for its tables (a compaction rewrites them).
   std::uint64_t held = 0;
@@ -345,7 +356,11 @@ std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rock
     if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
   }
   const std::uint64_t needed = env_->space_reserve + bytes + held;
-  if (*free >= needed) return {};
+  if (*free >= needed) {
+    if (gauge != nullptr) gauge->asked(*free, held, bytes, now);
+    return {};
+  }
+  if (gauge != nullptr) gauge->forget();
   return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
 }
 
@@ -493,14 +508,14 @@ bool persist_update(DocStore& store, std::string update) {
   return false;
 }
 
-std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates, SpaceGauge* space) {
   if (updates.empty()) return 0;
   std::uint64_t bytes = 0;
   for (const std::string_view update : updates) bytes += update.size();
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
-  } else if (auto room = store.check_space(2 * bytes, db->get()); !room) {  // their log entries, then a table
+  } else if (auto room = store.check_space(2 * bytes, db->get(), space); !room) {  // their log entries, then a table
     error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();

@@ -39,9 +39,17 @@ void PeerLink::read() {
 }
 
 void PeerLink::read_on() {
+  bool drained = false;
   while (reader_open_) {
     if (cancelled_) return reader_done(PeerResult{});
     if (!take_messages()) return;
+    if (drained) {
+      // The last read left room in the buffer: it took all the socket held. No second read only
+      // to hear "would block": the wait re-arms the socket's readiness, which reports at once
+      // what came in after that read.
+      frames_.release_idle();
+      return wait_readable();
+    }
     const std::span<std::uint8_t> room = frames_.prepare();
     error_code ec;
     const std::size_t n = socket_.read_some(net::buffer(room.data(), room.size()), ec);
@@ -54,6 +62,7 @@ void PeerLink::read_on() {
     if (ec) return reader_done(socket_failure(ec));
     frames_.commit(n);
     since_yield_ = 0;
+    drained = n < room.size();
   }
 }
 

@@ -300,6 +300,9 @@ class Doc {
   std::optional<SharedRef> find_root(std::string_view name) const;
   std::vector<std::string> root_names() const;
 
+  // Observers run in the order added. One may add or remove observers, itself included, while it
+  // runs: an observer added then runs from the next commit on, one removed then (by an earlier
+  // observer of the same commit) no more. A commit inside an observer skips that observer.
   ObserverId observe_update_v1(UpdateObserver observer);
   void unobserve_update_v1(ObserverId id);
 

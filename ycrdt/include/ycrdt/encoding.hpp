@@ -40,6 +40,9 @@ inline constexpr int kMaxDepth = 64;
 // Largest integer a JS number holds exactly; varUints and clocks above it are refused.
 inline constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
 
+// Writes `v` as a varUint into `out`; gives the bytes written (at most 10).
+size_t encode_var_uint(uint64_t v, uint8_t (&out)[10]);
+
 class Encoder {
  public:
   void write_u8(uint8_t v) { buf_.push_back(v); }
@@ -56,6 +59,7 @@ class Encoder {
   void write_bigint64(int64_t v);  // big-endian
   void write_any(const Any& v);
 
+  void reserve(size_t n) { buf_.reserve(n); }
   size_t size() const { return buf_.size(); }
   const std::vector<uint8_t>& data() const { return buf_; }
   std::vector<uint8_t> take() { return std::move(buf_); }
