@@ -5,10 +5,20 @@
 #include "rt/select.hpp"
 #include "support/rt_support.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -268,6 +278,74 @@ TEST(AsyncRwLock, WriteBlockingOnAPoolThreadWaitsForReadersAndKeepsItsPlace) {
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"first reader out", "blocking writer", "later reader"}));
     EXPECT_TRUE(lock.try_write().has_value()) << "everyone released";
   }());
+}
+
+// A context that shuts down with a guard in a queued handler: the guard's release hands the lock
+// to a waiter whose strand has shut down already, which destroys that waiter's handler, and its
+// guard, at once. That second release must not find the lock's mutex still held.
+TEST(AsyncLocks, AGuardDroppedAtShutdownHandsOverToAShutDownStrand) {
+  using Hold = std::function<void(boost::asio::io_context&)>;
+  struct Case {
+    const char* what;
+    std::function<Hold()> setup;  // takes the lock and queues waiters; gives what posts the guard
+    std::function<bool()> free_after;
+  };
+  AsyncMutex mutex;
+  AsyncRwLock rw;
+  auto ignore = [](error_code, auto) {};
+  const std::vector<Case> cases = {
+      {"mutex, a waiter",
+       [&] {
+         return Hold([&](boost::asio::io_context& ctx) {
+           auto strand = boost::asio::make_strand(ctx);
+           auto g = mutex.try_lock();
+           mutex.lock(boost::asio::bind_executor(strand, ignore));
+           boost::asio::post(ctx, [g = std::move(*g)] {});
+         });
+       },
+       [&] { return mutex.try_lock().has_value(); }},
+      {"reader-writer lock, a writer waits",
+       [&] {
+         return Hold([&](boost::asio::io_context& ctx) {
+           auto strand = boost::asio::make_strand(ctx);
+           auto g = rw.try_write();
+           rw.write(boost::asio::bind_executor(strand, ignore));
+           boost::asio::post(ctx, [g = std::move(*g)] {});
+         });
+       },
+       [&] { return rw.try_write().has_value(); }},
+      {"reader-writer lock, readers and a writer wait",
+       [&] {
+         return Hold([&](boost::asio::io_context& ctx) {
+           auto strand = boost::asio::make_strand(ctx);
+           auto g = rw.try_write();
+           rw.read(boost::asio::bind_executor(strand, ignore));
+           rw.read(boost::asio::bind_executor(strand, ignore));
+           rw.write(boost::asio::bind_executor(strand, ignore));
+           boost::asio::post(ctx, [g = std::move(*g)] {});
+         });
+       },
+       [&] { return rw.try_write().has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<bool> freed;
+    auto result = freed.get_future();
+    std::thread([&] {
+      {
+        boost::asio::io_context ctx;
+        c.setup()(ctx);
+      }  // the strand's service shuts down first, then the queued handler with the guard goes
+      freed.set_value(c.free_after());
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // The thread is stuck on the lock's mutex: nothing can end it, so the test binary ends.
+      std::fprintf(stderr, "%s: the hand-over at shutdown deadlocked\n", c.what);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_TRUE(result.get()) << "the lock stays held after every guard went";
+  }
 }
 
 }  // namespace

@@ -68,13 +68,13 @@ class AsyncMutex {
   static void start_lock(const std::shared_ptr<State>& s, Handler&& handler) {
     auto node = std::make_shared<Waiter>();
     node->pending = detail::Pending<Guard>(std::forward<Handler>(handler));
-    std::lock_guard lock(s->mutex);
-    if (!s->locked) {
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->locked) return detail::park(s, &State::waiters, node);
       s->locked = true;
-      node->pending.complete(Guard(s));
-      return;
     }
-    detail::park(s, &State::waiters, node);
+    // Completed outside the mutex (see unlock).
+    node->pending.complete(Guard(s));
   }
 
   std::shared_ptr<State> state_;
@@ -90,12 +90,18 @@ inline std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 inline void AsyncMutex::Guard::unlock() {
   auto s = std::move(state_);
   if (!s) return;
-  std::lock_guard lock(s->mutex);
-  if (s->waiters.empty()) {
-    s->locked = false;
-  } else {
-    s->waiters.pop()->pending.complete(Guard(s));
+  std::shared_ptr<Waiter> next;
+  {
+    std::lock_guard lock(s->mutex);
+    if (s->waiters.empty()) {
+      s->locked = false;
+      return;
+    }
+    next = s->waiters.pop();
   }
+  // Handed over outside the mutex: an executor that has shut down destroys the handler, and the
+  // guard in it, inside complete(), and that guard's unlock takes the mutex.
+  next->pending.complete(Guard(std::move(s)));
 }
 
 }  // namespace tavrin_host::rt

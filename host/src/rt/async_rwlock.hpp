@@ -4,6 +4,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <condition_variable>
 #include <memory>
@@ -76,6 +77,7 @@ class AsyncRwLock {
  private:
   struct Waiter : detail::Queued<Waiter> {
     bool write = false;
+    bool blocking = false;  // granted under State::mutex; an asynchronous one once it is released
     virtual ~Waiter() = default;
     virtual void grant(std::shared_ptr<State> s) = 0;
   };
@@ -93,14 +95,20 @@ class AsyncRwLock {
     }
   };
 
+  // Asynchronous waiters granted under the mutex, to be completed once it is released: an
+  // executor that has shut down destroys the handler, and the guard in it, inside complete(), and
+  // that guard's release takes the mutex.
+  using Granted = boost::container::small_vector<std::shared_ptr<Waiter>, 2>;
+
   struct State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::size_t readers = 0;
     bool writer = false;
     detail::WaitQueue<Waiter> waiters;
 
-    // Grants the head of the queue what it can have now. Under `mutex`.
-    void grant_waiters() {
+    // Grants the head of the queue what it can have now. Under `mutex`; the asynchronous
+    // waiters granted go to `later`.
+    void grant_waiters(Granted& later) {
       while (!waiters.empty() && !writer) {
         if (waiters.front().write) {
           if (readers != 0) return;
@@ -108,19 +116,31 @@ class AsyncRwLock {
         } else {
           ++readers;
         }
-        waiters.pop()->grant(shared_from_this());
+        auto w = waiters.pop();
+        if (w->blocking) {
+          w->grant(shared_from_this());
+        } else {
+          later.push_back(std::move(w));
+        }
       }
+    }
+    void complete(Granted& granted) {
+      for (auto& w : granted) w->grant(shared_from_this());
     }
   };
 
   static void release(State& s, bool write) {
-    std::lock_guard lock(s.mutex);
-    if (write) {
-      s.writer = false;
-    } else {
-      --s.readers;
+    Granted granted;
+    {
+      std::lock_guard lock(s.mutex);
+      if (write) {
+        s.writer = false;
+      } else {
+        --s.readers;
+      }
+      s.grant_waiters(granted);
     }
-    s.grant_waiters();
+    s.complete(granted);
   }
 
   template <bool Write, typename Handler>
@@ -128,26 +148,31 @@ class AsyncRwLock {
     auto node = std::make_shared<AsyncWaiter<Write>>();
     node->write = Write;
     node->pending = detail::Pending<BasicGuard<Write>>(std::forward<Handler>(handler));
-    std::lock_guard lock(s->mutex);
-    if (s->waiters.empty() && !s->writer && (!Write || s->readers == 0)) {
+    {
+      std::lock_guard lock(s->mutex);
+      if (!s->waiters.empty() || s->writer || (Write && s->readers != 0)) {
+        s->waiters.push(node);
+        node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
+          auto st = weak.lock();
+          if (!st) return;
+          Granted granted;
+          {
+            std::lock_guard lock(st->mutex);
+            if (!st->waiters.remove(*node)) return;
+            st->grant_waiters(granted);
+          }
+          node->pending.abort();
+          st->complete(granted);
+        });
+        return;
+      }
       if (Write) {
         s->writer = true;
       } else {
         ++s->readers;
       }
-      node->pending.complete(BasicGuard<Write>(s));
-      return;
     }
-    s->waiters.push(node);
-    node->pending.on_cancel([weak = std::weak_ptr<State>(s), node] {
-      if (auto st = weak.lock()) {
-        std::lock_guard lock(st->mutex);
-        if (st->waiters.remove(*node)) {
-          node->pending.abort();
-          st->grant_waiters();
-        }
-      }
-    });
+    node->pending.complete(BasicGuard<Write>(s));
   }
 
   // Queues a blocking waiter behind the others and waits, under `lock`, until it is granted.
@@ -173,6 +198,7 @@ inline std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
 inline void AsyncRwLock::wait_blocking(std::unique_lock<std::mutex>& lock, bool write) {
   auto node = std::make_shared<BlockingWaiter>();
   node->write = write;
+  node->blocking = true;
   state_->waiters.push(node);
   node->cv.wait(lock, [&] { return node->granted; });
 }

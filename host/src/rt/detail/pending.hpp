@@ -46,7 +46,10 @@ R placeholder() {
 // A parked completion handler with signature void(error_code, R), or void(error_code) for
 // R = std::monostate. Completing it never runs the
 // handler inline: it is posted to the handler's own executor, so primitives may complete waiters
-// while they hold their lock. The executor's work count is kept while the handler is parked.
+// while they hold their lock. But an executor that has shut down destroys the handler, and the
+// result with it, inside the call: a result that goes back to the primitive (a lock's guard) is
+// completed after the primitive's mutex is released. The executor's work count is kept while the
+// handler is parked.
 template <typename R>
 class Pending {
  public:
