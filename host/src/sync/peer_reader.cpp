@@ -186,7 +186,7 @@ void PeerLink::reader_done(PeerResult result) {
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
   net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
-    if (ended) ended(self, self->result_);
+    if (ended) ended(self, self->result());
   });
 }
 

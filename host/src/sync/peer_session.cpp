@@ -167,7 +167,12 @@ void PeerLink::session_cancelled() {
 void PeerLink::end(PeerResult result) {
   if (has_result_) return;
   has_result_ = true;
-  result_ = std::move(result);
+  if (!result) failure_ = std::make_unique<std::string>(std::move(result.error()));
+}
+
+PeerResult PeerLink::result() const {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
 }
 
 void PeerLink::pump() {

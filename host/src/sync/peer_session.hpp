@@ -194,8 +194,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  bool has_result_ = false;  // the first end's outcome is kept
-  PeerResult result_;
+  // The first end's outcome: most sessions end cleanly, so only a failure's text is a block.
+  bool has_result_ = false;
+  std::unique_ptr<std::string> failure_;
+  PeerResult result() const;
 };
 
 // Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of
