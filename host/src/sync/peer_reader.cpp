@@ -201,7 +201,7 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
   // session's whole life.
   error_code moved;
   const auto protocol = socket.local_endpoint(moved).protocol();
-  tcp::socket own(strand.get_inner_executor());
+  LinkSocket own(strand.get_inner_executor());
   if (!moved) {
     const auto fd = socket.release(moved);
     if (!moved) own.assign(protocol, fd, moved);

@@ -49,7 +49,7 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+PeerLink::PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
