@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/field.hpp>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -147,6 +152,39 @@ TEST(PeerAwareness, OwnershipFollowsTheLastAdvance) {
   ASSERT_TRUE(y_sync::handle_payload_locked(room, a, awareness(7, 1, R"({"u":9})")));
   EXPECT_EQ(room.awareness_owners.at(7), &b);
   EXPECT_EQ(*room.awareness.state(7), R"({"u":1})");
+}
+
+boost::asio::awaitable<void> withdraw_then_mark(DocLock& room, y_sync::AnnouncedClients& peer, bool& done) {
+  co_await y_sync::withdraw_peer_awareness(room, peer);
+  done = true;
+}
+
+TEST(PeerAwareness, BoundedIdsAndTheOwnersWithdrawal) {
+  DocLock room;
+  y_sync::AnnouncedClients a;
+  y_sync::AnnouncedClients b;
+  // Announced from the highest id down, so that each one lands before the ones kept so far.
+  for (std::uint64_t id = y_sync::kMaxPeerClients; id >= 1; --id) {
+    ASSERT_TRUE(y_sync::handle_payload_locked(room, a, awareness(id, 1, "{}"))) << id;
+  }
+  ASSERT_EQ(a.ids.size(), y_sync::kMaxPeerClients);
+  // At the bound a new id is ignored, and an id already announced still advances.
+  ASSERT_TRUE(y_sync::handle_payload_locked(room, a, awareness(y_sync::kMaxPeerClients + 1, 1, R"({"new":1})")));
+  EXPECT_EQ(room.awareness.state_count(), y_sync::kMaxPeerClients);
+  ASSERT_TRUE(y_sync::handle_payload_locked(room, a, awareness(1, 2, R"({"u":2})")));
+  EXPECT_EQ(*room.awareness.state(1), R"({"u":2})");
+  EXPECT_EQ(a.ids.size(), y_sync::kMaxPeerClients);
+  // b takes 5 over; a's end removes what a still owns, and only that.
+  ASSERT_TRUE(y_sync::handle_payload_locked(room, b, awareness(5, 2, R"({"b":1})")));
+  boost::asio::io_context io;
+  bool done = false;
+  boost::asio::co_spawn(io, withdraw_then_mark(room, a, done), boost::asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(done) << "the withdrawal did not finish within 10 s";
+  EXPECT_EQ(room.awareness.state_count(), 1u);
+  EXPECT_EQ(*room.awareness.state(5), R"({"b":1})");
+  EXPECT_EQ(room.awareness_owners.size(), 1u);
+  EXPECT_EQ(room.awareness_owners.at(5), &b);
 }
 
 TEST(SyncStart, OpeningMessages) {

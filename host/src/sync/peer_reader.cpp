@@ -195,7 +195,7 @@ void PeerLink::reader_done(PeerResult result) {
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
   net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
-    if (ended) ended(self, self->result_);
+    if (ended) ended(self, self->result());
   });
 }
 
@@ -210,7 +210,7 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
   // session's whole life.
   error_code moved;
   const auto protocol = socket.local_endpoint(moved).protocol();
-  tcp::socket own(strand.get_inner_executor());
+  LinkSocket own(strand.get_inner_executor());
   if (!moved) {
     const auto fd = socket.release(moved);
     if (!moved) own.assign(protocol, fd, moved);

@@ -49,7 +49,7 @@ void ws_drop(const std::shared_ptr<WsStream>& ws) {
   });
 }
 
-PeerLink::PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+PeerLink::PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
@@ -167,7 +167,12 @@ void PeerLink::session_cancelled() {
 void PeerLink::end(PeerResult result) {
   if (has_result_) return;
   has_result_ = true;
-  result_ = std::move(result);
+  if (!result) failure_ = std::make_unique<std::string>(std::move(result.error()));
+}
+
+PeerResult PeerLink::result() const {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
 }
 
 void PeerLink::pump() {

@@ -27,6 +27,7 @@
 #include "rooms/room_doc.hpp"
 #include "rooms/rooms.hpp"
 #include "rt/cancel_token.hpp"
+#include "rt/strand.hpp"
 #include "rt/task.hpp"
 #include "sync/keepalive.hpp"
 #include "sync/ws_frames.hpp"
@@ -40,6 +41,9 @@ using tcp = boost::asio::ip::tcp;
 // The WebSocket layer of the opening handshake. Once it is done the session frames the socket
 // itself (ws_frames.hpp), so that it can write several queued messages at once.
 using WsStream = boost::beast::websocket::stream<tcp::socket>;
+// The socket of an open session, on its lane's io_context: its executor is one word instead of
+// a type-erased one, in the socket and in each of its waits.
+using LinkSocket = boost::asio::basic_stream_socket<tcp, rt::IoExecutor>;
 
 // The durations of a peer session, injectable so tests can shrink them.
 struct PeerTimings {
@@ -91,7 +95,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
  public:
   using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
 
-  PeerLink(tcp::socket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
+  PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
            Ended ended);
   ~PeerLink();
   PeerLink(const PeerLink&) = delete;
@@ -151,7 +155,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   void finish_if_drained();
   void drop_socket();
 
-  tcp::socket socket_;
+  LinkSocket socket_;
   const std::shared_ptr<Room> room_;
   const RoomStrand strand_;
   const PeerTimings config_;
@@ -194,8 +198,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   std::vector<std::array<std::uint8_t, 10>> headers_;
   std::vector<boost::asio::const_buffer> buffers_;
 
-  bool has_result_ = false;  // the first end's outcome is kept
-  PeerResult result_;
+  // The first end's outcome: most sessions end cleanly, so only a failure's text is a block.
+  bool has_result_ = false;
+  std::unique_ptr<std::string> failure_;
+  PeerResult result() const;
 };
 
 // Starts the session of an admitted, upgraded peer on `room` (counted with this peer as one of

@@ -104,10 +104,11 @@ std::expected<void, SyncError> apply_peer_awareness(DocLock& room, AnnouncedClie
   const ycrdt::AwarenessUpdate* taken = &update;
   ycrdt::AwarenessUpdate within_bound;
   {
-    std::lock_guard lock(peer.mutex);
     auto admit = [&peer](std::uint64_t client) {
-      if (peer.ids.size() >= kMaxPeerClients && !peer.ids.contains(client)) return false;
-      peer.ids.insert(client);
+      auto at = std::lower_bound(peer.ids.begin(), peer.ids.end(), client);
+      if (at != peer.ids.end() && *at == client) return true;
+      if (peer.ids.size() >= kMaxPeerClients) return false;
+      peer.ids.insert(at, client);
       return true;
     };
     std::size_t i = 0;
@@ -204,15 +205,10 @@ boost::asio::awaitable<std::expected<Replies, SyncError>> handle_binary_message(
 }
 
 boost::asio::awaitable<void> withdraw_peer_awareness(DocLock& room, AnnouncedClients& peer) {
-  std::vector<std::uint64_t> announced;
-  {
-    std::lock_guard lock(peer.mutex);
-    announced.assign(peer.ids.begin(), peer.ids.end());
-  }
-  if (announced.empty()) co_return;
+  if (peer.ids.empty()) co_return;
   auto guard = co_await room.lock.write();
   std::vector<std::uint64_t> owned;
-  for (std::uint64_t client : announced) {
+  for (std::uint64_t client : peer.ids) {
     auto it = room.awareness_owners.find(client);
     if (it == room.awareness_owners.end() || it->second != &peer) continue;
     room.awareness_owners.erase(it);

@@ -4,10 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <ycrdt/awareness.hpp>
@@ -37,11 +35,12 @@ void broadcast_awareness_update(const RoomSender& sender, const ycrdt::Awareness
 inline constexpr std::size_t kMaxPeerClients = 1024;
 
 // The awareness client ids one peer's own messages carried (at most kMaxPeerClients). The ids it
-// owns in DocLock::awareness_owners are those its disconnect removes.
+// owns in DocLock::awareness_owners are those its disconnect removes. Written only by the peer's
+// reader, under the document lock; read by the peer's end, which starts after its reader ended,
+// so no lock of its own (most peers announce one id, or none).
 struct AnnouncedClients {
-  std::mutex mutex;
-  std::unordered_set<std::uint64_t> ids;  // under mutex
-  bool bound_reported = false;             // under mutex
+  std::vector<std::uint64_t> ids;  // sorted
+  bool bound_reported = false;
 };
 
 // Why a peer's reader ended; nobody reads the cause beyond tests.
