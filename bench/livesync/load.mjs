@@ -339,6 +339,19 @@ function fillBoard (d, records, r) {
   for (let k = 0; k + 1 < records; k += 2) threads.push([{ from: `rec${k}`, to: `rec${k + 1}`, color: 'red' }])
 }
 
+// Each batch after the first: its growth over the batch before (settled, and at rest when measured),
+// per room, and the median of those.
+function batchGrowth (runs, rested, perRoom) {
+  const median = (xs) => { const v = [...xs].sort((a, b) => a - b); const m = v.length >> 1; return v.length % 2 ? v[m] : +((v[m - 1] + v[m]) / 2).toFixed(1) }
+  const settled = runs.slice(1).map((b, i) => perRoom(b.settled - runs[i].rested))
+  const atRest = runs.slice(1).map((b, i) => perRoom(b.rested - runs[i].rested))
+  return {
+    kibPerRoomByBatch: settled,
+    kibPerRoomMedian: median(settled),
+    ...(rested ? { kibPerRoomAtRestByBatch: atRest, kibPerRoomAtRestMedian: median(atRest) } : {})
+  }
+}
+
 async function memory () {
   const N = Number(process.env.MEM_ROOMS) || (quick ? 50 : 200)
   const records = Number(process.env.MEM_RECORDS || 0)
@@ -370,9 +383,13 @@ async function memory () {
   await sleep(500)
   const base = rssKiB(server.child.pid)
   // The first batch also pays what a server loads once (code, caches, heap reserves); the
-  // second batch's growth is what a room costs.
+  // second batch's growth is what a room costs. With MEM_BATCHES above 2, each later batch's
+  // growth too: a batch may reuse pages an earlier one freed, so their median is steadier.
+  const batches = Math.max(2, Number(process.env.MEM_BATCHES || 2))
   const first = await openRooms()
   const second = await openRooms()
+  const later = [second]
+  for (let b = 2; b < batches; b++) later.push(await openRooms())
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
   await sleep(2000)
@@ -386,7 +403,8 @@ async function memory () {
     kibPerRoomWithItsConnection: perRoom(second.settled - first.rested),
     ...(rest > settle ? { kibPerRoomAtRest: perRoom(second.rested - first.rested), restSeconds: rest / 1000 } : {}),
     kibPerRoomOfFirstBatch: perRoom(first.settled - base),
-    kibPerExtraIdleConnection: perRoom(withConns - second.rested),
+    kibPerExtraIdleConnection: perRoom(withConns - later.at(-1).rested),
+    ...(batches > 2 ? batchGrowth([first, ...later], rest > settle, perRoom) : {}),
     rssBaseKiB: base
   }
 }
