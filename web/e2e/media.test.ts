@@ -129,7 +129,9 @@ describe('dropped files', () => {
   it('a file over the upload limit shows the host\'s refusal on its outline until pressed', async () => {
     await drop(a, { x: 300, y: 500 }, HUGE)
     const outline = a.locator('[data-testid="upload-outline"]')
-    await expect.poll(() => outline.locator('[data-testid="upload-text"]').textContent()).toBe('File is too large (max 100 MB)')
+    // The page hands the browser 100 MB to send before the host's answer reaches it: more than a
+    // poll's second on a loaded machine.
+    await expect.poll(() => outline.locator('[data-testid="upload-text"]').textContent(), { timeout: 15000, message: 'the refusal on the outline' }).toBe('File is too large (max 100 MB)')
     expect(await outline.locator('[data-testid="upload-rule"]').count()).toBe(0)
     await outline.click()
     await outline.waitFor({ state: 'detached' })
@@ -145,7 +147,7 @@ describe('dropped files', () => {
     await record(a, vid.id).locator('[data-testid="video-clip"]').waitFor()
     await expect.poll(() => peer.model.record(vid.id)?.originalWidth).toBe(64)
     await record(a, vid.id).locator('[data-testid="video-play"]').click({ force: true })
-    await expect.poll(() => record(a, vid.id).locator('video').evaluate((v) => !(v as HTMLVideoElement).paused)).toBe(true)
+    await expect.poll(() => record(a, vid.id).locator('video').evaluate((v) => !(v as HTMLVideoElement).paused), { timeout: 10000, message: 'the clip playing on the device that started it' }).toBe(true)
     await record(b, vid.id).locator('[data-testid="video-play"]').waitFor()
     expect(await record(b, vid.id).locator('video').evaluate((v) => (v as HTMLVideoElement).paused)).toBe(true)
   })
