@@ -35,54 +35,6 @@ void put_raw(DocStore& store, const std::string& key, const std::string& value) 
   ASSERT_TRUE((*db)->Put(rocksdb::WriteOptions(), key, value).ok());
 }
 
-// The log writer's space gauge answers for a write only on a recent answer far from the margin,
-// and counts what it lets through, so that a run of writes asks the system again before it could
-// come near the reserve.
-TEST(SpaceGauge, AnswersOnlyFreshAndFarFromTheMargin) {
-  using Clock = SpaceGauge::Clock;
-  constexpr std::uint64_t MiB = 1u << 20;
-  const std::uint64_t far = SpaceGauge::kHeadroom + 100 * MiB;
-  const Clock::time_point t0 = Clock::now();
-  struct Case {
-    const char* what;
-    std::uint64_t free, held;
-    Clock::duration after;
-    std::uint64_t needed;
-    bool forgotten;
-    bool admits;
-  };
-  const Case cases[] = {
-      {"fresh and far", far, 0, std::chrono::milliseconds(1), 8 * MiB, false, true},
-      {"as old as the clock allows", far, 0, SpaceGauge::kFresh, 8 * MiB, false, false},
-      {"the clock went back", far, 0, -std::chrono::milliseconds(1), 8 * MiB, false, false},
-      {"near the margin", SpaceGauge::kHeadroom + 8 * MiB - 1, 0, std::chrono::milliseconds(1), 8 * MiB, false, false},
-      {"the database holds the rest", far, far - 8 * MiB, std::chrono::milliseconds(1), 8 * MiB, false, false},
-      {"forgotten", far, 0, std::chrono::milliseconds(1), 8 * MiB, true, false},
-  };
-  for (const Case& c : cases) {
-    SpaceGauge gauge;
-    EXPECT_FALSE(gauge.admits(1, c.needed, t0)) << c.what << ": never asked";
-    gauge.asked(c.free, c.held, 0, t0);
-    if (c.forgotten) gauge.forget();
-    EXPECT_EQ(gauge.admits(1, c.needed, t0 + c.after), c.admits) << c.what;
-  }
-
-  // Writes let through count: the gauge stops answering while the room left still covers the
-  // headroom, whatever the sizes of the writes.
-  for (const std::uint64_t bytes : {64 * std::uint64_t{1024}, 3 * MiB, 40 * MiB}) {
-    SpaceGauge gauge;
-    const std::uint64_t free = far + 8 * MiB;
-    gauge.asked(free, 0, 0, t0);
-    std::uint64_t written = 0;
-    while (gauge.admits(bytes, 8 * MiB + bytes, t0 + std::chrono::milliseconds(1))) {
-      written += bytes;
-      ASSERT_LE(written, free) << bytes;
-    }
-    EXPECT_GE(free - written, 8 * MiB + SpaceGauge::kHeadroom) << bytes << "-byte writes";
-    EXPECT_GT(written, 0u) << bytes << "-byte writes";
-  }
-}
-
 TEST(DocStore, KeyLayout) {
   StoreFixture f;
   const auto index = f.store(RoomId::index());

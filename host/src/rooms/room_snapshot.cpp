@@ -144,7 +144,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
         }
         // Writes go through again after some failed (a disk with space again): what they lost is
         // only in memory until a fold, so fold now.
-        const bool written = persist_updates(*store, updates, &writes->space) != 0;
+        const bool written = persist_updates(*store, updates) != 0;
         if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
             !store->compaction_disabled.load()) {
           rt::spawn(executor, arm_fold(room, writes, true));

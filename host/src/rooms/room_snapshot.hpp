@@ -32,7 +32,6 @@ struct RoomWrites {
   std::vector<Entry> queued;  // under mutex
   bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
   bool last_failed = false;         // the draining job's: whether its last write failed
-  SpaceGauge space;                 // the draining job's: its view of the free space
   bool refold = false;              // under mutex: a fold began while that job still had entries to write
   std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
   std::atomic<bool> arm_immediate{false};  // what the last update asked of it

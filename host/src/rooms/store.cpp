@@ -339,14 +339,9 @@ std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
 void DocStore::mark_degraded() { env_->health->mark(*env_->persistence_degraded); }
 void DocStore::clear_degraded_if_clean() { env_->health->clear_if_clean(*env_->persistence_degraded); }
 
-std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db, SpaceGauge* gauge) const {
-  const auto now = SpaceGauge::Clock::now();
-  if (gauge != nullptr && gauge->admits(bytes, env_->space_reserve + bytes, now)) return {};
+std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rocksdb::DB* db) const {
   const std::optional<std::uint64_t> free = available_bytes(store_dir_);
-  if (!free) {
-    if (gauge != nullptr) gauge->forget();
-    return {};
-  }
+  if (!free) return {};
   // Room for what the caller writes, for what the database holds in memory (a flush writes it
   // out) and for its tables (a compaction rewrites them).
   std::uint64_t held = 0;
@@ -356,11 +351,7 @@ std::expected<void, std::string> DocStore::check_space(std::uint64_t bytes, rock
     if (db->GetIntProperty(rocksdb::DB::Properties::kTotalSstFilesSize, &value)) held += value;
   }
   const std::uint64_t needed = env_->space_reserve + bytes + held;
-  if (*free >= needed) {
-    if (gauge != nullptr) gauge->asked(*free, held, bytes, now);
-    return {};
-  }
-  if (gauge != nullptr) gauge->forget();
+  if (*free >= needed) return {};
   return std::unexpected(fmt::format("IO error: No space left on device: {} bytes free, {} needed", *free, needed));
 }
 
@@ -508,14 +499,14 @@ bool persist_update(DocStore& store, std::string update) {
   return false;
 }
 
-std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates, SpaceGauge* space) {
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates) {
   if (updates.empty()) return 0;
   std::uint64_t bytes = 0;
   for (const std::string_view update : updates) bytes += update.size();
   std::string error;
   if (auto db = store.open_store(); !db) {
     error = db.error();
-  } else if (auto room = store.check_space(2 * bytes, db->get(), space); !room) {  // their log entries, then a table
+  } else if (auto room = store.check_space(2 * bytes, db->get()); !room) {  // their log entries, then a table
     error = std::move(room.error());
   } else {
     const std::uint64_t millis = now_millis();

@@ -23,7 +23,6 @@
 
 #include "rooms/portraits.hpp"
 #include "rooms/room_id.hpp"
-#include "rooms/space_gauge.hpp"
 
 namespace tavrin_host {
 
@@ -204,8 +203,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
 
   // Whether the store's file system can take `bytes` more (what a write to `db` or an open of the
   // database adds) and still keep the database's own room: the text of the refusal if not.
-  // With a gauge, a recent answer far from the margin stands in for asking (see SpaceGauge).
-  std::expected<void, std::string> check_space(std::uint64_t bytes, rocksdb::DB* db, SpaceGauge* gauge = nullptr) const;
+  std::expected<void, std::string> check_space(std::uint64_t bytes, rocksdb::DB* db) const;
 
   // A share of the open database, opening it when needed.
   std::expected<OpenDatabases::Db, std::string> open_store();
@@ -252,8 +250,7 @@ bool persist_update(DocStore& store, std::string update);
 
 // persist_update of several updates in one commit; a failed commit counts (and logs) each of
 // them as failed. Gives how many were written: all or none.
-// `space`, when given, is the writer's gauge (one writer at a time).
-std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates, SpaceGauge* space = nullptr);
+std::size_t persist_updates(DocStore& store, std::span<const std::string_view> updates);
 
 // One room's update log in key order, from its first entry; it keeps alive the bounds its iterator reads.
 class LogCursor {
