@@ -40,3 +40,27 @@ export class RigidRuns {
     return out
   }
 }
+
+/** Runs moved whole by the same offset, drawn together; `key` (its first thread) stays while the group does. */
+export interface MovedGroup { key: string; dx: number; dy: number; runs: ThreadRun[] }
+
+/**
+ * Splits placed runs into those drawn where they are and groups of those moved by one offset (a drag moves its
+ * records together), in the order given. A group's list is `last`'s when it holds the same runs, so a drag's frame
+ * hands the same lists on and only the offsets change.
+ */
+export function groupMoved(placed: readonly PlacedRun[], last: readonly MovedGroup[] = []): { still: ThreadRun[]; moved: MovedGroup[] } {
+  const still: ThreadRun[] = []
+  const moved: MovedGroup[] = []
+  for (const p of placed) {
+    if (!p.dx && !p.dy) { still.push(p.run); continue }
+    const g = moved.find((m) => near(m.dx, p.dx) && near(m.dy, p.dy))
+    if (g) g.runs.push(p.run)
+    else moved.push({ key: p.run.thread.id, dx: p.dx, dy: p.dy, runs: [p.run] })
+  }
+  for (const g of moved) {
+    const before = last.find((l) => l.key === g.key)
+    if (before && before.runs.length === g.runs.length && before.runs.every((r, i) => r === g.runs[i])) g.runs = before.runs
+  }
+  return { still, moved }
+}
