@@ -191,9 +191,9 @@ const results: Record<string, unknown> = {}
 const only = process.env.BENCH_RUNS?.split(',').filter(Boolean)
 const wanted = (name: string) => !only || only.some((w) => name.includes(w))
 const measure = async (name: string, fn: () => Promise<Record<string, unknown>>) => { if (wanted(name)) results[name] = await traced(name, fn) }
-/** The page's compositor layers while the camera pans (BENCH_LAYERS=1), by the reason the browser gives for each. */
-async function layers() {
-  const pan = run('pan', 1)
+/** The page's compositor layers while the camera pans (BENCH_LAYERS=1; and in a peer's drag), by the reason the browser gives for each. */
+async function layers(moving = () => run('pan', 1)) {
+  const pan = moving()
   await page.waitForTimeout(500)
   await cdp.send('DOM.enable')
   await cdp.send('LayerTree.enable')
@@ -256,6 +256,7 @@ const timer = setInterval(() => {
   peer.session.awareness!.setLocalStateField('pointer', { x: 400 + step, y: 300 })
 }, 16)
 await page.waitForTimeout(300)
+if (process.env.BENCH_LAYERS) results['layers in a peer drag'] = await layers(() => run('idle', 1))
 await measure('peer drags 50 records', () => run('idle', SECONDS))
 clearInterval(timer)
 peer.session.awareness!.setLocalStateField('drag', null)

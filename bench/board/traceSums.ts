@@ -1,5 +1,7 @@
 // Sums of a bench trace (BENCH_TRACE): per file, the frames that layerised the page and what it cost, and the
 // main thread's paint and the raster tasks. A frame whose layerising takes under 1 ms only updated the compositor.
+// `updates` counts the frames that layerised the page in full (PaintArtifactCompositor::Update); the others only
+// repainted layers in place or moved them (a repaint in place of a throttled board also takes a millisecond or two).
 //
 //   cd web && npx jiti ../bench/board/traceSums.ts /tmp/x-*.json
 //
@@ -16,7 +18,9 @@ for (const file of process.argv.slice(2)) {
   const total = (name: string) => ms(events.filter((e) => e.name === name).reduce((s, e) => s + (e.dur ?? 0), 0))
   const layerise = events.filter((e) => e.name === 'Layerize').map((e) => e.dur ?? 0).sort((a, b) => a - b)
   const full = layerise.filter((d) => d >= 1000)
+  const updates = events.filter((e) => e.name === 'PaintArtifactCompositor::Update')
   console.log(`${file}: ${layerise.length} frames, ${full.length} layerised in full (median ${ms(full[full.length >> 1] ?? 0)} ms), `
+    + `updates ${updates.length} (${total('PaintArtifactCompositor::Update')} ms), `
     + `layerise ${total('Layerize')} ms, paint ${total('Paint')} ms, raster ${total('RasterTask')} ms`)
   const top = Number(process.env.TRACE_LAYERS ?? 0)
   if (!top) continue

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { RigidRuns } from '../app/lib/board/rigidRuns'
+import { groupMoved, RigidRuns, type MovedGroup, type PlacedRun } from '../app/lib/board/rigidRuns'
 import type { PinnedRecord, ThreadLike } from '../app/lib/board/threadGeometry'
 import { ThreadRunCache, type ThreadRun } from '../app/lib/board/threadRuns'
 
@@ -70,5 +70,31 @@ describe('live threads moved whole', () => {
     rigid.place(first!, always)
     rigid.place([], always)
     expect(rigid.place(again!, always)[0]).toEqual({ run: again![0], dx: 0, dy: 0 })
+  })
+})
+
+describe('live threads grouped by their offset', () => {
+  const run = (id: string) => ({ thread: { id } }) as ThreadRun
+  const [t, u, v, w] = ['t', 'u', 'v', 'w'].map(run) as [ThreadRun, ThreadRun, ThreadRun, ThreadRun]
+  // A placed run as RigidRuns gives it: the run itself, or (moved whole) its base at an offset.
+  const real = (r: ThreadRun): [ThreadRun, PlacedRun] => [r, { run: r, dx: 0, dy: 0 }]
+  const movedAs = (r: ThreadRun, dx: number, dy: number): [ThreadRun, PlacedRun] => [{ ...r }, { run: r, dx, dy }]
+  const group = (items: [ThreadRun, PlacedRun][], last?: MovedGroup[]) => groupMoved(items.map((x) => x[0]), items.map((x) => x[1]), last)
+
+  it('draws runs as themselves and groups those moved whole by offset, in order', () => {
+    const { still, moved } = group([real(t), movedAs(u, 10, 5), movedAs(v, 3, 0), movedAs(w, 10, 5 + 1e-9)])
+    expect(still).toEqual([t])
+    expect(moved).toEqual([{ key: 'u', dx: 10, dy: 5, runs: [u, w] }, { key: 'v', dx: 3, dy: 0, runs: [v] }])
+  })
+
+  it('keeps a group moved back to its start, and hands on its last list while it holds the same runs', () => {
+    const first = group([movedAs(t, 10, 5), movedAs(u, 10, 5)]).moved
+    const back = group([movedAs(t, 0, 0), movedAs(u, 0, 0)], first)
+    expect(back.still).toEqual([])
+    expect(back.moved).toEqual([{ key: 't', dx: 0, dy: 0, runs: [t, u] }])
+    expect(back.moved[0]!.runs).toBe(first[0]!.runs)
+    const grown = group([movedAs(t, 30, 7), movedAs(u, 30, 7), movedAs(v, 30, 7)], back.moved).moved
+    expect(grown[0]!.runs).not.toBe(first[0]!.runs)
+    expect(grown[0]!.runs).toEqual([t, u, v])
   })
 })

@@ -43,10 +43,11 @@ export const holdsOffset = (dx: number, dy: number) =>
  * restyles the element in full (its rules matched and every value worked out again) on each frame of a drag; the
  * offset is instead the time of two paused slides of `translate` (added to the element's own), and setting a time
  * is cheaper still than new keyframes. What reads the style sees the stored place; its box is where it is drawn.
+ * `keep` keeps the slides at no offset (a holder that moves again soon: slides made anew change the page's layers).
  */
-export function holdOffset(el: Element, dx: number, dy: number): boolean {
+export function holdOffset(el: Element, dx: number, dy: number, keep = false): boolean {
   let s = slides.get(el)
-  if ((!dx && !dy) || !holdsOffset(dx, dy)) {
+  if ((!dx && !dy && !keep) || !holdsOffset(dx, dy)) {
     if (s) { s.x.cancel(); s.y.cancel(); slides.delete(el) }
     return !dx && !dy
   }
@@ -69,6 +70,6 @@ export const vHeldTransform = {
 
 /** `v-held-offset="{ dx, dy }"`: an element drawn at an offset from its place by holdOffset (which must hold it). */
 export const vHeldOffset = {
-  mounted(el: Element, b: { value: { dx: number; dy: number } }) { holdOffset(el, b.value.dx, b.value.dy) },
-  updated(el: Element, b: { value: { dx: number; dy: number } }) { holdOffset(el, b.value.dx, b.value.dy) },
+  mounted(el: Element, b: { value: { dx: number; dy: number; keep?: boolean } }) { holdOffset(el, b.value.dx, b.value.dy, b.value.keep) },
+  updated(el: Element, b: { value: { dx: number; dy: number; keep?: boolean } }) { holdOffset(el, b.value.dx, b.value.dy, b.value.keep) },
 }

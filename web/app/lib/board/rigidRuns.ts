@@ -40,3 +40,28 @@ export class RigidRuns {
     return out
   }
 }
+
+/** Runs moved whole by the same offset, drawn together; `key` (its first thread) stays while the group does. */
+export interface MovedGroup { key: string; dx: number; dy: number; runs: ThreadRun[] }
+
+/**
+ * Splits placed runs (RigidRuns.place of `runs`) into those drawn as themselves and groups of those moved by one
+ * offset (a drag moves its records together), in the order given. A run moved back to its start stays in its group
+ * at no offset, so the group is not broken up and made again in the middle of a drag. A group's list is `last`'s
+ * when it holds the same runs, so a drag's frame hands the same lists on and only the offsets change.
+ */
+export function groupMoved(runs: readonly ThreadRun[], placed: readonly PlacedRun[], last: readonly MovedGroup[] = []): { still: ThreadRun[]; moved: MovedGroup[] } {
+  const still: ThreadRun[] = []
+  const moved: MovedGroup[] = []
+  for (const [i, p] of placed.entries()) {
+    if (p.run === runs[i]) { still.push(p.run); continue }
+    const g = moved.find((m) => near(m.dx, p.dx) && near(m.dy, p.dy))
+    if (g) g.runs.push(p.run)
+    else moved.push({ key: p.run.thread.id, dx: p.dx, dy: p.dy, runs: [p.run] })
+  }
+  for (const g of moved) {
+    const before = last.find((l) => l.key === g.key)
+    if (before && before.runs.length === g.runs.length && before.runs.every((r, i) => r === g.runs[i])) g.runs = before.runs
+  }
+  return { still, moved }
+}
