@@ -3,6 +3,7 @@
 #include "rt/blocking.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/select.hpp"
+#include "rt/word_mutex.hpp"
 #include "support/rt_support.hpp"
 
 #include <boost/asio/bind_executor.hpp>
@@ -346,6 +347,49 @@ TEST(AsyncLocks, AGuardDroppedAtShutdownHandsOverToAShutDownStrand) {
     }
     EXPECT_TRUE(result.get()) << "the lock stays held after every guard went";
   }
+}
+
+// Threads that hammer one word mutex, some holding it across a sleep so that others park in the
+// kernel: no two are ever inside at once, no increment is lost, and every sleeper is woken (a
+// lost wake-up hangs the join; the bound fails it instead).
+TEST(WordMutex, ExcludesThreadsAndWakesEverySleeper) {
+  WordMutex mutex;
+  long counter = 0;  // guarded by `mutex` only
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  std::promise<void> all_done;
+  auto done = all_done.get_future();
+  std::thread runner([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          std::lock_guard lock(mutex);
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          const long seen = counter;
+          if (i % 1000 == t) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          counter = seen + 1;
+          inside.fetch_sub(1);
+        }
+      });
+    for (auto& th : threads) th.join();
+    all_done.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "WordMutex: a sleeper was never woken\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  runner.join();
+  EXPECT_FALSE(overlapped) << "two threads were inside at once";
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock()) << "a held word mutex was taken again";
+  mutex.unlock();
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace

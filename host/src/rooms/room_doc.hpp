@@ -19,6 +19,7 @@
 #include "rt/async_rwlock.hpp"
 #include "rt/broadcast.hpp"
 #include "rt/strand.hpp"
+#include "rt/word_mutex.hpp"
 
 namespace tavrin_host {
 
@@ -75,7 +76,7 @@ struct ObserverGate final : ObserverGateBase {
     std::lock_guard lock(mutex);
     old.swap(state);
   }
-  std::mutex mutex;
+  rt::WordMutex mutex;
   std::optional<State> state;
 };
 

@@ -98,7 +98,7 @@ bool worth_packing(const ycrdt::Doc& doc) {
 }  // namespace
 
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
-                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   const RoomStrand& executor, const std::shared_ptr<RoomWrites>& writes,
                    UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
   RoomWrites::Entry entry;
   if (hand_off.message && hand_off.source == update.data() && hand_off.size == update.size()) {

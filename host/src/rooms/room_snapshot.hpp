@@ -28,7 +28,7 @@ struct RoomWrites {
     EncodedMessage bytes;
     std::size_t offset = 0;
   };
-  std::mutex mutex;
+  rt::WordMutex mutex;
   std::vector<Entry> queued;  // under mutex
   bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
   bool last_failed = false;         // the draining job's: whether its last write failed
@@ -51,7 +51,7 @@ struct RoomWrites {
 // re-arms the room's snapshot (at once when an index change left a photograph naming a deleted
 // card). Runs inside the commit, under the document write lock; never waits.
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
-                   const boost::asio::any_io_executor& executor, const std::shared_ptr<RoomWrites>& writes,
+                   const RoomStrand& executor, const std::shared_ptr<RoomWrites>& writes,
                    UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc);
 
 // The arm request of the updates since the last one: moves the deadline of the delayed snapshot

@@ -85,15 +85,15 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
     struct Persist {
       std::shared_ptr<DocStore> store;
       std::weak_ptr<Room> room;
-      boost::asio::any_io_executor executor;
+      RoomStrand strand;  // not type-erased: a third of the size
       DocLock* doc;
       std::shared_ptr<RoomWrites> writes;
     };
     Subscription persistence = observe_doc_updates(
         // Its appends and snapshot re-arms start from the room's strand, where the updates come in.
-        doc->doc, Persist{store, room, boost::asio::any_io_executor(broadcast->strand), doc.get(), std::move(writes)},
+        doc->doc, Persist{store, room, broadcast->strand, doc.get(), std::move(writes)},
         [](const Persist& p, std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
-          on_doc_update(p.store, p.room, p.executor, p.writes, p.doc->update_hand_off, update, d);
+          on_doc_update(p.store, p.room, p.strand, p.writes, p.doc->update_hand_off, update, d);
         });
     auto room_guard = room->lock.try_lock();
     room->doc_subscription = std::move(persistence);

@@ -23,6 +23,7 @@
 
 #include "rooms/portraits.hpp"
 #include "rooms/room_id.hpp"
+#include "rt/word_mutex.hpp"
 
 namespace tavrin_host {
 
@@ -187,7 +188,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   // Set while the room did not load whole: folding would lose what could not be read.
   std::atomic<bool> compaction_disabled{false};
   // Held by a fold for its whole run.
-  std::mutex fold_lock;
+  rt::WordMutex fold_lock;
   // The index's photograph records; set once before the store is shared, none for a board.
   std::unique_ptr<portraits::PortraitMap> index_photos;
 
@@ -228,7 +229,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   RoomId room_;
   std::string store_dir_;  // native; a room keeps it for as long as it is open
   std::shared_ptr<const StoreEnv> env_;  // never changes; holds no closer
-  std::mutex db_mutex_;
+  rt::WordMutex db_mutex_;
   OpenDatabases::Db db_;
   // Weak, so that the closer's thread never drops the host's last share of itself.
   std::weak_ptr<IdleCloser> closer_;

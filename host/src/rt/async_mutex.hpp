@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rt/detail/pending.hpp"
+#include "rt/word_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,7 +60,7 @@ class AsyncMutex {
     detail::Pending<Guard> pending;
   };
   struct State {
-    std::mutex mutex;
+    WordMutex mutex;
     bool locked = false;
     detail::WaitQueue<Waiter> waiters;
   };

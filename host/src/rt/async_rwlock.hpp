@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rt/detail/pending.hpp"
+#include "rt/word_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -87,7 +88,7 @@ class AsyncRwLock {
     void grant(std::shared_ptr<State> s) override { pending.complete(BasicGuard<Write>(std::move(s))); }
   };
   struct BlockingWaiter : Waiter {
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     bool granted = false;  // under State::mutex
     void grant(std::shared_ptr<State>) override {
       granted = true;
@@ -101,7 +102,7 @@ class AsyncRwLock {
   using Granted = boost::container::small_vector<std::shared_ptr<Waiter>, 2>;
 
   struct State : std::enable_shared_from_this<State> {
-    std::mutex mutex;
+    WordMutex mutex;
     std::size_t readers = 0;
     bool writer = false;
     detail::WaitQueue<Waiter> waiters;
@@ -176,7 +177,7 @@ class AsyncRwLock {
   }
 
   // Queues a blocking waiter behind the others and waits, under `lock`, until it is granted.
-  void wait_blocking(std::unique_lock<std::mutex>& lock, bool write);
+  void wait_blocking(std::unique_lock<WordMutex>& lock, bool write);
 
   std::shared_ptr<State> state_;
 };
@@ -195,7 +196,7 @@ inline std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
   return WriteGuard(state_);
 }
 
-inline void AsyncRwLock::wait_blocking(std::unique_lock<std::mutex>& lock, bool write) {
+inline void AsyncRwLock::wait_blocking(std::unique_lock<WordMutex>& lock, bool write) {
   auto node = std::make_shared<BlockingWaiter>();
   node->write = write;
   node->blocking = true;

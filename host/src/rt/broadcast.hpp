@@ -4,6 +4,7 @@
 #include "rt/detail/pending.hpp"
 #include "rt/detail/random.hpp"
 #include "rt/recv_status.hpp"
+#include "rt/word_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,7 +77,7 @@ struct BroadcastState {
     if (--sl.unread == 0) sl.value.reset();
   }
 
-  std::mutex mutex;
+  WordMutex mutex;
   const std::size_t capacity;
   std::vector<Slot> ring;
   std::uint64_t sent = 0;  // messages sent so far; the next one gets this sequence number

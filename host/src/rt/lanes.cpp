@@ -13,6 +13,7 @@ Lanes::Lanes(boost::asio::execution_context& owner, std::size_t count, std::shar
     auto lane = std::make_unique<Lane>();
     boost::asio::make_service<BlockingPool>(lane->io, pool);
     lane->work.emplace(lane->io.get_executor());
+    lane->strand.emplace(new_strand(lane->io.get_executor()));
     lane->thread = std::thread([io = &lane->io] { io->run(); });
     lanes_.push_back(std::move(lane));
   }
@@ -22,7 +23,7 @@ Lanes::~Lanes() { release(); }
 
 Strand Lanes::next_strand() {
   const std::size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
-  return new_strand(lanes_[i]->io.get_executor());
+  return *lanes_[i]->strand;
 }
 
 void Lanes::stop() {

@@ -34,7 +34,8 @@ class Lanes : public boost::asio::execution_context::service {
   explicit Lanes(boost::asio::execution_context& owner) : service(owner) {}
   ~Lanes() override;
 
-  // A new strand on the next lane, in turn.
+  // The strand of the next lane, in turn. A lane is one thread, so the work of every strand on
+  // it runs in series anyway: its rooms share one strand instead of keeping one each.
   Strand next_strand();
   std::size_t size() const { return lanes_.size(); }
 
@@ -57,6 +58,7 @@ class Lanes : public boost::asio::execution_context::service {
     LaneContext io{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread thread;
+    std::optional<Strand> strand;  // goes before `io`
   };
   // Part of the shared io_context's shutdown: stops and joins the lanes and destroys their pending
   // handlers, keeping every lane's context. A handler holds strands of any context (a room's, a
@@ -67,8 +69,9 @@ class Lanes : public boost::asio::execution_context::service {
   std::atomic<std::size_t> turn_{0};
 };
 
-// A new strand for work that stays together: on the next lane of `ex`'s runtime, or on `ex`'s
-// own io_context when it has no lanes (a lane itself, an io_context no Runtime made).
+// A strand for work that stays together: the next lane's of `ex`'s runtime (shared with the other
+// work on that lane), or a new one on `ex`'s own io_context when it has no lanes (a lane itself,
+// an io_context no Runtime made).
 template <typename Executor>
 Strand lane_strand(const Executor& ex) {
   auto& context = boost::asio::query(io_executor(ex), boost::asio::execution::context);

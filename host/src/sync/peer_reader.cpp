@@ -3,7 +3,6 @@
 #include "sync/peer_session.hpp"
 
 #include <boost/asio/bind_allocator.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -73,10 +72,10 @@ void PeerLink::wait_readable() {
     if (ec) return self->reader_done(socket_failure(ec));
     self->read();
   };
+  // No cancellation slot: a slot keeps its handler's block for the connection's whole life. The
+  // session's end wakes this wait by shutting the socket's receive side instead.
   socket_.async_wait(tcp::socket::wait_read,
-                     net::bind_cancellation_slot(
-                         reader_wait_.slot(),
-                         net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand_, std::move(readable)))));
+                     net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand_, std::move(readable))));
 }
 
 bool PeerLink::take_messages() {
@@ -181,6 +180,12 @@ void PeerLink::resume_replies() {
   reply_woken_ = false;
   if (!reader_open_) return;
   if (queue_replies()) read();
+}
+
+void PeerLink::stop_reading() {
+  // A socket already gone is readable anyway (or its wait already ended).
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_receive, ignored);
 }
 
 void PeerLink::reader_done(PeerResult result) {

@@ -158,7 +158,7 @@ void PeerLink::cancel_session() {
 void PeerLink::session_cancelled() {
   cancelled_ = true;
   end(PeerResult{});
-  reader_wait_.emit(net::cancellation_type::terminal);
+  stop_reading();
   end_relay();
   end_writer(PeerResult{});
   end_keepalive();

@@ -129,6 +129,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   bool queue_replies();
   void resume_replies();
   void reader_done(PeerResult result);
+  // Ends a read wait in progress: the socket's receive side is shut, which makes it readable.
+  void stop_reading();
 
   // Ends the session from one of its own steps: the ends run in a later step.
   void cancel_session();
@@ -174,7 +176,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   bool reply_woken_ = false;     // and its resumption is posted
   std::uint32_t since_yield_ = 0;
   bool reader_open_ = true;
-  boost::asio::cancellation_signal reader_wait_;
   Ended ended_;
   y_sync::AnnouncedClients announced_;
 
