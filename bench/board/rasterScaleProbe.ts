@@ -7,11 +7,11 @@
 // V=A the lines' layer with will-change: transform (as the board's threads); D without it; W as A, and at rest its
 // will-change is opacity for two frames, then transform again; R as A, and at rest will-change auto for two
 // frames. WORLD_WILL_CHANGE=1 gives the world will-change: transform too (as the board's world while it moves).
-import { chromium } from 'playwright-core'
+import { launchBrowser } from '../../web/e2e/harness'
 
 const variant = process.env.V ?? 'A'
 const start = Number(process.env.START ?? 1)
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] })
+const browser = await launchBrowser()
 const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
 let lines = ''
 for (let i = 0; i < 3000; i++) lines += `<path d="M${(i * 7919) % 19000} ${(i * 104729) % 15000} q 150 80 300 ${(i % 7) * 40}" />`
