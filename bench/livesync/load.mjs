@@ -64,9 +64,10 @@ function cpuTicks (pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
   return Number(f[11]) + Number(f[12])
 }
-function rssKiB (pid) {
-  return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1])
+function statusKiB (pid, field) {
+  return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))[1])
 }
+const rssKiB = (pid) => statusKiB(pid, 'VmRSS')
 
 let server
 let lagLines = 0
@@ -405,7 +406,10 @@ async function memory () {
     kibPerRoomOfFirstBatch: perRoom(first.settled - base),
     kibPerExtraIdleConnection: perRoom(withConns - later.at(-1).rested),
     ...(batches > 2 ? batchGrowth([first, ...later], rest > settle, perRoom) : {}),
-    rssBaseKiB: base
+    rssBaseKiB: base,
+    // The highest resident size the server reached (VmHWM), over the base: what the batches'
+    // transient allocations took at their peak.
+    rssPeakOverBaseKiB: statusKiB(server.child.pid, 'VmHWM') - base
   }
 }
 

@@ -203,6 +203,38 @@ TEST(DocStore, IdleDatabaseClosesAndReopensWithEverythingAndNoPileOfLogs) {
   EXPECT_LE(files_ending(store->store_dir(), ".log"), 3u) << "without the flush every open leaves one";
 }
 
+TEST(DocStore, ADatabaseReportsToTheHostLogUnderItsRoomAndKeepsNoLogFile) {
+  StoreFixture f;
+  LogCapture capture;
+  const auto store = f.store(RoomId::board("told"));
+  ASSERT_TRUE(persist_update(*store, "one"));
+  auto db = store->open_store();
+  ASSERT_TRUE(db) << db.error();
+  const std::shared_ptr<rocksdb::Logger> logger = (*db)->GetDBOptions().info_log;
+  ASSERT_TRUE(logger);
+  capture.clear();
+  rocksdb::Header(logger, "option %d", 1);
+  rocksdb::Log(rocksdb::InfoLogLevel::INFO_LEVEL, logger, "flushed %s", "table");
+  rocksdb::Log(rocksdb::InfoLogLevel::WARN_LEVEL, logger, "slow %s", "write");
+  rocksdb::Log(rocksdb::InfoLogLevel::ERROR_LEVEL, logger, "background %s", "error");
+  rocksdb::Log(rocksdb::InfoLogLevel::FATAL_LEVEL, logger, "fatal %s", "error");
+  const std::vector<std::pair<log::Level, std::string>> want = {
+      {log::Level::Debug, "Room board:told: its database: slow write"},
+      {log::Level::Error, "Room board:told: its database: background error"},
+      {log::Level::Error, "Room board:told: its database: fatal error"},
+  };
+  std::vector<std::pair<log::Level, std::string>> got;
+  for (const auto& record : capture.records()) {
+    if (record.target == "tavrin_host::store") got.emplace_back(record.level, record.message);
+  }
+  EXPECT_EQ(got, want);
+  db->reset();
+  EXPECT_FALSE(store->close_if_idle(std::chrono::steady_clock::now() + std::chrono::hours(2)));
+  for (const auto& entry : std::filesystem::directory_iterator(store->store_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("LOG")) << entry.path();
+  }
+}
+
 TEST(DocStore, IdleCloseWaitsForSharesOfRunningJobs) {
   StoreFixture f;
   f.env.tuning.idle_close = std::chrono::hours(1);

@@ -19,6 +19,7 @@
 #include <malloc.h>
 #endif
 
+#include "rooms/store_logger.hpp"
 #include "util/clock.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -129,8 +130,7 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   if (auto room = store.check_space(log_bytes(dir), nullptr); !room) return std::unexpected(std::move(room.error()));
   rocksdb::Options options;
   options.create_if_missing = true;
-  options.keep_log_file_num = 4;
-  options.max_log_file_size = 1'048'576;
+  options.info_log = room_database_logger(fmt::format("{}", store.room()));
   // RocksDB reserves a log's space ahead in blocks of the memtable budget (32 MiB here), which a
   // room's few kilobytes never use: it made a disk look full to the other rooms and the space
   // check, and a reservation that failed left the log to meet the full disk mid-write.
@@ -173,10 +173,12 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
 StoreTuning StoreTuning::shared() {
   StoreTuning tuning;
   // Room databases are small and mostly written: a modest shared cache, a shared memtable budget
-  // (a database past it flushes early), and no 64 KiB write buffer per open file.
+  // (a database past it flushes early), and small write buffers for its open files (its log and
+  // its manifest, each written a record at a time; a record larger than the buffer is written
+  // straight from its batch).
   tuning.block_cache = rocksdb::NewLRUCache(8u << 20);
   tuning.write_buffers = std::make_shared<rocksdb::WriteBufferManager>(32u << 20);
-  tuning.file_buffer_bytes = 16u << 10;
+  tuning.file_buffer_bytes = 4u << 10;
   tuning.table_cache_shard_bits = 0;
   // Long enough that a device editing with pauses keeps its database; a reopen costs ~10 ms.
   tuning.idle_close = std::chrono::seconds(10);
