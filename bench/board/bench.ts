@@ -190,7 +190,10 @@ const results: Record<string, unknown> = {}
 // BENCH_RUNS=a,b keeps the runs whose names contain one of the words (e.g. "40,12,peer").
 const only = process.env.BENCH_RUNS?.split(',').filter(Boolean)
 const wanted = (name: string) => !only || only.some((w) => name.includes(w))
-const measure = async (name: string, fn: () => Promise<Record<string, unknown>>) => { if (wanted(name)) results[name] = await traced(name, fn) }
+// BENCH_READ: an expression read from the page after each run and added to its figures (with BENCH_INIT, e.g. what a
+// MutationObserver counted).
+const read = async () => (process.env.BENCH_READ ? { read: await page.evaluate(process.env.BENCH_READ) } : {})
+const measure = async (name: string, fn: () => Promise<Record<string, unknown>>) => { if (wanted(name)) results[name] = { ...(await traced(name, fn)), ...(await read()) } }
 /** The page's compositor layers while the camera pans (BENCH_LAYERS=1; and in a peer's drag), by the reason the browser gives for each. */
 async function layers(moving = () => run('pan', 1)) {
   const pan = moving()
