@@ -6,7 +6,9 @@ import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
 
 // Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
-// painted until then: never a frame that mounts every record of the view.
+// painted until then: never a frame that mounts every record of the view. Zooming far out, the resting threads are
+// drawn by a stand-in layer while the camera moves; every frame shows the threads, and once the camera rests the
+// resting layer is back in view and the stand-in gone.
 
 let host: HostUnderTest
 let browser: Browser
@@ -76,5 +78,62 @@ describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
     expect(back.painted, 'nothing left painted once the cards are back').toBe(0)
     expect(back.elements).toBeGreaterThan(2 * MOUNT_SLICE)
     expect(back.least, 'records drawn as elements or painted, in the frame that drew fewest').toBeGreaterThanOrEqual(back.elements)
+  }, 60000)
+})
+
+describe.each(DEVICES)('threads zoomed far out on a %s', (kind, options) => {
+  it('are drawn in every frame, by the stand-in while zooming and by the resting layer at rest', async () => {
+    const folder = `standin${kind}`
+    const peer = await openBoardPeer(host, folder)
+    peers.push(peer)
+    peer.model.transact(() => {
+      for (let i = 0; i < 60; i++) peer.model.createObject({ id: `s${i}`, type: 'label', x: (i % 10) * 900, y: Math.floor(i / 10) * 900, content: `S ${i}` })
+      for (let t = 0; t < 40; t++) {
+        const a = t % 60
+        const b = (a + 1 + (t % 3) * 10) % 60
+        peer.model.createConnection({ id: `c${t}`, sourceObjectId: `s${a}`, sourcePinId: `s${a}-pin-top-left`, targetObjectId: `s${b}`, targetPinId: `s${b}-pin-top-left`, style: (['red', 'twine', 'chalk', 'dashed'] as const)[t % 4] })
+      }
+    })
+    const page = await devicePage(browser, host, contexts, 'Si', '#2b8a3e', options)
+    await openBoardPage(page, host, folder)
+    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+    await page.locator('.board-threads:not(.is-live) .thread[data-thread-id]').first().waitFor({ state: 'attached', timeout: 15000 })
+
+    const seen = await page.evaluate(async () => {
+      const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const r = board.getBoundingClientRect()
+      const zoom = () => new DOMMatrix(world.style.transform).a
+      const frame = () => new Promise((done) => requestAnimationFrame(done))
+      const resting = () => world.querySelector('.board-threads:not(.is-live)') as SVGSVGElement
+      const restingShown = () => { const b = resting().querySelector('.thread')!.getBoundingClientRect(); return b.right > r.left - 4000 && b.left < r.right + 4000 }
+      const standIn = () => document.querySelector('.board-threads-standin')
+      let standInFrames = 0
+      let sameThreads = true
+      let undrawn = 0
+      const step = (dir: number) => board.dispatchEvent(new WheelEvent('wheel', { deltaY: 8 * dir, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+      const look = () => {
+        const s = standIn()
+        if (s) {
+          standInFrames++
+          if (s.querySelectorAll('.thread').length !== resting().querySelectorAll('.thread').length) sameThreads = false
+          if (s.querySelector('[data-thread-id], .thread__hit')) sameThreads = false
+        }
+        if (!s && !restingShown()) undrawn++
+      }
+      for (let i = 0; i < 300 && zoom() > 0.12; i++) { step(1); await frame(); look() }
+      const far = zoom()
+      for (let i = 0; i < 20; i++) { step(-1); await frame(); look() }
+      const start = performance.now()
+      while (standIn() && performance.now() - start < 3000) { await frame(); look() }
+      await frame()
+      return { far, standInFrames, sameThreads, undrawn, standInAtRest: !!standIn(), restingShown: restingShown(), stoodIn: resting().classList.contains('is-stood-in') }
+    })
+    expect(seen.far, 'zoomed far out').toBeLessThan(0.15)
+    expect(seen.standInFrames, 'frames drawn by the stand-in').toBeGreaterThan(10)
+    expect(seen.sameThreads, 'the stand-in draws the resting threads, without hit paths or ids').toBe(true)
+    expect(seen.undrawn, 'frames with neither layer in view').toBe(0)
+    expect(seen.standInAtRest, 'a stand-in left at rest').toBe(false)
+    expect(seen.restingShown && !seen.stoodIn, 'the resting layer back in view at rest').toBe(true)
   }, 60000)
 })

@@ -1,7 +1,7 @@
 // The camera's side of the board view: the world layer's transform, the published view, following, the first
 // framing, frame all, search framing, the wheel and the browser's own pinch gestures.
 import { computed, onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
-import { contentBounds, frameInsets, isTrackpadPinch, normalizeWheel, publishedView, WHEEL_HOLD_MS, type Bounds } from '~/lib/board/camera'
+import { contentBounds, frameInsets, worldTransform, isTrackpadPinch, normalizeWheel, publishedView, WHEEL_HOLD_MS, type Bounds } from '~/lib/board/camera'
 import { holdTransform } from '~/lib/board/heldTransform'
 import type { Point } from '~/lib/board/manipulate'
 import type { BoardRecord } from '~/lib/board/records'
@@ -10,10 +10,7 @@ import type { BoardViewContext } from './boardViewContext'
 
 export function useBoardCamera(ctx: BoardViewContext, world: Ref<HTMLElement | null>, opening: { status: () => string; framed: Ref<boolean>; userMoved: Ref<boolean> }) {
   const { canvas, board, session, camera, root } = ctx
-  const place = () => {
-    const v = canvas.viewport
-    if (world.value) holdTransform(world.value, `translate(${-v.x}px, ${-v.y}px) scale(${v.zoom})`)
-  }
+  const place = () => { if (world.value) holdTransform(world.value, worldTransform(canvas.viewport)) }
   watch(() => [canvas.viewport.x, canvas.viewport.y, canvas.viewport.zoom] as const, place, { flush: 'sync' })
   watch(() => board.objects, (list) => canvas.absorbContentBounds(contentBounds(list)))
 

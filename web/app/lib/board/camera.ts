@@ -20,6 +20,8 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 
 export const toWorld = (v: Viewport, sx: number, sy: number) => ({ x: (sx + v.x) / v.zoom, y: (sy + v.y) / v.zoom })
 export const toScreen = (v: Viewport, wx: number, wy: number) => ({ x: wx * v.zoom - v.x, y: wy * v.zoom - v.y })
+/** The world's CSS transform for a viewport (the board's origin at the top left of the view, scaled about it). */
+export const worldTransform = (v: Viewport) => `translate(${-v.x}px, ${-v.y}px) scale(${v.zoom})`
 
 const snap1 = (v: number) => Math.round(v / GRID) * GRID || 0
 

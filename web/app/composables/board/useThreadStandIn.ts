@@ -1,0 +1,35 @@
+// When the resting threads are drawn by their stand-in: while the camera zooms below a quarter of the page's scale,
+// and until it has rested a moment.
+//
+// The resting layer is rastered at the scale it was first rastered at (1) and is shown at rest scaled down by the
+// compositor; that is its look at rest. While the zoom falls it keeps that scale, so far out every step wants the
+// view's tiles at 1 (770 at 18 %, thousands at 10 %, against some 25-170 at the shown scale). The stand-in is drawn
+// instead while the camera moves, and the resting layer is only moved out of the view meanwhile: it keeps its scale
+// (hidden by opacity the browser drops its tilings and may pick another scale when it shows again) and shows as it
+// was once the camera rests. A pan alone keeps the resting layer.
+import { onBeforeUnmount, ref, watch } from 'vue'
+import type { useCanvas } from '~/stores/canvas'
+
+/** Below this zoom the resting layer, at scale 1, would raster 17 times the view's tiles or more. Above it this
+ * Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (the stand-in as well). */
+export const STAND_IN_BELOW = 0.24
+/** A wheel's gesture ends after a long frame; a zoom that goes on after such a pause keeps the stand-in. */
+export const STAND_IN_REST_MS = 400
+
+export function useThreadStandIn(canvas: ReturnType<typeof useCanvas>) {
+  const shown = ref(false)
+  let startZoom: number | null = null
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const stop = () => { if (timer) clearTimeout(timer); timer = null }
+  watch(() => canvas.cameraMoving, (moving) => {
+    startZoom = moving ? canvas.viewport.zoom : null
+    stop()
+    if (!moving && shown.value) timer = setTimeout(() => { timer = null; shown.value = false }, STAND_IN_REST_MS)
+  }, { flush: 'sync', immediate: true })
+  watch(() => canvas.viewport.zoom, (zoom) => {
+    if (startZoom === null || shown.value || zoom === startZoom || zoom >= STAND_IN_BELOW) return
+    shown.value = true
+  })
+  onBeforeUnmount(stop)
+  return shown
+}

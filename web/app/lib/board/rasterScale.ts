@@ -1,0 +1,23 @@
+// A compositor layer with will-change: transform keeps the scale it was first rastered at while the zoom falls, so
+// far out it is rastered at many times the shown scale (at 1 when shown at 18 %, 30 times the tiles the view needs,
+// all wanted before the frame can show). RasterScale follows that scale and says when the layer is to be rastered
+// again at the zoom shown.
+
+/** How far the shown zoom may fall below the raster scale before the layer is rastered again (tiles: its square). */
+export const RASTER_FALL = 2
+
+export class RasterScale {
+  private last: number
+  /** `at`: the scale the layer is first rastered at (the zoom it is first shown at). */
+  constructor(private at: number) { this.last = at }
+  /** The zoom moved to `zoom`; true when the layer is to be rastered again at it (and it then counts as so). Only a
+   * falling zoom rescales: zooming in past the kept scale, the browser rasters the layer again by itself. */
+  step(zoom: number): boolean {
+    const falling = zoom < this.last
+    this.last = zoom
+    if (zoom > this.at) this.at = zoom
+    if (!falling || zoom >= this.at / RASTER_FALL) return false
+    this.at = zoom
+    return true
+  }
+}
