@@ -140,8 +140,11 @@ try:
         return page.wait_for("clicked", 10)
     until("the board's image tool", 30, tool_clicked)
     type_into("Select Image", picture)
-    stored = until("the picture stored with its preview", 30,
-                   lambda: os.path.isdir(media) and sorted(n for n in os.listdir(media) if n.endswith(".jpg")))
+    # The original lands before its preview is made: wait for the preview, then check the pair.
+    def stored_pair():
+        names = sorted(n for n in os.listdir(media) if n.endswith(".jpg")) if os.path.isdir(media) else []
+        return names if any(n.endswith(".board.jpg") for n in names) else None
+    stored = until("the picture stored with its preview", 30, stored_pair)
     check(len(stored) == 2 and stored[0].endswith(".board.jpg") and stored[1] == stored[0].replace(".board", ""),
           "stored %s" % stored)
     item = {"id": stored[1][:-len(".jpg")]}
