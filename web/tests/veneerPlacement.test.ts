@@ -10,6 +10,12 @@ const length = (css: string, view: number) => {
   return (Number(m[1]) / 100) * view + Number(m[2] ?? 0)
 }
 
+/** Layer px of the top light's height: a length, or `min(P%, Lpx)` (the image is one tile tall, transparent below). */
+const rowHeight = (css: string, view: number) => {
+  const m = /^min\(([\d.]+%), ([\d.e]+)px\)$/.exec(css)
+  return m ? Math.min(length(m[1]!, view), Number(m[2])) : length(css, view)
+}
+
 describe('placeTiles', () => {
   const VIEW = { w: 1280, h: 800 }
   const views: [string, number, number, number, number | null][] = [
@@ -33,7 +39,7 @@ describe('placeTiles', () => {
       const s = scaleOf(p.transform)
       expect(length(p.width, VIEW.w) * s).toBeGreaterThanOrEqual(VIEW.w + tile * zoom - 1e-6)
       if (!row) expect(length(p.height!, VIEW.h) * s).toBeGreaterThanOrEqual(VIEW.h + tile * zoom - 1e-6)
-      else expect(length(p.height!, VIEW.h) * s).toBeGreaterThanOrEqual(VIEW.h - 1e-6)
+      else expect(rowHeight(p.height!, VIEW.h) * s).toBeGreaterThanOrEqual(Math.min(VIEW.h, tile * zoom) - 1e-6)
     }
   })
 

@@ -9,7 +9,7 @@
 /** How far the zoom may fall below the base before the tiles are drawn again (the layer is 1 / this the view). */
 export const SCALE_LOW = 0.5
 /** How far the zoom may rise above the base before the tiles are drawn again (the raster is shown enlarged meanwhile). */
-export const SCALE_HIGH = 1.5
+export const SCALE_HIGH = 2
 /** Board px of the veneer's tile and of the top light's tile (at zoom 1). */
 export const VENEER_TILE = 2048
 export const TOP_TILE = 1024
@@ -42,7 +42,8 @@ export function placeTiles(tile: number, x: number, y: number, zoom: number, bas
   return {
     size,
     width: `calc(${cover} + ${px(size)})`,
-    height: rowOnly ? cover : `calc(${cover} + ${px(size)})`,
+    // The top light's image is one tile tall; below it the layer would only hold transparent tiles to raster.
+    height: rowOnly ? `min(${cover}, ${px(size)})` : `calc(${cover} + ${px(size)})`,
     transform: `translate(${px(dx)}, ${px(dy)}) scale(${zoom / base})`,
   }
 }
