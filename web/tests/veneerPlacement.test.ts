@@ -38,8 +38,8 @@ describe('placeTiles', () => {
       // The layer, as shown, covers the view for any phase of its tiles.
       const s = scaleOf(p.transform)
       expect(length(p.width, VIEW.w) * s).toBeGreaterThanOrEqual(VIEW.w + tile * zoom - 1e-6)
-      if (!row) expect(length(p.height!, VIEW.h) * s).toBeGreaterThanOrEqual(VIEW.h + tile * zoom - 1e-6)
-      else expect(rowHeight(p.height!, VIEW.h) * s).toBeGreaterThanOrEqual(Math.min(VIEW.h, tile * zoom) - 1e-6)
+      if (!row) expect(length(p.height, VIEW.h) * s).toBeGreaterThanOrEqual(VIEW.h + tile * zoom - 1e-6)
+      else expect(rowHeight(p.height, VIEW.h) * s).toBeGreaterThanOrEqual(Math.min(VIEW.h, tile * zoom) - 1e-6)
     }
   })
 

@@ -14,7 +14,7 @@ export const SCALE_HIGH = 2
 export const VENEER_TILE = 2048
 export const TOP_TILE = 1024
 
-export interface TilePlacement { size: number; width: string; height?: string; transform: string }
+export interface TilePlacement { size: number; width: string; height: string; transform: string }
 
 const mod = (v: number, m: number) => ((v % m) + m) % m
 const px = (v: number) => `${v}px`
