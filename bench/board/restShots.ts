@@ -1,4 +1,4 @@
-// Screenshots of a seeded board at rest after wheel zooms out to 60 %, 30 % and 18 % (one Ctrl-wheel step a frame,
+// Screenshots of a seeded board at rest after wheel zooms out to 60 %, 30 % and 18 % and back in to 100 % (one Ctrl-wheel step a frame,
 // as a hand's, then 2.5 s of rest), and their difference from a second client's. Shows whether the look at rest of
 // two builds is the same pixel for pixel.
 //
@@ -59,7 +59,7 @@ const differ = (a: Buffer, b: Buffer, channel: number) => page.evaluate(async ([
 // From 100 % (the board opens framed to its records).
 await zoomTo(1)
 await page.waitForTimeout(1500)
-for (const z of [0.6, 0.3, 0.18]) {
+for (const z of [0.6, 0.3, 0.18, 1]) {
   const at = await zoomTo(z)
   await page.waitForTimeout(2500)
   const shot = await page.screenshot()

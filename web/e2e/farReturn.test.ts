@@ -4,11 +4,14 @@ import { launchBrowser, startHost, type HostUnderTest } from './harness'
 import { closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, type ContextOptions } from './devices'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
+import { TOP_TILE, VENEER_TILE } from '../app/lib/board/veneerPlacement'
 
 // Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
 // painted until then: never a frame that mounts every record of the view. Zooming far out, the resting threads are
 // drawn by a stand-in layer while the camera moves; every frame shows the threads, and once the camera rests the
-// resting layer is back in view and the stand-in gone.
+// resting layer is back in view and the stand-in gone. The backdrop while the camera zooms: in every frame its tiles
+// are shown at the zoom's size and cover the view, but they are drawn at a new size only now and then (the compositor
+// scales the layer between); once the camera rests they are drawn at the zoom's size with no scale, as at any rest.
 
 let host: HostUnderTest
 let browser: Browser
@@ -135,5 +138,70 @@ describe.each(DEVICES)('threads zoomed far out on a %s', (kind, options) => {
     expect(seen.undrawn, 'frames with neither layer in view').toBe(0)
     expect(seen.standInAtRest, 'a stand-in left at rest').toBe(false)
     expect(seen.restingShown && !seen.stoodIn, 'the resting layer back in view at rest').toBe(true)
+  }, 60000)
+})
+
+describe.each(DEVICES)('the backdrop zoomed out and back in on a %s', (kind, options) => {
+  it('follows the zoom in every frame, drawn again at few of them, and at rest as at any rest', async () => {
+    const folder = `backdrop${kind}`
+    const peer = await openBoardPeer(host, folder)
+    peers.push(peer)
+    peer.model.transact(() => {
+      for (let i = 0; i < 30; i++) peer.model.createObject({ id: `b${i}`, type: 'label', x: (i % 6) * 1500, y: Math.floor(i / 6) * 1500, content: `B ${i}` })
+    })
+    const page = await devicePage(browser, host, contexts, 'Bk', '#1864ab', options)
+    await openBoardPage(page, host, folder)
+    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+    await page.locator('.board-bg[data-composed]').waitFor({ state: 'attached', timeout: 15000 })
+
+    const seen = await page.evaluate(async ({ veneerTile, topTile }) => {
+      const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const veneer = document.querySelector('.board-bg__veneer') as HTMLElement
+      const top = document.querySelector('.board-bg__top') as HTMLElement
+      const bg = (document.querySelector('.board-bg') as HTMLElement).getBoundingClientRect()
+      const r = board.getBoundingClientRect()
+      const zoom = () => new DOMMatrix(world.style.transform).a
+      const frame = () => new Promise((done) => requestAnimationFrame(done))
+      const scale = (el: HTMLElement) => new DOMMatrix(getComputedStyle(el).transform === 'none' ? undefined : getComputedStyle(el).transform).a
+      const drawn = (el: HTMLElement) => parseFloat(getComputedStyle(el).backgroundSize)
+      const faults: string[] = []
+      let frames = 0
+      let redrawn = 0
+      let last = drawn(veneer)
+      let least = Infinity
+      let most = 0
+      const look = () => {
+        frames++
+        const z = zoom()
+        least = Math.min(least, z)
+        most = Math.max(most, z)
+        for (const [name, el, tile] of [['veneer', veneer, veneerTile], ['top', top, topTile]] as const) {
+          const shown = drawn(el) * scale(el)
+          if (Math.abs(shown - tile * z) > 0.01 * tile * z) faults.push(`${name} tile ${shown} at zoom ${z}`)
+        }
+        const v = veneer.getBoundingClientRect()
+        if (v.left > bg.left + 0.5 || v.top > bg.top + 0.5 || v.right < bg.right - 0.5 || v.bottom < bg.bottom - 0.5) faults.push(`veneer ${v.left},${v.top},${v.right},${v.bottom} at zoom ${z}`)
+        const now = drawn(veneer)
+        if (now !== last) redrawn++
+        last = now
+      }
+      const step = (dir: number) => board.dispatchEvent(new WheelEvent('wheel', { deltaY: 8 * dir, ctrlKey: true, clientX: r.left + r.width * 0.3, clientY: r.top + r.height * 0.6, bubbles: true, cancelable: true }))
+      const start = zoom()
+      for (let i = 0; i < 300 && zoom() > 0.15; i++) { step(1); await frame(); look() }
+      for (let i = 0; i < 300 && zoom() < Math.min(2, start * 4); i++) { step(-1); await frame(); look() }
+      const t0 = performance.now()
+      while (scale(veneer) !== 1 && performance.now() - t0 < 3000) await frame()
+      await frame()
+      const z = zoom()
+      const atRest = { scales: [scale(veneer), scale(top)], veneer: drawn(veneer) / (veneerTile * z), top: drawn(top) / (topTile * z) }
+      return { faults, frames, redrawn, least, most, atRest }
+    }, { veneerTile: VENEER_TILE, topTile: TOP_TILE })
+    expect(seen.least, 'zoomed out').toBeLessThan(0.16)
+    expect(seen.faults, 'frames whose backdrop is not the zoom\'s').toEqual([])
+    expect(seen.redrawn, `tiles drawn again in ${seen.frames} frames`).toBeLessThan(seen.frames / 3)
+    expect(seen.atRest.scales, 'the veneer and the top light scaled at rest').toEqual([1, 1])
+    expect(seen.atRest.veneer, 'the veneer\'s tile at rest, against the zoom\'s').toBeCloseTo(1, 4)
+    expect(seen.atRest.top, 'the top light\'s tile at rest, against the zoom\'s').toBeCloseTo(1, 4)
   }, 60000)
 })
