@@ -314,3 +314,35 @@ describe('a peer drags records tied by threads', () => {
     expect(near(live.u[2]!, rest.u[2]!), `thread u, resting end: ${live.u[2]} against ${rest.u[2]}`).toBe(true)
   })
 })
+
+describe('a peer drags a record across the edge of the drawn area', () => {
+  it('keeps the record\'s element while it is held, and lets it go once dropped out of view', async () => {
+    const folder = 'e2eheldedge'
+    const peer = await seeded(folder, [{ id: 'e', type: 'text', x: 100, y: 100 }])
+    const page = await device('Dee edge')
+    await openBoard(page, folder)
+    await record(page, 'e').waitFor()
+    // The element drawn now, marked: a record mounted again is a new element without the mark.
+    await record(page, 'e').evaluate((el) => { (el as HTMLElement).dataset.heldMark = '1' })
+    /** The marked element's drawn place, or what became of it (gone, or another element). */
+    const marked = () => page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>('[data-record-id="e"][data-board-record]')
+      if (!el) return 'not mounted'
+      if (el.dataset.heldMark !== '1') return 'mounted again'
+      const t = getComputedStyle(el).translate
+      const [dx = 0, dy = 0] = t === 'none' ? [] : t.split(' ').map(parseFloat)
+      return [parseFloat(el.style.left) + dx, parseFloat(el.style.top) + dy]
+    })
+    const far = { x: 100 + 40000, y: 100 }
+    for (const p of [far, { x: 100, y: 100 }, far]) {
+      peer.session.awareness!.setLocalStateField('drag', { objects: { e: p } })
+      await expect.poll(marked, { timeout: 5000, message: `record e drawn at ${p.x}, ${p.y} in the peer's hands` }).toEqual([p.x, p.y - 2])
+      await frames(page)
+      expect(await marked()).toEqual([p.x, p.y - 2])
+    }
+    // Dropped far out of view: no longer in anyone's hands, it is culled as any record.
+    peer.model.updateObjects([['e', far]])
+    peer.session.awareness!.setLocalStateField('drag', null)
+    await record(page, 'e').waitFor({ state: 'detached', timeout: 5000 })
+  })
+})

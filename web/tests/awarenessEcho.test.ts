@@ -5,7 +5,7 @@ import * as encoding from 'lib0/encoding'
 import * as decoding from 'lib0/decoding'
 import { Awareness, encodeAwarenessUpdate, removeAwarenessStates } from 'y-protocols/awareness'
 import { DocSession } from '../app/lib/docSession'
-import { soleClient } from '../app/lib/awarenessEcho'
+import { soleClient, type Later } from '../app/lib/awarenessEcho'
 
 // A bare host on a real socket: it sends what a test hands it and keeps every awareness message the session sends.
 const WS = WebSocket as unknown as typeof globalThis.WebSocket
@@ -59,8 +59,8 @@ function peer(clientID: number, state: Record<string, unknown>) {
   return a
 }
 
-async function connected() {
-  const s = new DocSession('office:o/board:b', { awareness: true, WebSocketImpl: WS })
+async function connected(later?: Later) {
+  const s = new DocSession('office:o/board:b', { awareness: true, WebSocketImpl: WS, later })
   sessions.push(s)
   s.awareness!.setLocalState({ user: { id: 'me', name: 'Me', color: '#112233' } })
   s.connect(`ws://127.0.0.1:${port}`)
@@ -90,6 +90,7 @@ describe('awareness updates passed on to the host', () => {
     encoding.writeVarString(e, text)
     const byHand = message(encoding.toUint8Array(e))
     expect(await echoOf(byHand)).toEqual([byHand])
+    await within('the peer\'s state to be applied', () => s.awareness!.getStates().has(7000))
     expect(s.awareness!.getStates().get(7000)).toEqual({ user: { id: 'q', name: 'Q', color: '#010203' }, pointer: { x: 1, y: 2 } })
     const a = peer(7001, { user: { id: 'p', name: 'Ann ✓', color: '#445566' }, drag: { objects: { r1: { x: 1.5, y: -2 } } } })
     const first = message(encodeAwarenessUpdate(a, [7001]))
@@ -133,12 +134,78 @@ describe('awareness updates passed on to the host', () => {
   })
 
   it.each([
-    ['one client', (m: Uint8Array) => m, true],
-    ['bytes after the update', (m: Uint8Array) => new Uint8Array([...m, 0]), false],
-    ['a sync message', (m: Uint8Array) => new Uint8Array([0, ...m.subarray(1)]), false],
+    ['one client', (m: Uint8Array) => m, { leaving: false }],
+    ['bytes after the update', (m: Uint8Array) => new Uint8Array([...m, 0]), null],
+    ['a sync message', (m: Uint8Array) => new Uint8Array([0, ...m.subarray(1)]), null],
+    ['one client leaving', (m: Uint8Array, a: Awareness) => (removeAwarenessStates(a, [42], 'left'), message(encodeAwarenessUpdate(a, [42]))), { leaving: true }],
   ] as const)('soleClient: %s', (_n, change, sole) => {
     const a = peer(42, { pointer: { x: 1, y: 2 } })
-    const m = change(message(encodeAwarenessUpdate(a, [42])))
-    expect(soleClient(m)).toEqual(sole ? { client: 42, clock: a.meta.get(42)!.clock } : null)
+    const m = change(message(encodeAwarenessUpdate(a, [42])), a)
+    expect(soleClient(m)).toEqual(sole ? { client: 42, clock: a.meta.get(42)!.clock, ...sole } : null)
+  })
+})
+
+describe('a peer\'s states applied once per frame', () => {
+  // Frames by hand: the test says when the next one comes.
+  function frames() {
+    let queued: (() => void)[] = []
+    return { later: ((fn) => { queued.push(fn) }) as Later, run() { const q = queued; queued = []; for (const f of q) f() }, get asked() { return queued.length } }
+  }
+  const pointerAt = (a: Awareness, x: number) => { a.setLocalStateField('pointer', { x, y: 0 }); return message(encodeAwarenessUpdate(a, [a.clientID])) }
+
+  it('passes each message on as it comes and applies the last of a frame\'s once', async () => {
+    const f = frames()
+    const s = await connected(f.later)
+    const a = peer(7201, { user: { id: 'a', name: 'A', color: '#000001' } })
+    const changes: number[][] = []
+    s.awareness!.on('change', ({ updated, added }: { updated: number[]; added: number[] }) => changes.push([...added, ...updated]))
+    const burst = [1, 2, 3].map((x) => pointerAt(a, x))
+    // An older message of the same peer than one that waits is neither passed on nor applied.
+    const older = burst[0]!
+    for (const m of [...burst, older]) socket!.send(m)
+    await within('every message of the burst passed on', () => sent.length >= 3)
+    await new Promise((r) => setTimeout(r, 100))
+    expect(sent).toEqual(burst)
+    expect(s.awareness!.getStates().has(7201)).toBe(false)
+    expect(f.asked).toBe(1)
+    f.run()
+    expect(s.awareness!.getStates().get(7201)).toEqual(a.getLocalState())
+    expect(changes).toEqual([[7201]])
+  })
+
+  it.each([
+    ['its leaving', (a: Awareness) => (removeAwarenessStates(a, [a.clientID], 'left'), message(encodeAwarenessUpdate(a, [a.clientID]))), undefined],
+    ['a message of two clients', (a: Awareness) => {
+      const b = peer(7302, { user: { id: 'b', name: 'B', color: '#000002' } })
+      const pair = new Awareness(new Y.Doc())
+      for (const p of [a, b]) pair.meta.set(p.clientID, p.meta.get(p.clientID)!)
+      a.setLocalStateField('pointer', { x: 9, y: 9 })
+      pair.meta.set(a.clientID, a.meta.get(a.clientID)!)
+      return message(encodeAwarenessUpdate(pair, [a.clientID, b.clientID], new Map([[a.clientID, a.getLocalState()!], [b.clientID, b.getLocalState()!]])))
+    }, { x: 9, y: 9 }],
+  ] as const)('applies what waits before %s, which is handled as it stands', async (_n, next, pointer) => {
+    const f = frames()
+    const s = await connected(f.later)
+    const a = peer(7301, { user: { id: 'a', name: 'A', color: '#000001' } })
+    socket!.send(pointerAt(a, 1))
+    await within('the waiting message passed on', () => sent.length === 1)
+    const after = next(a)
+    socket!.send(after)
+    await within('the next message handled', () => sent.length === 2)
+    expect(s.awareness!.getStates().get(7301)?.pointer).toEqual(pointer)
+    // The frame after it finds nothing left to apply.
+    f.run()
+    expect(s.awareness!.getStates().get(7301)?.pointer).toEqual(pointer)
+  })
+
+  it('drops what waits when the connection goes', async () => {
+    const f = frames()
+    const s = await connected(f.later)
+    const a = peer(7401, { user: { id: 'a', name: 'A', color: '#000001' } })
+    socket!.send(pointerAt(a, 1))
+    await within('the waiting message passed on', () => sent.length === 1)
+    s.disconnect()
+    f.run()
+    expect(s.awareness!.getStates().has(7401)).toBe(false)
   })
 })

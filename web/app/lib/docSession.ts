@@ -2,7 +2,7 @@ import { reactive } from 'vue'
 import * as Y from 'yjs'
 import { Awareness } from 'y-protocols/awareness'
 import { WebsocketProvider } from 'y-websocket'
-import { echoAwarenessAsReceived } from './awarenessEcho'
+import { echoAwarenessAsReceived, type AwarenessPassThrough, type Later } from './awarenessEcho'
 
 export interface NetworkState {
   status: 'connecting' | 'connected' | 'disconnected'
@@ -26,6 +26,8 @@ export interface DocSessionOptions {
   awareness: boolean
   /** Node has no WebSocket of its own before version 22; tests hand one in. */
   WebSocketImpl?: typeof WebSocket
+  /** When peers' waiting states are applied (the next display frame); tests hand in their own. */
+  later?: Later
 }
 
 export class DocSession {
@@ -33,13 +35,18 @@ export class DocSession {
   readonly awareness: Awareness | null
   readonly network: NetworkState = reactive(startingNetwork())
   private provider: WebsocketProvider | null = null
+  private passThrough: AwarenessPassThrough | null = null
+  /** Called when a peer's state arrived and waits for the next frame (flushAwareness applies it). */
+  onAwarenessWaiting: (() => void) | null = null
   private waiters = new Set<() => void>()
   private readonly WebSocketImpl: typeof WebSocket | undefined
+  private readonly later: Later | undefined
 
   constructor(readonly name: string, options: DocSessionOptions) {
     this.doc = new Y.Doc({ guid: name })
     this.awareness = options.awareness ? new Awareness(this.doc) : null
     this.WebSocketImpl = options.WebSocketImpl
+    this.later = options.later
   }
 
   get connected(): boolean {
@@ -60,7 +67,11 @@ export class DocSession {
     })
     // A document without presence announces nothing.
     if (!this.awareness) provider.awareness.setLocalState(null)
-    else echoAwarenessAsReceived(provider, this.awareness)
+    else {
+      const pass = echoAwarenessAsReceived(provider, this.awareness, this.later)
+      pass.onWaiting = () => this.onAwarenessWaiting?.()
+      this.passThrough = pass
+    }
     this.provider = provider
     const mine = () => this.provider === provider
     provider.on('status', ({ status }) => {
@@ -90,6 +101,11 @@ export class DocSession {
     provider.connect()
   }
 
+  /** Applies the peers' states that arrived and wait for the frame; call before reading the awareness states. */
+  flushAwareness(): void {
+    this.passThrough?.flush()
+  }
+
   whenSynced(): Promise<void> {
     if (this.network.synced || !this.provider || this.network.officeClosed) return Promise.resolve()
     return new Promise((resolve) => this.waiters.add(resolve))
@@ -105,6 +121,7 @@ export class DocSession {
   disconnect(): void {
     const provider = this.provider
     this.provider = null
+    this.passThrough = null
     provider?.destroy()
     Object.assign(this.network, startingNetwork())
   }

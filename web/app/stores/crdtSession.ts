@@ -68,7 +68,9 @@ export const useCrdtSession = defineStore('crdtSession', {
           if (others(updated) || others(added) || others(removed)) refresh.set(true)
         }
         awareness.on('change', onChange)
-        this.unlisten = () => awareness.off('change', onChange)
+        // A peer's state that waits for the frame is applied first thing in that frame (refreshPeers reads it).
+        session.onAwarenessWaiting = () => refresh.set(true)
+        this.unlisten = () => { awareness.off('change', onChange); session.onAwarenessWaiting = null }
         this.setIdentity(identity)
         this.refreshPeers()
         this.status = 'ready'
@@ -120,6 +122,7 @@ export const useCrdtSession = defineStore('crdtSession', {
     refreshPeers() {
       const awareness = this.session?.awareness
       if (!awareness) { this.remoteUsers = []; return }
+      this.session!.flushAwareness()
       const ownId = this.identity?.userId
       const peers: RemoteUser[] = []
       awareness.getStates().forEach((state, clientId) => {

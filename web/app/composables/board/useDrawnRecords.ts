@@ -101,9 +101,12 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     if (!same && key.every((k, i) => k === passKey[i] || LIVE_KEYS.has(i))) {
       const moved = places.changeOf(byId)
       same = !!moved && moved.from === passKey[6] && moveWanted(passById, moved.ids, (id) => byId.get(id),
-        (r, id) => sel.has(id) || id === focusedId.value || !outside(boundsOf(r), bounds))
+        (r, id) => sel.has(id) || id === focusedId.value || (remote.has(id) && passById.has(id)) || !outside(boundsOf(r), bounds))
     }
     const wanted: Wanted[] = same ? passWanted : []
+    // A record in a peer's hands that is drawn stays drawn until it is let go: a drag that swings it across the
+    // drawn area's edge would mount and unmount it each time (and each time layerise the page).
+    const wasWanted = passById
     if (!same) passById = new Map()
     let centre: { x: number; y: number } | null = null
     if (same) {
@@ -120,7 +123,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
       const selected = sel.has(r.id)
       const now = selected || r.id === focusedId.value
       const b = boundsOf(r)
-      if (!now && outside(b, bounds)) continue
+      if (!now && outside(b, bounds) && !(remote.has(r.id) && wasWanted.has(r.id))) continue
       // Far out a record shows its paper alone (an event its page), unless someone works on it.
       const kindFar = farZoomOf(r.type) === null ? 'full' : hasFarFace(r.type) ? far : print
       let face: Face = kindFar === 'far' && !now && !remote.has(r.id) ? 'far' : 'full'
