@@ -157,11 +157,13 @@ describe('auto-grow', () => {
     ['writes at once when nothing holds', false, () => {}, [204], [], [204]],
     ['holds the growth, shows it, and writes it at the release', true, () => {}, [], [204], [204]],
     ['writes nothing when the record grew past it meanwhile, and shows its stored height again', true, (set: (h: number) => void) => set(260), [], [204, 260], []],
+    ['measured again while held, writes once at the release', true, (_set: (h: number) => void, fire: () => void) => fire(), [], [204, 204], [204]],
     ['writes what it measured again, at once, once the hold is off', true, (_set: (h: number) => void, fire: () => void, hold: (on: boolean) => void) => { hold(false); fire() }, [], [204], [204]],
   ] as const)('%s', async (_n, holds, meanwhile, before, shown, after) => {
     const { AutoGrow, holdGrowth, releaseGrowth } = await import('../app/lib/board/autoGrow')
     let on = holds
-    holdGrowth(() => on)
+    let firsts = 0
+    holdGrowth(() => on, () => { firsts++ })
     let h = 150
     const out: number[] = []
     const shows: number[] = []
@@ -181,6 +183,7 @@ describe('auto-grow', () => {
       // Released once: a second release writes nothing.
       releaseGrowth()
       expect(out).toEqual(after)
+      expect(firsts).toBe(holds ? 1 : 0)
     } finally {
       holdGrowth(() => false)
       releaseGrowth()

@@ -6,19 +6,27 @@ import type { BoardViewContext } from './boardViewContext'
 
 /** How long (ms) the camera rests before held growth is written; a wheel's gesture may rest between long frames. */
 export const GROWTH_REST_MS = 400
+/** Held growth is written this long (ms) after the first was held at the latest: a camera that follows a peer may never rest. */
+export const GROWTH_HOLD_MAX_MS = 3000
 
 export function useGrowthHold(ctx: BoardViewContext) {
   const { canvas } = ctx
   let timer: ReturnType<typeof setTimeout> | null = null
+  let latest: ReturnType<typeof setTimeout> | null = null
   const clear = () => { if (timer) clearTimeout(timer); timer = null }
-  holdGrowth(() => canvas.cameraMoving || timer !== null)
+  const release = () => {
+    if (latest) clearTimeout(latest)
+    latest = null
+    releaseGrowth()
+  }
+  holdGrowth(() => canvas.cameraMoving || timer !== null, () => { if (!latest) latest = setTimeout(() => { latest = null; release() }, GROWTH_HOLD_MAX_MS) })
   watch(() => canvas.cameraMoving, (moving) => {
     clear()
-    if (!moving) timer = setTimeout(() => { timer = null; releaseGrowth() }, GROWTH_REST_MS)
+    if (!moving) timer = setTimeout(() => { timer = null; release() }, GROWTH_REST_MS)
   })
   onBeforeUnmount(() => {
     clear()
-    releaseGrowth()
+    release()
     holdGrowth(() => false)
   })
 }

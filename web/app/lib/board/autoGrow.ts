@@ -20,11 +20,12 @@ export function batchGrowth(runner: (run: () => void) => void): void { batch = r
 // and a pan's band of records drawn readable for the first time would otherwise write, and redraw, in the frame that
 // mounts them. Meanwhile each such record shows the height it will write (`show`), so it looks grown at once.
 let holding: () => boolean = () => false
+let onHeld: () => void = () => {}
 const held = new Map<AutoGrow, () => void>()
 /** Within the size observer's callback: the held heights to show once all are measured. */
 let shows: (() => void)[] | null = null
-/** Growth measured while `when()` holds is written at the next `releaseGrowth`. */
-export function holdGrowth(when: () => boolean): void { holding = when }
+/** Growth measured while `when()` holds is written at the next `releaseGrowth`; `first` runs when a first one waits. */
+export function holdGrowth(when: () => boolean, first: () => void = () => {}): void { holding = when; onHeld = first }
 /** Writes the growth held so far, in one transaction. */
 export function releaseGrowth(): void {
   if (!held.size) return
@@ -96,7 +97,9 @@ export class AutoGrow {
       if (!show || !holding()) { held.delete(this); this.growTo(h); return }
       if (!this.wants(h)) return
       if (shows) shows.push(() => show(h)); else show(h)
+      const first = !held.size
       held.set(this, () => { if (!this.growTo(h)) show(this.height()) })
+      if (first) onHeld()
     }
     this.watch = this.watchSizes(check)
     this.watch.observe(el)
