@@ -7,7 +7,7 @@ import type { BoardViewContext } from './boardViewContext'
 /** How long (ms) the camera rests before held growth is written; a wheel's gesture may rest between long frames. */
 export const GROWTH_REST_MS = 400
 /** Held growth is written this long (ms) after the first was held at the latest: a camera that follows a peer may never rest. */
-export const GROWTH_HOLD_MAX_MS = 3000
+export const GROWTH_HOLD_MAX_MS = 10000
 
 export function useGrowthHold(ctx: BoardViewContext) {
   const { canvas } = ctx
