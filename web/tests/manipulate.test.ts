@@ -151,4 +151,42 @@ describe('auto-grow', () => {
     g.stop()
     expect(disconnected).toBe(1)
   })
+
+  // What a record measured while the camera moves writes, what it shows meanwhile, and what the release writes.
+  it.each([
+    ['writes at once when nothing holds', false, () => {}, [204], [], [204]],
+    ['holds the growth, shows it, and writes it at the release', true, () => {}, [], [204], [204]],
+    ['writes nothing when the record grew past it meanwhile, and shows its stored height again', true, (set: (h: number) => void) => set(260), [], [204, 260], []],
+    ['measured again while held, writes once at the release', true, (_set: (h: number) => void, fire: () => void) => fire(), [], [204, 204], [204]],
+    ['writes what it measured again, at once, once the hold is off', true, (_set: (h: number) => void, fire: () => void, hold: (on: boolean) => void) => { hold(false); fire() }, [], [204], [204]],
+  ] as const)('%s', async (_n, holds, meanwhile, before, shown, after) => {
+    const { AutoGrow, holdGrowth, releaseGrowth } = await import('../app/lib/board/autoGrow')
+    let on = holds
+    let firsts = 0
+    holdGrowth(() => on, () => { firsts++ })
+    let h = 150
+    const out: number[] = []
+    const shows: number[] = []
+    let fire = () => {}
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v }, (onChange) => {
+      fire = onChange
+      return { observe: () => {}, disconnect: () => {} }
+    })
+    try {
+      g.observe({} as Element, () => 204, (v) => shows.push(v))
+      fire()
+      expect(out).toEqual(before)
+      meanwhile((v: number) => { h = v }, fire, (v: boolean) => { on = v })
+      releaseGrowth()
+      expect(shows).toEqual(shown)
+      expect(out).toEqual(after)
+      // Released once: a second release writes nothing.
+      releaseGrowth()
+      expect(out).toEqual(after)
+      expect(firsts).toBe(holds ? 1 : 0)
+    } finally {
+      holdGrowth(() => false)
+      releaseGrowth()
+    }
+  })
 })

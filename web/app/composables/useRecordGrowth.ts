@@ -12,8 +12,13 @@ export function useRecordGrowth(o: {
   measure: (element: Element) => number
   write: (height: number) => void
 }) {
+  // A growth held while the camera moves shows on the record's shell as its style would draw the stored height.
+  const show = (el: Element) => (height: number) => {
+    const shell = el.closest<HTMLElement>('[data-board-record]')
+    if (shell) shell.style.height = `${height}px`
+  }
   watch(o.content, (el) => {
-    if (el) o.grow.observe(el, o.measure)
+    if (el) o.grow.observe(el, o.measure, show(el))
     else o.grow.stop()
   }, { immediate: true, flush: 'post' })
   onBeforeUnmount(() => o.grow.stop())
