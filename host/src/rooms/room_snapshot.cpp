@@ -1,6 +1,6 @@
 #include "rooms/room_snapshot.hpp"
 
-#include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
 
 #include <boost/asio/post.hpp>
 
@@ -25,7 +25,7 @@ using Deletions = std::vector<std::pair<std::string, portraits::PhotoFiles>>;
 std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The keys of the update log, in order.
-rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store, std::vector<std::string>& keys) {
+rocksdb::Status list_log_keys(rocksdb::DB& db, const DocStore& store, std::vector<std::string>& keys) {
   LogCursor it(db, store);
   for (; it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
   return it->status();
@@ -336,12 +336,16 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
 
       rocksdb::WriteOptions options;
       options.sync = portraits_value.has_value() && !deletions.empty();
-      std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(options));
-      status = txn->Put(store.snapshot_key(), snapshot);
-      if (status.ok() && portraits_value) status = txn->Put(store.portraits_key(), *portraits_value);
+      // One atomic batch; no key locks are needed. Only a fold writes the snapshot and photograph
+      // keys (under the store's fold lock, and its commit under the directory's owner lock, so two
+      // stores of one directory never commit at once), and only a fold deletes log keys, which it
+      // listed under that same fold lock; appends only add new, unique log keys.
+      rocksdb::WriteBatch batch;
+      status = batch.Put(store.snapshot_key(), snapshot);
+      if (status.ok() && portraits_value) status = batch.Put(store.portraits_key(), *portraits_value);
       for (const std::string& key : keys) {
         if (!status.ok()) break;
-        status = txn->Delete(key);
+        status = batch.Delete(key);
       }
       if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
       if (status.ok()) {
@@ -349,7 +353,7 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
         auto owner = store.hold_if_current();
         if (!owner) return std::unexpected(fmt::format("room {} is open anew", store.room()));
         status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
-                                                                         : txn->Commit();
+                                                                         : (*db)->Write(options, &batch);
       }
       if (status.ok()) {
         store.failed_writes.fetch_sub(f0);

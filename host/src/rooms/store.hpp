@@ -1,7 +1,7 @@
 #pragma once
 
 #include <rocksdb/cache.h>
-#include <rocksdb/utilities/transaction_db.h>
+#include <rocksdb/db.h>
 #include <rocksdb/write_buffer_manager.h>
 
 #include <atomic>
@@ -50,8 +50,8 @@ struct StoreFaults {
 // share is gone is closed before its directory can be opened again.
 class OpenDatabases {
  public:
-  using Db = std::shared_ptr<rocksdb::TransactionDB>;
-  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string>()>;
+  using Db = std::shared_ptr<rocksdb::DB>;
+  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::DB>, std::string>()>;
 
   OpenDatabases() : state_(std::make_shared<State>()) {}
 
@@ -74,7 +74,7 @@ class OpenDatabases {
     std::mutex mutex;
     std::condition_variable closed;
     // Keyed by native path: a path object keeps each of its components in a block of its own.
-    std::map<std::string, std::weak_ptr<rocksdb::TransactionDB>, std::less<>> open;
+    std::map<std::string, std::weak_ptr<rocksdb::DB>, std::less<>> open;
     std::map<std::string, std::shared_ptr<Owner>, std::less<>> owners;
   };
   std::shared_ptr<State> state_;
