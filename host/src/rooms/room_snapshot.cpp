@@ -97,6 +97,44 @@ bool worth_packing(const ycrdt::Doc& doc) {
 
 }  // namespace
 
+namespace {
+
+// Writes what the room queued, one batch a job: the databases' thread is shared by every room, and
+// a room that keeps writing must not hold back the others' opens and writes. On that thread.
+void drain_writes(const std::shared_ptr<DocStore>& store, const std::shared_ptr<RoomWrites>& writes,
+                  const std::weak_ptr<Room>& room, const RoomStrand& executor) {
+  std::vector<RoomWrites::Entry> batch;
+  {
+    std::unique_lock lock(writes->mutex);
+    if (writes->queued.empty()) {
+      writes->draining = false;
+      const bool refold = std::exchange(writes->refold, false);
+      lock.unlock();
+      if (refold) rt::spawn(executor, arm_fold(room, writes, false));
+      return;
+    }
+    batch.swap(writes->queued);
+  }
+  std::vector<std::string_view> updates;
+  updates.reserve(batch.size());
+  for (const RoomWrites::Entry& e : batch) {
+    updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+  }
+  // Writes go through again after some failed (a disk with space again): what they lost is
+  // only in memory until a fold, so fold now.
+  const bool written = persist_updates(*store, updates) != 0;
+  if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
+      !store->compaction_disabled.load()) {
+    rt::spawn(executor, arm_fold(room, writes, true));
+  }
+  if (!written) writes->last_failed = true;
+  updates = {};
+  batch = {};
+  rt::post_serial(executor, [store, writes, room, executor] { drain_writes(store, writes, room, executor); });
+}
+
+}  // namespace
+
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
                    const RoomStrand& executor, const std::shared_ptr<RoomWrites>& writes,
                    UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
@@ -122,36 +160,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
     start = !std::exchange(writes->draining, true);
   }
   if (start) {
-    rt::post_blocking(executor, [store, writes, room, executor] {
-      std::vector<RoomWrites::Entry> batch;
-      std::vector<std::string_view> updates;
-      while (true) {
-        batch.clear();
-        {
-          std::unique_lock lock(writes->mutex);
-          if (writes->queued.empty()) {
-            writes->draining = false;
-            const bool refold = std::exchange(writes->refold, false);
-            lock.unlock();
-            if (refold) rt::spawn(executor, arm_fold(room, writes, false));
-            return;
-          }
-          batch.swap(writes->queued);
-        }
-        updates.clear();
-        for (const RoomWrites::Entry& e : batch) {
-          updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
-        }
-        // Writes go through again after some failed (a disk with space again): what they lost is
-        // only in memory until a fold, so fold now.
-        const bool written = persist_updates(*store, updates) != 0;
-        if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
-            !store->compaction_disabled.load()) {
-          rt::spawn(executor, arm_fold(room, writes, true));
-        }
-        if (!written) writes->last_failed = true;
-      }
-    });
+    rt::post_serial(executor, [store, writes, room, executor] { drain_writes(store, writes, room, executor); });
   }
   writes->arm_immediate.store(immediate);
   if (!writes->arm_queued.exchange(true)) {
@@ -375,7 +384,8 @@ boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared
   if (store->compaction_disabled.load())
     co_return std::unexpected(RoomError{fmt::format("room {} did not load whole", store->room())});
   auto job = [store, doc] { return persist_snapshot(*store, *doc); };
-  auto done = co_await rt::run_blocking(std::move(job));
+  if (StoreFaults* faults = store->env().faults.get(); faults != nullptr && faults->fold_queuing) faults->fold_queuing(*store);
+  auto done = co_await rt::run_serial(std::move(job));
   if (!done) co_return std::unexpected(RoomError{done.error().text()});
   if (!*done) co_return std::unexpected(RoomError{std::move(done->error())});
   co_return std::expected<void, RoomError>();
@@ -412,7 +422,7 @@ boost::asio::awaitable<bool> preserve_room(std::shared_ptr<DocStore> store, std:
     store->failed_writes.fetch_sub(f0);
     return true;
   };
-  auto done = co_await rt::run_blocking(std::move(job));
+  auto done = co_await rt::run_serial(std::move(job));
   co_return done.has_value() && *done;
 }
 

@@ -40,6 +40,8 @@ struct StoreFaults {
   std::function<void(DocStore&)> fold_committing;
   // Run by an append of update-log entries right before it commits.
   std::function<void(DocStore&)> appending;
+  // Run by a fold on the room's thread right before its job goes to the databases' thread.
+  std::function<void(DocStore&)> fold_queuing;
 
   // True when the next call of this kind is to fail (and counts it off).
   static bool take(std::atomic<int>& counter);
