@@ -99,36 +99,41 @@ bool worth_packing(const ycrdt::Doc& doc) {
 
 namespace {
 
-// Writes what the room queued, one batch a job: the databases' thread is shared by every room, and
-// a room that keeps writing must not hold back the others' opens and writes. On that thread.
+// Writes what the room queued, in batches, until nothing is left; the databases' thread is shared
+// by every room, so past a short turn it lets the jobs queued behind it run first and goes on
+// after them: a room that keeps writing does not hold back the others' opens and writes. On that
+// thread.
 void drain_writes(const std::shared_ptr<DocStore>& store, const std::shared_ptr<RoomWrites>& writes,
                   const std::weak_ptr<Room>& room, const RoomStrand& executor) {
+  const auto turn_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
   std::vector<RoomWrites::Entry> batch;
-  {
-    std::unique_lock lock(writes->mutex);
-    if (writes->queued.empty()) {
-      writes->draining = false;
-      const bool refold = std::exchange(writes->refold, false);
-      lock.unlock();
-      if (refold) rt::spawn(executor, arm_fold(room, writes, false));
-      return;
-    }
-    batch.swap(writes->queued);
-  }
   std::vector<std::string_view> updates;
-  updates.reserve(batch.size());
-  for (const RoomWrites::Entry& e : batch) {
-    updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
-  }
-  // Writes go through again after some failed (a disk with space again): what they lost is
-  // only in memory until a fold, so fold now.
-  const bool written = persist_updates(*store, updates) != 0;
-  if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
-      !store->compaction_disabled.load()) {
-    rt::spawn(executor, arm_fold(room, writes, true));
-  }
-  if (!written) writes->last_failed = true;
-  updates = {};
+  do {
+    batch.clear();
+    {
+      std::unique_lock lock(writes->mutex);
+      if (writes->queued.empty()) {
+        writes->draining = false;
+        const bool refold = std::exchange(writes->refold, false);
+        lock.unlock();
+        if (refold) rt::spawn(executor, arm_fold(room, writes, false));
+        return;
+      }
+      batch.swap(writes->queued);
+    }
+    updates.clear();
+    for (const RoomWrites::Entry& e : batch) {
+      updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+    }
+    // Writes go through again after some failed (a disk with space again): what they lost is
+    // only in memory until a fold, so fold now.
+    const bool written = persist_updates(*store, updates) != 0;
+    if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
+        !store->compaction_disabled.load()) {
+      rt::spawn(executor, arm_fold(room, writes, true));
+    }
+    if (!written) writes->last_failed = true;
+  } while (std::chrono::steady_clock::now() < turn_ends);
   batch = {};
   rt::post_serial(executor, [store, writes, room, executor] { drain_writes(store, writes, room, executor); });
 }
