@@ -79,23 +79,35 @@ TEST(RoomWrites, TheSnapshotOfABurstHoldsItsLastUpdate) {
 }
 
 TEST(RoomWrites, AnAppendThatLandsAfterTheFoldListedTheLogGetsAFoldOfItsOwn) {
-  // The update's append waits until the fold has listed the log, so the snapshot holds the update
-  // while its log entry lands after the listing: a later fold must take it out.
+  // A room's appends and folds take turns on the databases' thread. While the first append is
+  // held, a second update queues and arms a fold, whose job goes in before the second append's:
+  // the snapshot holds that update while its log entry lands after the listing, and a later fold
+  // must take it out.
   RoomHost h(RoomConfig{.snapshot_delay = 5ms, .eviction_delay = std::chrono::hours(24)});
+  std::atomic<int> appends{0};
+  std::atomic<bool> queuing{false};
   std::atomic<bool> listed{false};
-  std::atomic<bool> held{false};
+  std::atomic<bool> listed_first{false};
+  h.faults->fold_queuing = [&](DocStore&) { queuing = true; };
   h.faults->fold_listed = [&](DocStore&) { listed = true; };
   h.faults->appending = [&](DocStore&) {
-    if (held.exchange(true)) return;
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!listed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(listed) << "no fold listed the log while the append waited";
+    if (appends.fetch_add(1) == 0) {
+      const auto limit = std::chrono::steady_clock::now() + 10s;
+      while (!queuing && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(queuing) << "no fold was armed while the first append was held";
+      std::this_thread::sleep_for(20ms);  // the fold's job goes in right after the hook
+    } else if (appends.load() == 2) {
+      listed_first = listed.load();
+    }
   };
   h.run([&]() -> awaitable<void> {
     auto room = co_await must_open(h, true);
+    co_await edit(*room, "first", "held");
+    co_await until([&] { return appends.load() == 1; }, "the first append");
     co_await edit(*room, "last", "held");
     co_await until([&] { return folded_alone(h, "last", "held"); }, "a fold after the late append", 10s);
   }());
+  EXPECT_TRUE(listed_first) << "the second append went in before the fold listed the log";
 }
 
 // Writes go through again after one failed, so the room folds at once: an update whose snapshot

@@ -154,6 +154,69 @@ TEST(Runtime, StopFromATaskThenJoin) {
   EXPECT_TRUE(rt.context().stopped());
 }
 
+// Serial jobs, awaited or posted from lanes and from the shared context alike, all run on one
+// thread of their own (no lane's, no pool thread's), one at a time and in the order each task gave
+// them; a throwing job is reported like a blocking one, and a runtime that goes runs what was
+// posted first.
+TEST(Runtime, SerialJobsRunOneAtATimeInOrderOnAThreadOfTheirOwn) {
+  std::mutex mutex;
+  std::set<std::thread::id> serial_threads, other_threads;
+  std::vector<std::vector<int>> order(6);
+  std::atomic<int> inside{0}, overlaps{0}, posted_ran{0};
+  constexpr int kSteps = 30;
+  {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 2, .lanes = 2});
+    auto work = [&](std::size_t i) -> awaitable<void> {
+      for (int step = 0; step < kSteps; ++step) {
+        {
+          std::lock_guard lock(mutex);
+          other_threads.insert(std::this_thread::get_id());
+        }
+        auto on_pool = co_await run_blocking([] { return std::this_thread::get_id(); });
+        {
+          std::lock_guard lock(mutex);
+          other_threads.insert(on_pool.value());
+        }
+        auto job = [&, i, step] {
+          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+          std::this_thread::sleep_for(50us);
+          {
+            std::lock_guard lock(mutex);
+            serial_threads.insert(std::this_thread::get_id());
+            order[i].push_back(step);
+          }
+          inside.fetch_sub(1);
+        };
+        if (step % 3 == 0) {
+          post_serial(co_await boost::asio::this_coro::executor, job);
+        } else {
+          EXPECT_TRUE(co_await run_serial(job));
+        }
+      }
+      auto failed = co_await run_serial([]() -> int { throw std::runtime_error("disk gone"); });
+      EXPECT_FALSE(failed);
+      if (!failed) EXPECT_EQ(failed.error().detail, "disk gone");
+      post_serial(co_await boost::asio::this_coro::executor, [&] {
+        std::this_thread::sleep_for(1ms);
+        posted_ran.fetch_add(1);
+      });
+    };
+    std::vector<TaskHandle<void>> tasks;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      auto ex = rt.executor();
+      tasks.push_back(i % 2 == 0 ? spawn_on_strand(lane_strand(ex), work(i)) : spawn(ex, work(i)));
+    }
+    for (auto& t : tasks) EXPECT_TRUE(block_on(rt.executor(), t.join()).is_finished());
+  }
+  EXPECT_EQ(posted_ran.load(), static_cast<int>(order.size())) << "the runtime went before its posted serial jobs ran";
+  EXPECT_EQ(overlaps.load(), 0) << "two serial jobs ran at once";
+  EXPECT_EQ(serial_threads.size(), 1u);
+  for (auto id : serial_threads) EXPECT_FALSE(other_threads.contains(id)) << "a serial job ran on a lane, worker or pool thread";
+  std::vector<int> steps(kSteps);
+  for (int step = 0; step < kSteps; ++step) steps[step] = step;
+  for (const auto& seen : order) EXPECT_EQ(seen, steps) << "a task's serial jobs ran out of order or not at all";
+}
+
 TEST(Runtime, BlockingPoolOfAPlainIoContext) {
   boost::asio::io_context io;
   int result = 0;

@@ -4,13 +4,17 @@
 #include <fmt/format.h>
 #include <rocksdb/db.h>
 #include <rocksdb/utilities/transaction.h>
+#include <rocksdb/utilities/transaction_db.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <thread>
 
+#include "rooms/room_doc.hpp"
+#include "rooms/room_snapshot.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -270,6 +274,83 @@ TEST(DocStore, TheClosersThreadClosesAnIdleDatabase) {
   ASSERT_TRUE(stored);
   std::sort(stored->updates.begin(), stored->updates.end());
   EXPECT_EQ(stored->updates, (std::vector<std::string>{"one", "two"}));
+}
+
+// A room's database as earlier builds wrote it: through RocksDB's transaction layer. Each call
+// opens it, commits `puts` in one transaction, flushes its memtable into a table when asked,
+// closes it and gives every key and value it held before the commit.
+std::map<std::string, std::string> through_transactions(const std::filesystem::path& dir,
+                                                        const std::map<std::string, std::string>& puts, bool flush) {
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  rocksdb::TransactionDB* raw = nullptr;
+  const rocksdb::Status opened = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  EXPECT_TRUE(opened.ok()) << opened.ToString();
+  std::unique_ptr<rocksdb::TransactionDB> db(raw);
+  std::map<std::string, std::string> held;
+  if (!db) return held;
+  std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) held.emplace(it->key().ToString(), it->value().ToString());
+  EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+  it.reset();
+  std::unique_ptr<rocksdb::Transaction> txn(db->BeginTransaction(rocksdb::WriteOptions()));
+  for (const auto& [key, value] : puts) EXPECT_TRUE(txn->Put(key, value).ok());
+  EXPECT_TRUE(txn->Commit().ok());
+  txn.reset();
+  if (flush) EXPECT_TRUE(db->Flush(rocksdb::FlushOptions()).ok());
+  return held;
+}
+
+// Stored files read the same whichever build wrote them, from a write-ahead log still to be
+// replayed or from tables: a database of an earlier build opens in this one, and what this one
+// appends and folds opens in the earlier one.
+TEST(DocStore, DatabasesOfTheTransactionLayerAndOfPlainBatchesReadEachOther) {
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flushed into tables" : "in the write-ahead log");
+    StoreFixture f;
+    f.env.tuning.idle_close = std::chrono::hours(1);  // closed by the test only
+    const auto store = f.store(RoomId::board("both"));
+    const std::filesystem::path dir = store->store_dir();
+    std::filesystem::create_directories(dir);
+    const std::string a = store->log_key(1, 1), b = store->log_key(2, 1);
+    through_transactions(dir, {{store->snapshot_key(), "old snapshot"}, {a, "a"}, {b, "b"}}, flushed);
+
+    auto stored = read_stored_room(*store);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->updates, (std::vector<std::string>{"old snapshot", "a", "b"}));
+    ASSERT_TRUE(persist_update(*store, "c"));
+    const std::vector<std::string_view> two{"d", "e"};
+    ASSERT_EQ(persist_updates(*store, two), 2u);
+    // A flushing close, or a drop of the handle that leaves the log to be replayed.
+    if (flushed) {
+      EXPECT_FALSE(store->close_if_idle(std::chrono::steady_clock::now() + std::chrono::hours(2)));
+    } else {
+      store->forget_database();
+    }
+    ASSERT_FALSE(store->holds_database());
+
+    const std::string f_key = store->log_key(9'000'000'000'000, 1);
+    std::map<std::string, std::string> held = through_transactions(dir, {{f_key, "f"}}, flushed);
+    EXPECT_EQ(held.size(), 6u);
+    EXPECT_EQ(held[store->snapshot_key()], "old snapshot");
+    std::vector<std::string> log;
+    for (const auto& [key, value] : held) {
+      if (key.starts_with(store->log_prefix())) log.push_back(value);
+    }
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+    // The fold replaces the snapshot and deletes every entry it listed, in one batch.
+    DocLock doc;
+    ASSERT_TRUE(persist_snapshot(*store, doc));
+    store->forget_database();
+    held = through_transactions(dir, {}, flushed);
+    ASSERT_EQ(held.size(), 1u) << "the fold left log entries";
+    EXPECT_NE(held.begin()->second, "old snapshot");
+    stored = read_stored_room(*store);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->updates, std::vector<std::string>{held.begin()->second});
+  }
 }
 
 }  // namespace

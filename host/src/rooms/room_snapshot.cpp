@@ -1,6 +1,6 @@
 #include "rooms/room_snapshot.hpp"
 
-#include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
 
 #include <boost/asio/post.hpp>
 
@@ -25,7 +25,7 @@ using Deletions = std::vector<std::pair<std::string, portraits::PhotoFiles>>;
 std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The keys of the update log, in order.
-rocksdb::Status list_log_keys(rocksdb::TransactionDB& db, const DocStore& store, std::vector<std::string>& keys) {
+rocksdb::Status list_log_keys(rocksdb::DB& db, const DocStore& store, std::vector<std::string>& keys) {
   LogCursor it(db, store);
   for (; it->Valid(); it->Next()) keys.emplace_back(it->key().data(), it->key().size());
   return it->status();
@@ -97,6 +97,49 @@ bool worth_packing(const ycrdt::Doc& doc) {
 
 }  // namespace
 
+namespace {
+
+// Writes what the room queued, in batches, until nothing is left; the databases' thread is shared
+// by every room, so past a short turn it lets the jobs queued behind it run first and goes on
+// after them: a room that keeps writing does not hold back the others' opens and writes. On that
+// thread.
+void drain_writes(const std::shared_ptr<DocStore>& store, const std::shared_ptr<RoomWrites>& writes,
+                  const std::weak_ptr<Room>& room, const RoomStrand& executor) {
+  const auto turn_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  std::vector<RoomWrites::Entry> batch;
+  std::vector<std::string_view> updates;
+  do {
+    batch.clear();
+    {
+      std::unique_lock lock(writes->mutex);
+      if (writes->queued.empty()) {
+        writes->draining = false;
+        const bool refold = std::exchange(writes->refold, false);
+        lock.unlock();
+        if (refold) rt::spawn(executor, arm_fold(room, writes, false));
+        return;
+      }
+      batch.swap(writes->queued);
+    }
+    updates.clear();
+    for (const RoomWrites::Entry& e : batch) {
+      updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
+    }
+    // Writes go through again after some failed (a disk with space again): what they lost is
+    // only in memory until a fold, so fold now.
+    const bool written = persist_updates(*store, updates) != 0;
+    if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
+        !store->compaction_disabled.load()) {
+      rt::spawn(executor, arm_fold(room, writes, true));
+    }
+    if (!written) writes->last_failed = true;
+  } while (std::chrono::steady_clock::now() < turn_ends);
+  batch = {};
+  rt::post_serial(executor, [store, writes, room, executor] { drain_writes(store, writes, room, executor); });
+}
+
+}  // namespace
+
 void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<Room>& room,
                    const RoomStrand& executor, const std::shared_ptr<RoomWrites>& writes,
                    UpdateHandOff& hand_off, std::span<const std::uint8_t> update, const ycrdt::Doc& doc) {
@@ -122,36 +165,7 @@ void on_doc_update(const std::shared_ptr<DocStore>& store, const std::weak_ptr<R
     start = !std::exchange(writes->draining, true);
   }
   if (start) {
-    rt::post_blocking(executor, [store, writes, room, executor] {
-      std::vector<RoomWrites::Entry> batch;
-      std::vector<std::string_view> updates;
-      while (true) {
-        batch.clear();
-        {
-          std::unique_lock lock(writes->mutex);
-          if (writes->queued.empty()) {
-            writes->draining = false;
-            const bool refold = std::exchange(writes->refold, false);
-            lock.unlock();
-            if (refold) rt::spawn(executor, arm_fold(room, writes, false));
-            return;
-          }
-          batch.swap(writes->queued);
-        }
-        updates.clear();
-        for (const RoomWrites::Entry& e : batch) {
-          updates.emplace_back(reinterpret_cast<const char*>(e.bytes->data()) + e.offset, e.bytes->size() - e.offset);
-        }
-        // Writes go through again after some failed (a disk with space again): what they lost is
-        // only in memory until a fold, so fold now.
-        const bool written = persist_updates(*store, updates) != 0;
-        if (written && std::exchange(writes->last_failed, false) && store->failed_writes.load() != 0 &&
-            !store->compaction_disabled.load()) {
-          rt::spawn(executor, arm_fold(room, writes, true));
-        }
-        if (!written) writes->last_failed = true;
-      }
-    });
+    rt::post_serial(executor, [store, writes, room, executor] { drain_writes(store, writes, room, executor); });
   }
   writes->arm_immediate.store(immediate);
   if (!writes->arm_queued.exchange(true)) {
@@ -336,12 +350,16 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
 
       rocksdb::WriteOptions options;
       options.sync = portraits_value.has_value() && !deletions.empty();
-      std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(options));
-      status = txn->Put(store.snapshot_key(), snapshot);
-      if (status.ok() && portraits_value) status = txn->Put(store.portraits_key(), *portraits_value);
+      // One atomic batch; no key locks are needed. Only a fold writes the snapshot and photograph
+      // keys (under the store's fold lock, and its commit under the directory's owner lock, so two
+      // stores of one directory never commit at once), and only a fold deletes log keys, which it
+      // listed under that same fold lock; appends only add new, unique log keys.
+      rocksdb::WriteBatch batch;
+      status = batch.Put(store.snapshot_key(), snapshot);
+      if (status.ok() && portraits_value) status = batch.Put(store.portraits_key(), *portraits_value);
       for (const std::string& key : keys) {
         if (!status.ok()) break;
-        status = txn->Delete(key);
+        status = batch.Delete(key);
       }
       if (status.ok() && faults != nullptr && faults->fold_committing) faults->fold_committing(store);
       if (status.ok()) {
@@ -349,7 +367,7 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
         auto owner = store.hold_if_current();
         if (!owner) return std::unexpected(fmt::format("room {} is open anew", store.room()));
         status = (faults != nullptr && StoreFaults::take(faults->folds)) ? rocksdb::Status::IOError("injected fold failure")
-                                                                         : txn->Commit();
+                                                                         : (*db)->Write(options, &batch);
       }
       if (status.ok()) {
         store.failed_writes.fetch_sub(f0);
@@ -371,7 +389,8 @@ boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared
   if (store->compaction_disabled.load())
     co_return std::unexpected(RoomError{fmt::format("room {} did not load whole", store->room())});
   auto job = [store, doc] { return persist_snapshot(*store, *doc); };
-  auto done = co_await rt::run_blocking(std::move(job));
+  if (StoreFaults* faults = store->env().faults.get(); faults != nullptr && faults->fold_queuing) faults->fold_queuing(*store);
+  auto done = co_await rt::run_serial(std::move(job));
   if (!done) co_return std::unexpected(RoomError{done.error().text()});
   if (!*done) co_return std::unexpected(RoomError{std::move(done->error())});
   co_return std::expected<void, RoomError>();
@@ -408,7 +427,7 @@ boost::asio::awaitable<bool> preserve_room(std::shared_ptr<DocStore> store, std:
     store->failed_writes.fetch_sub(f0);
     return true;
   };
-  auto done = co_await rt::run_blocking(std::move(job));
+  auto done = co_await rt::run_serial(std::move(job));
   co_return done.has_value() && *done;
 }
 

@@ -20,8 +20,8 @@
 namespace tavrin_host {
 
 // What the persistence observer of a room keeps between updates: the log appends waiting for
-// the blocking pool (one pool job at a time writes all that are queued in one commit, in the
-// order of the commits that made them) and the snapshot's timer entry, re-armed by moving its deadline.
+// the runtime's serial thread, where every room database's work runs (one job at a time writes
+// all that are queued in one commit, in the order of the commits that made them) and the snapshot's timer entry, re-armed by moving its deadline.
 struct RoomWrites {
   // One log entry: the tail of an encoded update message, from `offset` on.
   struct Entry {
@@ -30,7 +30,7 @@ struct RoomWrites {
   };
   rt::WordMutex mutex;
   std::vector<Entry> queued;  // under mutex
-  bool draining = false;            // under mutex: a pool job writes `queued` until it is empty
+  bool draining = false;            // under mutex: serial jobs write `queued` until it is empty
   bool last_failed = false;         // the draining job's: whether its last write failed
   bool refold = false;              // under mutex: a fold began while that job still had entries to write
   std::atomic<bool> arm_queued{false};     // an arm request is on its way to the room lock
@@ -46,7 +46,7 @@ struct RoomWrites {
   SnapshotTimers::Ticket pack_timer;
 };
 
-// The persistence observer of a room: queues the update's append for the blocking pool (out of the
+// The persistence observer of a room: queues the update's append for the serial thread (out of the
 // broadcast's message when `hand_off` holds this update; it is emptied either way) and
 // re-arms the room's snapshot (at once when an index change left a photograph naming a deleted
 // card). Runs inside the commit, under the document write lock; never waits.
@@ -75,10 +75,10 @@ boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, s
                                               std::shared_ptr<RoomWrites> writes);
 
 // Folds the update log into the snapshot (and, for the index, stores and sweeps the photograph
-// records). Blocking: runs on the blocking pool.
+// records). Blocking: runs on the runtime's serial thread, as all of a room database's work.
 std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc);
 
-// persist_snapshot on the blocking pool; refuses a room that did not load whole.
+// persist_snapshot on the serial thread; refuses a room that did not load whole.
 boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
                                                                       std::shared_ptr<DocLock> doc);
 

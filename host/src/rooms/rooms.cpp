@@ -25,8 +25,8 @@ struct Loaded {
 boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_room(
     const RoomId& id, const std::shared_ptr<RoomRegistry>& rooms, const ServedOffice& office, bool count_as_user) {
   const RoomEnv& env = rooms->env();
-  // What the room keeps is made here, before the pool's reply: the small blocks that reply frees on
-  // this thread would otherwise be reused for them, and pin pages among the database's freed ones.
+  // What the room keeps is made here, before the databases' thread replies: the small blocks that
+  // reply frees on this thread would otherwise be reused for them, and pin pages among its freed ones.
   auto store = std::make_shared<DocStore>(id, room_store_dir(id, office.root), rooms->store_env(), env.store.closer);
   store->claim();
   auto doc = std::make_shared<DocLock>();
@@ -41,7 +41,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
     if (!loaded.dir_error) loaded.stored = read_stored_room(*store);
     return loaded;
   };
-  auto loaded = co_await rt::run_blocking(std::move(job));
+  auto loaded = co_await rt::run_serial(std::move(job));
   if (!loaded) co_return std::unexpected(RoomError{loaded.error().text()});
   if (loaded->dir_error) co_return std::unexpected(RoomError{loaded->dir_error.message()});
   if (!loaded->stored) co_return std::unexpected(RoomError{loaded->stored.error()});
@@ -70,9 +70,9 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
     store->index_photos = portraits::read_portraits(office.root, stored.portraits, doc->doc);
   }
   const bool stored_empty = stored.updates.empty();
-  // The pool read these blocks; it frees them too, so that they stay out of this thread's cache.
+  // The databases' thread read these blocks; it frees them too, so that they stay out of this thread's heap.
   if (!stored.updates.empty() || stored.portraits) {
-    rt::post_blocking(env.executor, [spent = std::move(stored)]() mutable { spent = StoredRoom(); });
+    rt::post_serial(env.executor, [spent = std::move(stored)]() mutable { spent = StoredRoom(); });
   }
 
   // The new room is still invisible to everyone else, so its locks are free.

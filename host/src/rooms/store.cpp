@@ -3,7 +3,6 @@
 #include <rocksdb/memtablerep.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
-#include <rocksdb/utilities/transaction.h>
 #include <rocksdb/write_batch.h>
 
 #include <fmt/format.h>
@@ -118,10 +117,9 @@ std::expected<std::filesystem::path, std::string> keep_logs(const std::filesyste
 
 // Opens the database in `dir`. A log damaged before its end (not merely cut short by a crash) does
 // not stop the open: the records that can be read are taken and `damage` tells what was wrong.
-std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_database(const std::filesystem::path& dir,
-                                                                                   const StoreEnv& env,
-                                                                                   const DocStore& store,
-                                                                                   std::optional<std::string>& damage) {
+std::expected<std::unique_ptr<rocksdb::DB>, std::string> open_database(const std::filesystem::path& dir,
+                                                                        const StoreEnv& env, const DocStore& store,
+                                                                        std::optional<std::string>& damage) {
   StoreFaults* faults = env.faults.get();
   if (faults != nullptr && StoreFaults::take(faults->opens)) return std::unexpected(injected_error("open"));
   std::error_code ec;
@@ -152,8 +150,8 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
   // RocksDB's default recovery stops at the first damaged record and drops every later one in
   // silence; the room must know.
   options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
-  rocksdb::TransactionDB* raw = nullptr;
-  rocksdb::Status status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status status = rocksdb::DB::Open(options, dir.string(), &raw);
   if (status.IsCorruption()) {
     // Every record that can be read, those after the damage too, once the logs as they are have
     // a copy that no later flush of the database removes.
@@ -161,11 +159,11 @@ std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string> open_databas
     auto kept = keep_logs(dir);
     if (!kept) return std::unexpected(fmt::format("{} (and its logs cannot be kept: {})", found, kept.error()));
     options.wal_recovery_mode = rocksdb::WALRecoveryMode::kSkipAnyCorruptedRecords;
-    status = rocksdb::TransactionDB::Open(options, rocksdb::TransactionDBOptions(), dir.string(), &raw);
+    status = rocksdb::DB::Open(options, dir.string(), &raw);
     if (status.ok()) damage = fmt::format("{}; its logs as they were are kept in {}", found, kept->string());
   }
   if (!status.ok()) return std::unexpected(status.ToString());
-  return std::unique_ptr<rocksdb::TransactionDB>(raw);
+  return std::unique_ptr<rocksdb::DB>(raw);
 }
 
 }  // namespace
@@ -259,7 +257,7 @@ std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const s
   }
   auto opened = open();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  Db db(opened->release(), [state = state_, dir](rocksdb::TransactionDB* raw) {
+  Db db(opened->release(), [state = state_, dir](rocksdb::DB* raw) {
     delete raw;
     std::lock_guard closing(state->mutex);
     state->open.erase(dir);
@@ -483,16 +481,15 @@ bool persist_update(DocStore& store, std::string update) {
   } else if (auto room = store.check_space(2 * update.size(), db->get()); !room) {  // its log entry, then a table
     error = std::move(room.error());
   } else {
-    std::unique_ptr<rocksdb::Transaction> txn((*db)->BeginTransaction(rocksdb::WriteOptions()));
-    rocksdb::Status status = txn->Put(key, update);
+    rocksdb::WriteBatch batch(12 + key.size() + update.size() + 16);  // header, tag, two lengths, key, value
+    rocksdb::Status status = batch.Put(key, update);
     StoreFaults* faults = store.env().faults.get();
     if (status.ok()) {
       status = (faults != nullptr && StoreFaults::take(faults->appends))
                    ? rocksdb::Status::IOError("injected append failure")
-                   : txn->Commit();
+                   : (*db)->Write(rocksdb::WriteOptions(), &batch);
     }
     if (status.ok()) return true;
-    txn.reset();
     store.forget_database();
     error = status.ToString();
   }
@@ -526,13 +523,9 @@ std::size_t persist_updates(DocStore& store, std::span<const std::string_view> u
     StoreFaults* faults = store.env().faults.get();
     if (status.ok() && faults != nullptr && faults->appending) faults->appending(store);
     if (status.ok()) {
-      // New log keys are unique and no transaction touches them before they exist, so the
-      // batch needs none of the transaction layer's key locks.
-      rocksdb::TransactionDBWriteOptimizations unlocked;
-      unlocked.skip_concurrency_control = true;
       status = (faults != nullptr && StoreFaults::take(faults->appends))
                    ? rocksdb::Status::IOError("injected append failure")
-                   : (*db)->Write(rocksdb::WriteOptions(), unlocked, &batch);
+                   : (*db)->Write(rocksdb::WriteOptions(), &batch);
     }
     if (status.ok()) return updates.size();
     store.forget_database();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <rocksdb/cache.h>
-#include <rocksdb/utilities/transaction_db.h>
+#include <rocksdb/db.h>
 #include <rocksdb/write_buffer_manager.h>
 
 #include <atomic>
@@ -40,6 +40,8 @@ struct StoreFaults {
   std::function<void(DocStore&)> fold_committing;
   // Run by an append of update-log entries right before it commits.
   std::function<void(DocStore&)> appending;
+  // Run by a fold on the room's thread right before its job goes to the databases' thread.
+  std::function<void(DocStore&)> fold_queuing;
 
   // True when the next call of this kind is to fail (and counts it off).
   static bool take(std::atomic<int>& counter);
@@ -50,8 +52,8 @@ struct StoreFaults {
 // share is gone is closed before its directory can be opened again.
 class OpenDatabases {
  public:
-  using Db = std::shared_ptr<rocksdb::TransactionDB>;
-  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::TransactionDB>, std::string>()>;
+  using Db = std::shared_ptr<rocksdb::DB>;
+  using Opener = std::function<std::expected<std::unique_ptr<rocksdb::DB>, std::string>()>;
 
   OpenDatabases() : state_(std::make_shared<State>()) {}
 
@@ -74,7 +76,7 @@ class OpenDatabases {
     std::mutex mutex;
     std::condition_variable closed;
     // Keyed by native path: a path object keeps each of its components in a block of its own.
-    std::map<std::string, std::weak_ptr<rocksdb::TransactionDB>, std::less<>> open;
+    std::map<std::string, std::weak_ptr<rocksdb::DB>, std::less<>> open;
     std::map<std::string, std::shared_ptr<Owner>, std::less<>> owners;
   };
   std::shared_ptr<State> state_;

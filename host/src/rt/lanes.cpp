@@ -6,7 +6,7 @@
 
 namespace tavrin_host::rt {
 
-Lanes::Lanes(boost::asio::execution_context& owner, std::size_t count, std::shared_ptr<boost::asio::thread_pool> pool)
+Lanes::Lanes(boost::asio::execution_context& owner, std::size_t count, const BlockingPool& pool)
     : service(owner) {
   lanes_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -18,6 +18,8 @@
 
 namespace tavrin_host::rt {
 
+class BlockingPool;
+
 // The lanes of a runtime: a few io_contexts of one thread each, beside its shared io_context.
 // Work that hands itself on many times per message (a room's connections: read, apply,
 // broadcast, relay, write) runs on one lane, so that no step of it wakes another thread; the
@@ -29,7 +31,7 @@ class Lanes : public boost::asio::execution_context::service {
   using key_type = Lanes;
   static inline boost::asio::execution_context::id id;
 
-  Lanes(boost::asio::execution_context& owner, std::size_t count, std::shared_ptr<boost::asio::thread_pool> pool);
+  Lanes(boost::asio::execution_context& owner, std::size_t count, const BlockingPool& pool);
   // No lanes: what an io_context that no Runtime made would get.
   explicit Lanes(boost::asio::execution_context& owner) : service(owner) {}
   ~Lanes() override;

@@ -12,7 +12,7 @@ Runtime::Runtime(RuntimeOptions options) {
   std::size_t lanes = options.lanes;
   if (lanes == 0) lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   auto& pool = boost::asio::make_service<BlockingPool>(io_, options.blocking_threads == 0 ? 8 : options.blocking_threads);
-  lanes_ = &boost::asio::make_service<Lanes>(io_, lanes, pool.pool());
+  lanes_ = &boost::asio::make_service<Lanes>(io_, lanes, pool);
   work_.emplace(io_.get_executor());
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -13,7 +13,7 @@ namespace tavrin_host::rt {
 
 // A hand-off between threads costs more than the work of one relayed update, so the default
 // runtime is small: two threads on the shared io_context, a few single-threaded lanes (lanes.hpp)
-// for the rooms, and the blocking pool for what blocks.
+// for the rooms, and the blocking pool for what blocks (with its one serial thread).
 struct RuntimeOptions {
   std::size_t worker_threads = 0;    // threads running the shared io_context; 0: 2
   std::size_t blocking_threads = 0;  // threads of the blocking pool; 0: 8
