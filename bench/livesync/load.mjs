@@ -340,10 +340,11 @@ function fillBoard (d, records, r) {
   for (let k = 0; k + 1 < records; k += 2) threads.push([{ from: `rec${k}`, to: `rec${k + 1}`, color: 'red' }])
 }
 
+const median = (xs) => { const v = [...xs].sort((a, b) => a - b); const m = v.length >> 1; return v.length % 2 ? v[m] : +((v[m - 1] + v[m]) / 2).toFixed(1) }
+
 // Each batch after the first: its growth over the batch before (settled, and at rest when measured),
 // per room, and the median of those.
 function batchGrowth (runs, rested, perRoom) {
-  const median = (xs) => { const v = [...xs].sort((a, b) => a - b); const m = v.length >> 1; return v.length % 2 ? v[m] : +((v[m - 1] + v[m]) / 2).toFixed(1) }
   const settled = runs.slice(1).map((b, i) => perRoom(b.settled - runs[i].rested))
   const atRest = runs.slice(1).map((b, i) => perRoom(b.rested - runs[i].rested))
   return {
@@ -351,6 +352,49 @@ function batchGrowth (runs, rested, perRoom) {
     kibPerRoomMedian: median(settled),
     ...(rested ? { kibPerRoomAtRestByBatch: atRest, kibPerRoomAtRestMedian: median(atRest) } : {})
   }
+}
+
+// The server's resident size once it is quiet: its CPU time has grown by at most QUIET_TICKS over
+// a 2 s window (at most QUIET_LIMIT_MS of waiting; `quiet` says whether it got there), then the
+// median of five samples a second apart.
+const QUIET_TICKS = 2
+const QUIET_LIMIT_MS = 60000
+async function quietRss (pid) {
+  const t0 = Date.now()
+  let quiet = false
+  while (!quiet && Date.now() - t0 < QUIET_LIMIT_MS) {
+    const c0 = cpuTicks(pid)
+    await sleep(2000)
+    quiet = cpuTicks(pid) - c0 <= QUIET_TICKS
+  }
+  const samples = []
+  for (let i = 0; i < 5; i++) { if (i) await sleep(1000); samples.push(rssKiB(pid)) }
+  return { kib: median(samples), samples, quiet, waitedSeconds: Math.round((Date.now() - t0) / 1000) }
+}
+
+// Idle rooms, each with one connection and one change (a board of `records` records when asked).
+// addRooms opens `count` more, `group` at a time with `gapMs` from one group's start to the next.
+function roomOpener (records) {
+  const rooms = []
+  const addRooms = async (count, group = count, gapMs = 0) => {
+    let groupStart = 0
+    for (let g = 0; g < count; g += group) {
+      if (g) await sleep(Math.max(0, gapMs - (Date.now() - groupStart)))
+      groupStart = Date.now()
+      for (let r = rooms.length, end = rooms.length + Math.min(group, count - g); r < end; r++) {
+        const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
+        await c.first
+        const d = new Y.Doc()
+        let u
+        d.once('update', (x) => { u = x })
+        if (records === 0) d.getMap('objects').set('note', `room ${r}`)
+        else d.transact(() => fillBoard(d, records, r))
+        c.ws.send(updateMsg(u))
+        rooms.push(c)
+      }
+    }
+  }
+  return { rooms, addRooms }
 }
 
 async function memory () {
@@ -362,27 +406,18 @@ async function memory () {
   // At rest: past the snapshot that follows a room's last change by 120 s, and the close of the
   // database it opened (10 s later). 0: not measured.
   const rest = Number(process.env.MEM_REST_MS ?? 150000)
-  const rooms = []
+  const pid = server.child.pid
+  const { rooms, addRooms } = roomOpener(records)
   const openRooms = async () => {
-    for (let r = rooms.length, end = rooms.length + N; r < end; r++) {
-      const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
-      await c.first
-      const d = new Y.Doc()
-      let u
-      d.once('update', (x) => { u = x })
-      if (records === 0) d.getMap('objects').set('note', `room ${r}`)
-      else d.transact(() => fillBoard(d, records, r))
-      c.ws.send(updateMsg(u))
-      rooms.push(c)
-    }
+    await addRooms(N)
     // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
     await sleep(settle)
-    const settled = rssKiB(server.child.pid)
+    const settled = rssKiB(pid)
     if (rest > settle) await sleep(rest - settle)
-    return { settled, rested: rest > settle ? rssKiB(server.child.pid) : settled }
+    return { settled, rested: rest > settle ? rssKiB(pid) : settled }
   }
   await sleep(500)
-  const base = rssKiB(server.child.pid)
+  const base = rssKiB(pid)
   // The first batch also pays what a server loads once (code, caches, heap reserves); the
   // second batch's growth is what a room costs. With MEM_BATCHES above 2, each later batch's
   // growth too: a batch may reuse pages an earlier one freed, so their median is steadier.
@@ -394,8 +429,11 @@ async function memory () {
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
   await sleep(2000)
-  const withConns = rssKiB(server.child.pid)
-  for (const c of [...rooms, ...conns]) c.ws.terminate()
+  const withConns = rssKiB(pid)
+  for (const c of conns) c.ws.terminate()
+  const peak = statusKiB(pid, 'VmHWM')
+  const resident = await residentPerRoom(pid, addRooms)
+  for (const c of rooms) c.ws.terminate()
   const perRoom = (kib) => +(kib / N).toFixed(1)
   return {
     idleRoomsPerBatch: N,
@@ -406,11 +444,56 @@ async function memory () {
     kibPerRoomOfFirstBatch: perRoom(first.settled - base),
     kibPerExtraIdleConnection: perRoom(withConns - later.at(-1).rested),
     ...(batches > 2 ? batchGrowth([first, ...later], rest > settle, perRoom) : {}),
+    ...(resident ? { resident } : {}),
     rssBaseKiB: base,
     // The highest resident size the server reached (VmHWM), over the base: what the batches'
     // transient allocations took at their peak.
-    rssPeakOverBaseKiB: statusKiB(server.child.pid, 'VmHWM') - base
+    rssPeakOverBaseKiB: peak - base
   }
+}
+
+// The resident cost of an idle room, read the same way from any server: MEM_RESIDENT_ROOMS (1,000)
+// more rooms on top of the batches above, MEM_RESIDENT_GROUP (200) at a time, a group every
+// MEM_RESIDENT_GAP_MS (15,000 ms: past the 10 s after which our host closes an unused room's
+// database, so a group's databases take the pages the group before gave back, as rooms opened over
+// time do, instead of all opening at once). Both samples are taken with the server quiet: the base
+// after the earlier rooms have rested, the end `rest` after the last group's change (past every
+// snapshot fold and the close of the database it opened; MEM_RESIDENT_REST_MS, 150,000). Many rooms over one difference: the
+// few MB that freed pages leave resident or not are a small part of each room.
+async function residentPerRoom (pid, addRooms) {
+  const count = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 200 : 1000))
+  if (!count) return null
+  const rest = Number(process.env.MEM_RESIDENT_REST_MS ?? 150000)
+  const group = Number(process.env.MEM_RESIDENT_GROUP || 200)
+  const gap = Number(process.env.MEM_RESIDENT_GAP_MS ?? 15000)
+  const before = await quietRss(pid)
+  await addRooms(count, group, gap)
+  await sleep(rest)
+  const after = await quietRss(pid)
+  return {
+    rooms: count,
+    roomsPerGroup: group,
+    groupGapSeconds: gap / 1000,
+    kibPerRoom: +((after.kib - before.kib) / count).toFixed(2),
+    baseKiB: before.kib,
+    endKiB: after.kib,
+    // How far the five samples of the base and of the end spread, over the rooms: what one sample
+    // alone could have been off by.
+    sampleSpreadKibPerRoom: +((Math.max(...before.samples) - Math.min(...before.samples) + Math.max(...after.samples) - Math.min(...after.samples)) / count).toFixed(2),
+    quiet: before.quiet && after.quiet,
+    quietWaitSeconds: [before.waitedSeconds, after.waitedSeconds]
+  }
+}
+
+// The resident measure alone, after one warm-up batch of MEM_ROOMS rooms left to rest (what a
+// server loads once stays out of the figure).
+async function residentOnly () {
+  const { rooms, addRooms } = roomOpener(Number(process.env.MEM_RECORDS || 0))
+  await addRooms(Number(process.env.MEM_ROOMS) || (quick ? 50 : 200))
+  await sleep(Number(process.env.MEM_REST_MS ?? 150000))
+  const resident = await residentPerRoom(server.child.pid, addRooms)
+  for (const c of rooms) c.ws.terminate()
+  return resident
 }
 
 if (kind === 'latency-worker') {
@@ -428,6 +511,7 @@ server = await startServer()
 const only = process.env.ONLY
 const results = { server: kind, at: new Date().toISOString(), loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '), relay: [] }
 if (!only || only === 'memory') results.memory = await memory()
+if (only === 'resident') results.resident = await residentOnly()
 if (!only || only === 'relay') {
   const updates = traceUpdates(TRACE_UPDATES)
   const counts = (process.env.RELAY_READERS || '1,10,50').split(',').map(Number)
