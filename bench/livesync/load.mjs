@@ -452,37 +452,64 @@ async function memory () {
   }
 }
 
-// The resident cost of an idle room, read the same way from any server: MEM_RESIDENT_ROOMS (1,000)
-// more rooms on top of the batches above, MEM_RESIDENT_GROUP (200) at a time, a group every
-// MEM_RESIDENT_GAP_MS (15,000 ms: past the 10 s after which our host closes an unused room's
-// database, so a group's databases take the pages the group before gave back, as rooms opened over
-// time do, instead of all opening at once). Both samples are taken with the server quiet: the base
-// after the earlier rooms have rested, the end `rest` after the last group's change (past every
-// snapshot fold and the close of the database it opened; MEM_RESIDENT_REST_MS, 150,000). Many rooms over one difference: the
-// few MB that freed pages leave resident or not are a small part of each room.
+// The resident cost of an idle room, read the same way from any server: the slope of the server's
+// RSS over rooms while MEM_RESIDENT_ROOMS (2,000) more rooms open on top of the batches above,
+// MEM_RESIDENT_GROUP (250) at a time, a group every MEM_RESIDENT_GAP_MS (14,000 ms). Each group's
+// sample is taken at the same point of its cycle, just before the next group (the median of three
+// half a second apart): our host has closed that group's databases by then (10 s after their last
+// use), and the groups are all open before the first room's snapshot fold (120 s after its change),
+// so every sample sees the same state. A difference of two samples reads how many freed pages the
+// new rooms happened to fill (tens of MB after a batch's databases open and close); the slope of a
+// least-squares line over the samples after the first group, once those holes are filled, reads
+// what each further room adds. MEM_RESIDENT_REST_MS (0: left out) adds the growth over all the
+// rooms at rest, that long after the last group, with the server quiet.
+function slope (xs, ys) {
+  const n = xs.length
+  const mx = xs.reduce((a, b) => a + b, 0) / n
+  const my = ys.reduce((a, b) => a + b, 0) / n
+  let sxy = 0
+  let sxx = 0
+  for (let i = 0; i < n; i++) { sxy += (xs[i] - mx) * (ys[i] - my); sxx += (xs[i] - mx) ** 2 }
+  const k = sxy / sxx
+  return { k, residual: Math.max(...xs.map((x, i) => Math.abs(ys[i] - (my + k * (x - mx))))) }
+}
+
 async function residentPerRoom (pid, addRooms) {
-  const count = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 200 : 1000))
+  const count = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 500 : 2000))
   if (!count) return null
-  const rest = Number(process.env.MEM_RESIDENT_REST_MS ?? 150000)
-  const group = Number(process.env.MEM_RESIDENT_GROUP || 200)
-  const gap = Number(process.env.MEM_RESIDENT_GAP_MS ?? 15000)
-  const before = await quietRss(pid)
-  await addRooms(count, group, gap)
-  await sleep(rest)
-  const after = await quietRss(pid)
-  return {
+  const group = Number(process.env.MEM_RESIDENT_GROUP || 250)
+  const gap = Number(process.env.MEM_RESIDENT_GAP_MS ?? 14000)
+  const rest = Number(process.env.MEM_RESIDENT_REST_MS || 0)
+  const base = await quietRss(pid)
+  const rooms = [0]
+  const kib = [base.kib]
+  for (let g = 0; g < count; g += group) {
+    const start = Date.now()
+    await addRooms(Math.min(group, count - g))
+    const samples = []
+    for (let i = 0; i < 3; i++) { await sleep(Math.max(0, gap - 1500 + 500 * i - (Date.now() - start))); samples.push(rssKiB(pid)) }
+    rooms.push(g + Math.min(group, count - g))
+    kib.push(median(samples))
+  }
+  const fit = slope(rooms.slice(1), kib.slice(1))
+  const out = {
     rooms: count,
     roomsPerGroup: group,
     groupGapSeconds: gap / 1000,
-    kibPerRoom: +((after.kib - before.kib) / count).toFixed(2),
-    baseKiB: before.kib,
-    endKiB: after.kib,
-    // How far the five samples of the base and of the end spread, over the rooms: what one sample
-    // alone could have been off by.
-    sampleSpreadKibPerRoom: +((Math.max(...before.samples) - Math.min(...before.samples) + Math.max(...after.samples) - Math.min(...after.samples)) / count).toFixed(2),
-    quiet: before.quiet && after.quiet,
-    quietWaitSeconds: [before.waitedSeconds, after.waitedSeconds]
+    kibPerRoom: +fit.k.toFixed(2),
+    // The line's farthest sample, in KiB: how straight the growth was.
+    fitResidualKiB: Math.round(fit.residual),
+    // Each group's growth over the one before, per room (the first group's over the quiet base).
+    kibPerRoomByGroup: kib.slice(1).map((x, i) => +((x - kib[i]) / (rooms[i + 1] - rooms[i])).toFixed(2)),
+    samplesKiB: kib,
+    baseQuiet: base.quiet
   }
+  if (rest) {
+    await sleep(rest)
+    const end = await quietRss(pid)
+    Object.assign(out, { kibPerRoomAtRest: +((end.kib - base.kib) / count).toFixed(2), restSeconds: rest / 1000, endQuiet: end.quiet })
+  }
+  return out
 }
 
 // The resident measure alone, after one warm-up batch of MEM_ROOMS rooms left to rest (what a
