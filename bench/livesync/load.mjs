@@ -354,44 +354,37 @@ function batchGrowth (runs, rested, perRoom) {
   }
 }
 
-// The server's resident size once it is quiet: its CPU time has grown by at most QUIET_TICKS over
-// a 2 s window (at most QUIET_LIMIT_MS of waiting; `quiet` says whether it got there), then the
-// median of five samples a second apart.
-const QUIET_TICKS = 2
-const QUIET_LIMIT_MS = 60000
-async function quietRss (pid) {
+// The server's resident size once it is quiet: its CPU time has grown by at most 1 % of a
+// `windowMs` window (at most `limitMs` of waiting; `quiet` says whether it got there), then the
+// median of `count` samples `apartMs` apart.
+async function quietRss (pid, windowMs = 2000, limitMs = 60000, count = 5, apartMs = 1000) {
   const t0 = Date.now()
   let quiet = false
-  while (!quiet && Date.now() - t0 < QUIET_LIMIT_MS) {
+  while (!quiet && Date.now() - t0 < limitMs) {
     const c0 = cpuTicks(pid)
-    await sleep(2000)
-    quiet = cpuTicks(pid) - c0 <= QUIET_TICKS
+    await sleep(windowMs)
+    quiet = cpuTicks(pid) - c0 <= windowMs / 1000
   }
   const samples = []
-  for (let i = 0; i < 5; i++) { if (i) await sleep(1000); samples.push(rssKiB(pid)) }
+  for (let i = 0; i < count; i++) { if (i) await sleep(apartMs); samples.push(rssKiB(pid)) }
   return { kib: median(samples), samples, quiet, waitedSeconds: Math.round((Date.now() - t0) / 1000) }
 }
 
-// Idle rooms, each with one connection and one change (a board of `records` records when asked).
-// addRooms opens `count` more, `group` at a time with `gapMs` from one group's start to the next.
+// Idle rooms, each with one connection and one change (a board of `records` records when asked);
+// addRooms opens `count` more.
 function roomOpener (records) {
   const rooms = []
-  const addRooms = async (count, group = count, gapMs = 0) => {
-    let groupStart = 0
-    for (let g = 0; g < count; g += group) {
-      if (g) await sleep(Math.max(0, gapMs - (Date.now() - groupStart)))
-      groupStart = Date.now()
-      for (let r = rooms.length, end = rooms.length + Math.min(group, count - g); r < end; r++) {
-        const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
-        await c.first
-        const d = new Y.Doc()
-        let u
-        d.once('update', (x) => { u = x })
-        if (records === 0) d.getMap('objects').set('note', `room ${r}`)
-        else d.transact(() => fillBoard(d, records, r))
-        c.ws.send(updateMsg(u))
-        rooms.push(c)
-      }
+  const addRooms = async (count) => {
+    for (let r = rooms.length, end = rooms.length + count; r < end; r++) {
+      const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
+      await c.first
+      const d = new Y.Doc()
+      let u
+      d.once('update', (x) => { u = x })
+      if (records === 0) d.getMap('objects').set('note', `room ${r}`)
+      else d.transact(() => fillBoard(d, records, r))
+      c.ws.send(updateMsg(u))
+      rooms.push(c)
     }
   }
   return { rooms, addRooms }
@@ -453,16 +446,16 @@ async function memory () {
 }
 
 // The resident cost of an idle room, read the same way from any server: the slope of the server's
-// RSS over rooms while MEM_RESIDENT_ROOMS (2,000) more rooms open on top of the batches above,
-// MEM_RESIDENT_GROUP (250) at a time, a group every MEM_RESIDENT_GAP_MS (14,000 ms). Each group's
-// sample is taken at the same point of its cycle, just before the next group (the median of three
-// half a second apart): our host has closed that group's databases by then (10 s after their last
-// use), and the groups are all open before the first room's snapshot fold (120 s after its change),
-// so every sample sees the same state. A difference of two samples reads how many freed pages the
-// new rooms happened to fill (tens of MB after a batch's databases open and close); the slope of a
-// least-squares line over the samples after the first group, once those holes are filled, reads
-// what each further room adds. MEM_RESIDENT_REST_MS (0: left out) adds the growth over all the
-// rooms at rest, that long after the last group, with the server quiet.
+// RSS over rooms while up to MEM_RESIDENT_ROOMS (2,000) more rooms open on top of the batches above,
+// MEM_RESIDENT_GROUP (250) at a time. After each group: 11 s from its last change (our host closes
+// an unused room's database after 10 s), then until the server is quiet, then the median of three
+// samples; the next group follows at once. So every sample sees the same state: the groups' databases
+// closed and, since no group starts later than MEM_RESIDENT_SPAN_MS (100,000 ms) after the first,
+// no room's snapshot fold begun (120 s after its change). A difference of two samples reads how
+// many freed pages the new rooms happened to fill (tens of MB after a batch's databases open and
+// close); the slope of a least-squares line over the samples after the first group, once those
+// holes are filled, reads what each further room adds. MEM_RESIDENT_REST_MS (0: left out) adds
+// the growth over all the rooms at rest, that long after the last group, with the server quiet.
 function slope (xs, ys) {
   const n = xs.length
   const mx = xs.reduce((a, b) => a + b, 0) / n
@@ -475,33 +468,37 @@ function slope (xs, ys) {
 }
 
 async function residentPerRoom (pid, addRooms) {
-  const count = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 500 : 2000))
-  if (!count) return null
+  const want = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 500 : 2000))
+  if (!want) return null
   const group = Number(process.env.MEM_RESIDENT_GROUP || 250)
-  const gap = Number(process.env.MEM_RESIDENT_GAP_MS ?? 14000)
+  const span = Number(process.env.MEM_RESIDENT_SPAN_MS ?? 100000)
   const rest = Number(process.env.MEM_RESIDENT_REST_MS || 0)
   const base = await quietRss(pid)
   const rooms = [0]
   const kib = [base.kib]
-  for (let g = 0; g < count; g += group) {
-    const start = Date.now()
-    await addRooms(Math.min(group, count - g))
-    const samples = []
-    for (let i = 0; i < 3; i++) { await sleep(Math.max(0, gap - 1500 + 500 * i - (Date.now() - start))); samples.push(rssKiB(pid)) }
-    rooms.push(g + Math.min(group, count - g))
-    kib.push(median(samples))
+  const waited = []
+  const t0 = Date.now()
+  for (let g = 0; g < want && Date.now() - t0 <= span; g += group) {
+    await addRooms(Math.min(group, want - g))
+    await sleep(11000)
+    const at = await quietRss(pid, 1000, 10000, 3, 300)
+    rooms.push(g + Math.min(group, want - g))
+    kib.push(at.kib)
+    waited.push(at.waitedSeconds)
   }
+  const count = rooms.at(-1)
   const fit = slope(rooms.slice(1), kib.slice(1))
   const out = {
     rooms: count,
     roomsPerGroup: group,
-    groupGapSeconds: gap / 1000,
     kibPerRoom: +fit.k.toFixed(2),
     // The line's farthest sample, in KiB: how straight the growth was.
     fitResidualKiB: Math.round(fit.residual),
     // Each group's growth over the one before, per room (the first group's over the quiet base).
     kibPerRoomByGroup: kib.slice(1).map((x, i) => +((x - kib[i]) / (rooms[i + 1] - rooms[i])).toFixed(2)),
     samplesKiB: kib,
+    // Seconds each sample waited for the server to be quiet (at most 10 a sample).
+    quietWaitSeconds: waited,
     baseQuiet: base.quiet
   }
   if (rest) {
