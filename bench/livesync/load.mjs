@@ -340,10 +340,11 @@ function fillBoard (d, records, r) {
   for (let k = 0; k + 1 < records; k += 2) threads.push([{ from: `rec${k}`, to: `rec${k + 1}`, color: 'red' }])
 }
 
+const median = (xs) => { const v = [...xs].sort((a, b) => a - b); const m = v.length >> 1; return v.length % 2 ? v[m] : +((v[m - 1] + v[m]) / 2).toFixed(1) }
+
 // Each batch after the first: its growth over the batch before (settled, and at rest when measured),
 // per room, and the median of those.
 function batchGrowth (runs, rested, perRoom) {
-  const median = (xs) => { const v = [...xs].sort((a, b) => a - b); const m = v.length >> 1; return v.length % 2 ? v[m] : +((v[m - 1] + v[m]) / 2).toFixed(1) }
   const settled = runs.slice(1).map((b, i) => perRoom(b.settled - runs[i].rested))
   const atRest = runs.slice(1).map((b, i) => perRoom(b.rested - runs[i].rested))
   return {
@@ -351,6 +352,42 @@ function batchGrowth (runs, rested, perRoom) {
     kibPerRoomMedian: median(settled),
     ...(rested ? { kibPerRoomAtRestByBatch: atRest, kibPerRoomAtRestMedian: median(atRest) } : {})
   }
+}
+
+// The server's resident size once it is quiet: its CPU time has grown by at most 1 % of a
+// `windowMs` window (at most `limitMs` of waiting; `quiet` says whether it got there), then the
+// median of `count` samples `apartMs` apart.
+async function quietRss (pid, windowMs = 2000, limitMs = 60000, count = 5, apartMs = 1000) {
+  const t0 = Date.now()
+  let quiet = false
+  while (!quiet && Date.now() - t0 < limitMs) {
+    const c0 = cpuTicks(pid)
+    await sleep(windowMs)
+    quiet = cpuTicks(pid) - c0 <= windowMs / 1000
+  }
+  const samples = []
+  for (let i = 0; i < count; i++) { if (i) await sleep(apartMs); samples.push(rssKiB(pid)) }
+  return { kib: median(samples), samples, quiet, waitedSeconds: Math.round((Date.now() - t0) / 1000) }
+}
+
+// Idle rooms, each with one connection and one change (a board of `records` records when asked);
+// addRooms opens `count` more.
+function roomOpener (records) {
+  const rooms = []
+  const addRooms = async (count) => {
+    for (let r = rooms.length, end = rooms.length + count; r < end; r++) {
+      const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
+      await c.first
+      const d = new Y.Doc()
+      let u
+      d.once('update', (x) => { u = x })
+      if (records === 0) d.getMap('objects').set('note', `room ${r}`)
+      else d.transact(() => fillBoard(d, records, r))
+      c.ws.send(updateMsg(u))
+      rooms.push(c)
+    }
+  }
+  return { rooms, addRooms }
 }
 
 async function memory () {
@@ -362,27 +399,18 @@ async function memory () {
   // At rest: past the snapshot that follows a room's last change by 120 s, and the close of the
   // database it opened (10 s later). 0: not measured.
   const rest = Number(process.env.MEM_REST_MS ?? 150000)
-  const rooms = []
+  const pid = server.child.pid
+  const { rooms, addRooms } = roomOpener(records)
   const openRooms = async () => {
-    for (let r = rooms.length, end = rooms.length + N; r < end; r++) {
-      const c = connect(roomPath(`m${String(r).padStart(9, '0')}`))
-      await c.first
-      const d = new Y.Doc()
-      let u
-      d.once('update', (x) => { u = x })
-      if (records === 0) d.getMap('objects').set('note', `room ${r}`)
-      else d.transact(() => fillBoard(d, records, r))
-      c.ws.send(updateMsg(u))
-      rooms.push(c)
-    }
+    await addRooms(N)
     // Idle rooms: long enough for a host to let go of what it keeps only while a room is in use.
     await sleep(settle)
-    const settled = rssKiB(server.child.pid)
+    const settled = rssKiB(pid)
     if (rest > settle) await sleep(rest - settle)
-    return { settled, rested: rest > settle ? rssKiB(server.child.pid) : settled }
+    return { settled, rested: rest > settle ? rssKiB(pid) : settled }
   }
   await sleep(500)
-  const base = rssKiB(server.child.pid)
+  const base = rssKiB(pid)
   // The first batch also pays what a server loads once (code, caches, heap reserves); the
   // second batch's growth is what a room costs. With MEM_BATCHES above 2, each later batch's
   // growth too: a batch may reuse pages an earlier one freed, so their median is steadier.
@@ -394,8 +422,11 @@ async function memory () {
   const conns = []
   for (let i = 0; i < N; i++) { const c = connect(roomPath('m000000000')); await c.first; conns.push(c) }
   await sleep(2000)
-  const withConns = rssKiB(server.child.pid)
-  for (const c of [...rooms, ...conns]) c.ws.terminate()
+  const withConns = rssKiB(pid)
+  for (const c of conns) c.ws.terminate()
+  const peak = statusKiB(pid, 'VmHWM')
+  const resident = await residentPerRoom(pid, addRooms)
+  for (const c of rooms) c.ws.terminate()
   const perRoom = (kib) => +(kib / N).toFixed(1)
   return {
     idleRoomsPerBatch: N,
@@ -406,11 +437,87 @@ async function memory () {
     kibPerRoomOfFirstBatch: perRoom(first.settled - base),
     kibPerExtraIdleConnection: perRoom(withConns - later.at(-1).rested),
     ...(batches > 2 ? batchGrowth([first, ...later], rest > settle, perRoom) : {}),
+    ...(resident ? { resident } : {}),
     rssBaseKiB: base,
     // The highest resident size the server reached (VmHWM), over the base: what the batches'
     // transient allocations took at their peak.
-    rssPeakOverBaseKiB: statusKiB(server.child.pid, 'VmHWM') - base
+    rssPeakOverBaseKiB: peak - base
   }
+}
+
+// The resident cost of an idle room, read the same way from any server: the slope of the server's
+// RSS over rooms while up to MEM_RESIDENT_ROOMS (2,000) more rooms open on top of the batches above,
+// MEM_RESIDENT_GROUP (250) at a time. After each group: 11 s from its last change (our host closes
+// an unused room's database after 10 s), then until the server is quiet, then the median of three
+// samples; the next group follows at once. So every sample sees the same state: the groups' databases
+// closed and, since no group starts later than MEM_RESIDENT_SPAN_MS (100,000 ms) after the first,
+// no room's snapshot fold begun (120 s after its change). A difference of two samples reads how
+// many freed pages the new rooms happened to fill (tens of MB after a batch's databases open and
+// close); the slope of a least-squares line over the samples after the first group, once those
+// holes are filled, reads what each further room adds. MEM_RESIDENT_REST_MS (0: left out) adds
+// the growth over all the rooms at rest, that long after the last group, with the server quiet.
+function slope (xs, ys) {
+  const n = xs.length
+  const mx = xs.reduce((a, b) => a + b, 0) / n
+  const my = ys.reduce((a, b) => a + b, 0) / n
+  let sxy = 0
+  let sxx = 0
+  for (let i = 0; i < n; i++) { sxy += (xs[i] - mx) * (ys[i] - my); sxx += (xs[i] - mx) ** 2 }
+  const k = sxy / sxx
+  return { k, residual: Math.max(...xs.map((x, i) => Math.abs(ys[i] - (my + k * (x - mx))))) }
+}
+
+async function residentPerRoom (pid, addRooms) {
+  const want = Number(process.env.MEM_RESIDENT_ROOMS ?? (quick ? 500 : 2000))
+  if (!want) return null
+  const group = Number(process.env.MEM_RESIDENT_GROUP || 250)
+  const span = Number(process.env.MEM_RESIDENT_SPAN_MS ?? 100000)
+  const rest = Number(process.env.MEM_RESIDENT_REST_MS || 0)
+  const base = await quietRss(pid)
+  const rooms = [0]
+  const kib = [base.kib]
+  const waited = []
+  const t0 = Date.now()
+  for (let g = 0; g < want && Date.now() - t0 <= span; g += group) {
+    await addRooms(Math.min(group, want - g))
+    await sleep(11000)
+    const at = await quietRss(pid, 1000, 10000, 3, 300)
+    rooms.push(g + Math.min(group, want - g))
+    kib.push(at.kib)
+    waited.push(at.waitedSeconds)
+  }
+  const count = rooms.at(-1)
+  const fit = slope(rooms.slice(1), kib.slice(1))
+  const out = {
+    rooms: count,
+    roomsPerGroup: group,
+    kibPerRoom: +fit.k.toFixed(2),
+    // The line's farthest sample, in KiB: how straight the growth was.
+    fitResidualKiB: Math.round(fit.residual),
+    // Each group's growth over the one before, per room (the first group's over the quiet base).
+    kibPerRoomByGroup: kib.slice(1).map((x, i) => +((x - kib[i]) / (rooms[i + 1] - rooms[i])).toFixed(2)),
+    samplesKiB: kib,
+    // Seconds each sample waited for the server to be quiet (at most 10 a sample).
+    quietWaitSeconds: waited,
+    baseQuiet: base.quiet
+  }
+  if (rest) {
+    await sleep(rest)
+    const end = await quietRss(pid)
+    Object.assign(out, { kibPerRoomAtRest: +((end.kib - base.kib) / count).toFixed(2), restSeconds: rest / 1000, endQuiet: end.quiet })
+  }
+  return out
+}
+
+// The resident measure alone, after one warm-up batch of MEM_ROOMS rooms left to rest (what a
+// server loads once stays out of the figure).
+async function residentOnly () {
+  const { rooms, addRooms } = roomOpener(Number(process.env.MEM_RECORDS || 0))
+  await addRooms(Number(process.env.MEM_ROOMS) || (quick ? 50 : 200))
+  await sleep(Number(process.env.MEM_REST_MS ?? 150000))
+  const resident = await residentPerRoom(server.child.pid, addRooms)
+  for (const c of rooms) c.ws.terminate()
+  return resident
 }
 
 if (kind === 'latency-worker') {
@@ -428,6 +535,7 @@ server = await startServer()
 const only = process.env.ONLY
 const results = { server: kind, at: new Date().toISOString(), loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '), relay: [] }
 if (!only || only === 'memory') results.memory = await memory()
+if (only === 'resident') results.resident = await residentOnly()
 if (!only || only === 'relay') {
   const updates = traceUpdates(TRACE_UPDATES)
   const counts = (process.env.RELAY_READERS || '1,10,50').split(',').map(Number)
