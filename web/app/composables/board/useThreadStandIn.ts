@@ -9,27 +9,25 @@
 // was once the camera rests. A pan alone keeps the resting layer.
 import { onBeforeUnmount, ref, watch } from 'vue'
 import type { useCanvas } from '~/stores/canvas'
+import { restTimer } from '~/lib/board/cameraRest'
 
 /** Below this zoom the resting layer, at scale 1, would raster 17 times the view's tiles or more. Above it this
  * Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (the stand-in as well). */
 export const STAND_IN_BELOW = 0.24
-/** A wheel's gesture ends after a long frame; a zoom that goes on after such a pause keeps the stand-in. */
-export const STAND_IN_REST_MS = 400
 
 export function useThreadStandIn(canvas: ReturnType<typeof useCanvas>) {
   const shown = ref(false)
   let startZoom: number | null = null
-  let timer: ReturnType<typeof setTimeout> | null = null
-  const stop = () => { if (timer) clearTimeout(timer); timer = null }
+  const rest = restTimer()
   watch(() => canvas.cameraMoving, (moving) => {
     startZoom = moving ? canvas.viewport.zoom : null
-    stop()
-    if (!moving && shown.value) timer = setTimeout(() => { timer = null; shown.value = false }, STAND_IN_REST_MS)
+    rest.cancel()
+    if (!moving && shown.value) rest.arm(() => { shown.value = false })
   }, { flush: 'sync', immediate: true })
   watch(() => canvas.viewport.zoom, (zoom) => {
     if (startZoom === null || shown.value || zoom === startZoom || zoom >= STAND_IN_BELOW) return
     shown.value = true
   })
-  onBeforeUnmount(stop)
+  onBeforeUnmount(rest.cancel)
   return shown
 }
