@@ -316,10 +316,10 @@ describe('a peer drags records tied by threads', () => {
 })
 
 describe('a peer drags a record across the edge of the drawn area', () => {
-  it('keeps the record\'s element while it is held, and lets it go once dropped out of view', async () => {
-    const folder = 'e2eheldedge'
+  it.each([['laptop', LAPTOP], ['phone', PHONE]] as const)('on a %s keeps the record\'s element while it is held, and lets it go once dropped out of view', async (name, options) => {
+    const folder = `e2eheldedge${name}`
     const peer = await seeded(folder, [{ id: 'e', type: 'text', x: 100, y: 100 }])
-    const page = await device('Dee edge')
+    const page = await device(`Dee edge ${name}`, options)
     await openBoard(page, folder)
     await record(page, 'e').waitFor()
     // The element drawn now, marked: a record mounted again is a new element without the mark.
