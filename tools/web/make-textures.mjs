@@ -2,7 +2,7 @@
 // Draws the seven board textures procedurally and encodes them with Debian's cwebp
 // (package "webp"). Output: web/public/board/*.webp. Deterministic: same bytes every run.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -57,37 +57,6 @@ function image(name, size, channels, pixel, quality) {
   execFileSync('cwebp', ['-quiet', '-q', String(quality), '-m', '6', ...(channels === 4 ? ['-exact', '-alpha_q', '100'] : []), src, '-o', join(out, `${name}.webp`)])
 }
 
-/** Riff chunks of a WebP file, by id. */
-function chunks(file) {
-  const b = readFileSync(file), r = {}
-  for (let o = 12; o < b.length;) { const n = b.readUInt32LE(o + 4); r[b.toString('latin1', o, o + 4)] = b.subarray(o + 8, o + 8 + n); o += 8 + n + (n & 1) }
-  return r
-}
-
-/**
- * Gives an opaque lossy picture an alpha plane of all 255 (the colour bitstream kept byte for byte, so it decodes to
- * the same pixels). The browser then does not take what it is drawn on for opaque, and text on paper under the
- * threads' layer no longer splits every record into layers of its own. cwebp drops a plane that is all 255, so the
- * plane is coded here: a lossless stream (alpha in green) without its 5-byte header, as the ALPH chunk holds it.
- */
-function withOpaqueAlphaPlane(name, size) {
-  const plane = Buffer.alloc(size * size * 4)
-  for (let i = 0; i < size * size; i++) { plane[i * 4 + 1] = 255; plane[i * 4 + 3] = 255 }
-  const src = join(work, `${name}-alpha.pam`), coded = join(work, `${name}-alpha.webp`)
-  writeFileSync(src, Buffer.concat([Buffer.from(`P7\nWIDTH ${size}\nHEIGHT ${size}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n`), plane]))
-  execFileSync('cwebp', ['-quiet', '-lossless', '-exact', '-z', '9', src, '-o', coded])
-  const u32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b }
-  const chunk = (id, d) => Buffer.concat([Buffer.from(id, 'latin1'), u32(d.length), d, Buffer.alloc(d.length & 1)])
-  const head = Buffer.alloc(10)
-  head[0] = 0x10 // alpha
-  head.writeUIntLE(size - 1, 4, 3); head.writeUIntLE(size - 1, 7, 3)
-  const file = join(out, `${name}.webp`)
-  // Compression 1 (lossless), no filtering.
-  const alpha = Buffer.concat([Buffer.from([1]), chunks(coded)['VP8L'].subarray(5)])
-  const body = Buffer.concat([Buffer.from('WEBP'), chunk('VP8X', head), chunk('ALPH', alpha), chunk('VP8 ', chunks(file)['VP8 '])])
-  writeFileSync(file, Buffer.concat([Buffer.from('RIFF'), u32(body.length), body]))
-}
-
 // Paper: warm off-white with soft clouding and fine fibres.
 {
   const cloud = fractal(2048, 8, 4, 11), fibre = fractal(2048, 256, 2, 12)
@@ -95,7 +64,6 @@ function withOpaqueAlphaPlane(name, size) {
     const v = 236 + (cloud(x, y) - 0.5) * 18 + (fibre(x, y) - 0.5) * 10
     return [v + 3, v, v - 8]
   }, 72)
-  withOpaqueAlphaPlane('paper', 2048)
 }
 
 // Grain: fine neutral noise around mid grey, for soft-light blending.
