@@ -32,6 +32,8 @@ const page = await (await browser.newContext({ viewport: { width: 1280, height: 
 await page.goto(`${host.url}/board/shots`)
 await page.locator('[data-testid="board"][data-status="ready"]').waitFor({ timeout: 60000 })
 await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 30000 })
+// SHOTS_CSS: a style sheet added to the page (for experiments on the look).
+if (process.env.SHOTS_CSS) await page.addStyleTag({ content: process.env.SHOTS_CSS })
 await page.waitForTimeout(1000)
 
 const zoomTo = (z: number) => page.evaluate(async (z) => {
