@@ -4,16 +4,23 @@
 //
 //   cd web && TAVRIN_WEB_ROOT=/tmp/a SHOTS=a npx jiti ../bench/board/restShots.ts
 //   TAVRIN_WEB_ROOT=/tmp/b SHOTS=b AGAINST=a npx jiti ../bench/board/restShots.ts   # writes /tmp/rest-shots-b-*.png
+//   SHOTS_KINDS=label,event,poll,todo,text for a board of every kind
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { launchBrowser, startHost } from '../../web/e2e/harness'
 import { openBoardPeer } from '../../web/e2e/boardPeer'
+import type { RecordKind } from '../../web/app/lib/board/kinds'
 
 const name = process.env.SHOTS ?? 'x'
 const against = process.env.AGAINST
+// SHOTS_KINDS=label,event,poll,todo,text seeds those kinds in turn (labels alone by default); events bring their form
+// and date picker, polls their marks.
+const kinds = (process.env.SHOTS_KINDS ?? 'label').split(',') as RecordKind[]
+// Packed closer then, so that 100 % shows whole events (their form grows them to some 570 px).
+const [gapX, gapY] = process.env.SHOTS_KINDS ? [340, 620] : [720, 640]
 const host = await startHost()
 const peer = await openBoardPeer(host, 'shots')
 peer.model.transact(() => {
-  for (let i = 0; i < 120; i++) peer.model.createObject({ id: `r${i}`, type: 'label', x: (i % 12) * 720, y: Math.floor(i / 12) * 640, content: `Label ${i}` })
+  for (let i = 0; i < 120; i++) peer.model.createObject({ id: `r${i}`, type: kinds[i % kinds.length]!, x: (i % 12) * gapX, y: Math.floor(i / 12) * gapY, content: `Label ${i}` })
   for (let t = 0; t < 200; t++) {
     const a = (t * 7) % 120
     const b = (a + 1 + (t % 3) * 12) % 120
@@ -25,6 +32,8 @@ const page = await (await browser.newContext({ viewport: { width: 1280, height: 
 await page.goto(`${host.url}/board/shots`)
 await page.locator('[data-testid="board"][data-status="ready"]').waitFor({ timeout: 60000 })
 await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 30000 })
+// SHOTS_CSS: a style sheet added to the page (for experiments on the look).
+if (process.env.SHOTS_CSS) await page.addStyleTag({ content: process.env.SHOTS_CSS })
 await page.waitForTimeout(1000)
 
 const zoomTo = (z: number) => page.evaluate(async (z) => {
