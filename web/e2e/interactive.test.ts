@@ -258,6 +258,14 @@ describe('events', () => {
         expect(drawn.grid.h, `grid height of ${d.getFullYear()}-${d.getMonth() + 1}`).toBe(head + 6 + weeks * height)
         await picker.locator('[aria-label="Next month"]').click()
       }
+      // A day picked from the keyboard is the one day marked, and keeps the focus for the next key.
+      for (const day of [3, 17]) {
+        await picker.locator(`[data-day="${day}"]`).focus()
+        await page.keyboard.press('Enter')
+        await expect.poll(() => picker.locator('[aria-pressed="true"]').allTextContents(), { timeout: 5000, message: `day ${day} marked` }).toEqual([String(day)])
+        expect(await picker.locator('.is-picked').count()).toBe(1)
+        expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.day)).toBe(String(day))
+      }
     }
   })
 
