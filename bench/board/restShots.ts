@@ -10,10 +10,12 @@ import { openBoardPeer } from '../../web/e2e/boardPeer'
 
 const name = process.env.SHOTS ?? 'x'
 const against = process.env.AGAINST
+// SHOTS_KIND=event seeds that kind instead of labels (undated events show their form).
+const kind = process.env.SHOTS_KIND ?? 'label'
 const host = await startHost()
 const peer = await openBoardPeer(host, 'shots')
 peer.model.transact(() => {
-  for (let i = 0; i < 120; i++) peer.model.createObject({ id: `r${i}`, type: 'label', x: (i % 12) * 720, y: Math.floor(i / 12) * 640, content: `Label ${i}` })
+  for (let i = 0; i < 120; i++) peer.model.createObject({ id: `r${i}`, type: kind, x: (i % 12) * 720, y: Math.floor(i / 12) * 640, content: `Label ${i}` })
   for (let t = 0; t < 200; t++) {
     const a = (t * 7) % 120
     const b = (a + 1 + (t % 3) * 12) % 120
