@@ -8,6 +8,7 @@ import * as Y from 'yjs'
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { DocSession } from '../app/lib/docSession'
 import { formatDay } from '../app/lib/eventDates'
+import { monthGrid } from '../app/lib/calendar'
 import type { Vote } from '../app/lib/board/records'
 import type { Claim } from '../app/lib/records/signup'
 
@@ -227,6 +228,45 @@ describe('events', () => {
     await expect.poll(() => record(laptop, 'ev').locator('[data-testid="event-day"]').textContent()).toBe('15')
     await expect.poll(() => record(laptop, 'ev').locator('[data-testid="event-relative"]').textContent()).toMatch(/^in \d+ (days|month)$/)
     await phone.screenshot({ path: `${screenshotDir}/interactive-event-phone.png` })
+  })
+
+  it('the picker puts each day under its weekday and keeps six weeks\' height, month after month, on both devices', async () => {
+    await fresh(() => peer.model.createObject({ id: 'evm', type: 'event', x: 20, y: 120 }), 'evm')
+    const now = new Date()
+    for (const page of [laptop, phone]) {
+      const picker = record(page, 'evm').locator('[data-testid="date-picker"]')
+      await picker.waitFor()
+      // Fourteen months in a row hold months of four, five and six weeks starting on every weekday.
+      for (let i = 0; i < 14; i++) {
+        const d = new Date(now.getFullYear(), now.getMonth() + i, 1)
+        const grid = monthGrid(d.getFullYear(), d.getMonth())
+        await expect.poll(() => picker.locator('[data-day]').count(), { timeout: 5000, message: `days of month ${i}` }).toBe(grid.flat().filter((c) => c !== null).length)
+        // Offsets are the layout's own, untouched by the record's tilt.
+        const drawn = await picker.evaluate((el) => {
+          const g = el.querySelector('[role="grid"]') as HTMLElement
+          const box = (e: Element) => { const h = e as HTMLElement; return { x: h.offsetLeft, y: h.offsetTop, w: h.offsetWidth, h: h.offsetHeight } }
+          return { grid: box(g), heads: [...g.querySelectorAll('abbr')].map(box), days: [...g.querySelectorAll<HTMLElement>('[data-day]')].map((b) => ({ day: Number(b.dataset.day), ...box(b) })) }
+        })
+        const head = drawn.heads[0]!.h
+        const height = drawn.days[0]!.h
+        grid.forEach((row, r) => row.forEach((day, c) => {
+          if (day === null) return
+          const b = drawn.days[day - 1]!
+          expect([b.day, b.x, b.y - drawn.grid.y], `${d.getFullYear()}-${d.getMonth() + 1}-${day}`).toEqual([day, drawn.heads[c]!.x, head + 1 + r * (height + 1)])
+        }))
+        const weeks = grid.filter((row) => row.some((c) => c !== null)).length
+        expect(drawn.grid.h, `grid height of ${d.getFullYear()}-${d.getMonth() + 1}`).toBe(head + 6 + weeks * height)
+        await picker.locator('[aria-label="Next month"]').click()
+      }
+      // A day picked from the keyboard is the one day marked, and keeps the focus for the next key.
+      for (const day of [3, 17]) {
+        await picker.locator(`[data-day="${day}"]`).focus()
+        await page.keyboard.press('Enter')
+        await expect.poll(() => picker.locator('[aria-pressed="true"]').allTextContents(), { timeout: 5000, message: `day ${day} marked` }).toEqual([String(day)])
+        expect(await picker.locator('.is-picked').count()).toBe(1)
+        expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.day)).toBe(String(day))
+      }
+    }
   })
 
   it('an edit posts only what it changed, over what another device changed meanwhile', async () => {
