@@ -11,8 +11,15 @@ export function useZoomMove(canvas: CameraState, below = Infinity): Ref<boolean>
   const on = ref(false)
   let startZoom: number | null = null
   const rest = restTimer()
+  // A move starts with the step that moved the camera: its zoom is from before that step.
+  let stepFrom: number | null = null
+  watch(() => canvas.viewport.zoom, (_z, old) => {
+    if (canvas.cameraMoving) return
+    stepFrom = old
+    queueMicrotask(() => { stepFrom = null })
+  }, { flush: 'sync' })
   watch(() => canvas.cameraMoving, (moving) => {
-    startZoom = moving ? canvas.viewport.zoom : null
+    startZoom = moving ? stepFrom ?? canvas.viewport.zoom : null
     rest.cancel()
     if (!moving && on.value) rest.arm(() => { on.value = false })
   }, { flush: 'sync', immediate: true })
