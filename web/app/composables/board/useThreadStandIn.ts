@@ -8,10 +8,7 @@
 // (hidden by opacity the browser drops its tilings and may pick another scale when it shows again) and shows as it
 // was once the camera rests. A pan alone keeps the resting layer.
 import type { useCanvas } from '~/stores/canvas'
+import { STAND_IN_BELOW } from '~/lib/board/rasterScale'
 import { useZoomMove } from './useZoomMove'
-
-/** Below this zoom the resting layer, at scale 1, would raster 17 times the view's tiles or more. Above it this
- * Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (the stand-in as well). */
-export const STAND_IN_BELOW = 0.24
 
 export const useThreadStandIn = (canvas: ReturnType<typeof useCanvas>) => useZoomMove(canvas, STAND_IN_BELOW)
