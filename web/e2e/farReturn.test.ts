@@ -5,7 +5,7 @@ import { closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, type ContextOpt
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
 import { TOP_TILE, VENEER_TILE } from '../app/lib/board/veneerPlacement'
-import { KEEPS_SCALE_BELOW } from '../app/lib/board/rasterScale'
+import { STAND_IN_BELOW } from '../app/lib/board/rasterScale'
 
 // Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
 // painted until then: never a frame that mounts every record of the view. Zooming far out, the resting threads are
@@ -14,7 +14,7 @@ import { KEEPS_SCALE_BELOW } from '../app/lib/board/rasterScale'
 // are shown at the zoom's size and cover the view, but they are drawn at a new size only now and then (the compositor
 // scales the layer between); once the camera rests they are drawn at the zoom's size with no scale, as at any rest.
 // The records' layer while the camera zooms out: hinted for opacity (rastered at the zoom shown) in every frame down
-// to the bound where a transform's hint would raster it at 1, below it only now and then (a transform's hint keeps its scale between); a pan keeps the
+// to the stand-in's bound, below it only now and then (a transform's hint keeps its scale between); a pan keeps the
 // transform's hint throughout; at rest no hint, as at any rest.
 
 let host: HostUnderTest
@@ -250,9 +250,9 @@ describe.each(DEVICES)('the records\' layer zoomed out on a %s', (kind, options)
       for (let i = 0; i < 40; i++) { wheel({ deltaX: 12, deltaY: 6 }); await frame(); panHints.add(hint()) }
       const afterPan = await rest()
       return { before, startRest, faults, below, belowHinted, afterZoom, panHints: [...panHints], afterPan, zoom: zoom() }
-    }, KEEPS_SCALE_BELOW)
+    }, STAND_IN_BELOW)
     expect([seen.before, seen.startRest], 'the hint at rest before zooming').toEqual(['auto', 'auto'])
-    expect(seen.faults, 'frames above the bound not rastered at the zoom shown').toEqual([])
+    expect(seen.faults, 'frames above the stand-in\'s bound not rastered at the zoom shown').toEqual([])
     expect(seen.below, 'frames below the bound').toBeGreaterThan(6)
     expect(seen.belowHinted, `frames below the bound rastered anew, of ${seen.below}`).toBeGreaterThan(0)
     expect(seen.belowHinted, `frames below the bound rastered anew, of ${seen.below}`).toBeLessThan(seen.below / 2)

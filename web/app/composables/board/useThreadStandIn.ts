@@ -1,5 +1,5 @@
-// When the resting threads are drawn by their stand-in: while the camera zooms below half the page's scale, and until
-// it has rested a moment.
+// When the resting threads are drawn by their stand-in: while the camera zooms below a quarter of the page's scale,
+// and until it has rested a moment.
 //
 // The resting layer is rastered at the scale it was first rastered at (1) and is shown at rest scaled down by the
 // compositor; that is its look at rest. While the zoom falls it keeps that scale, so far out every step wants the
@@ -8,9 +8,7 @@
 // (hidden by opacity the browser drops its tilings and may pick another scale when it shows again) and shows as it
 // was once the camera rests. A pan alone keeps the resting layer.
 import type { useCanvas } from '~/stores/canvas'
+import { STAND_IN_BELOW } from '~/lib/board/rasterScale'
 import { useZoomMove } from './useZoomMove'
 
-/** Below this zoom the resting layer, held at 1, would raster four times the view's tiles or more as the zoom falls. */
-export const STAND_IN_FROM = 0.5
-
-export const useThreadStandIn = (canvas: ReturnType<typeof useCanvas>) => useZoomMove(canvas, STAND_IN_FROM)
+export const useThreadStandIn = (canvas: ReturnType<typeof useCanvas>) => useZoomMove(canvas, STAND_IN_BELOW)
