@@ -5,6 +5,7 @@ import { closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, type ContextOpt
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
 import { TOP_TILE, VENEER_TILE } from '../app/lib/board/veneerPlacement'
+import { STAND_IN_BELOW } from '../app/lib/board/rasterScale'
 
 // Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
 // painted until then: never a frame that mounts every record of the view. Zooming far out, the resting threads are
@@ -12,6 +13,9 @@ import { TOP_TILE, VENEER_TILE } from '../app/lib/board/veneerPlacement'
 // resting layer is back in view and the stand-in gone. The backdrop while the camera zooms: in every frame its tiles
 // are shown at the zoom's size and cover the view, but they are drawn at a new size only now and then (the compositor
 // scales the layer between); once the camera rests they are drawn at the zoom's size with no scale, as at any rest.
+// The records' layer while the camera zooms out: hinted for opacity (rastered at the zoom shown) in every frame down
+// to the stand-in's bound, below it only now and then (a transform's hint keeps its scale between); a pan keeps the
+// transform's hint throughout; at rest no hint, as at any rest.
 
 let host: HostUnderTest
 let browser: Browser
@@ -203,5 +207,59 @@ describe.each(DEVICES)('the backdrop zoomed out and back in on a %s', (kind, opt
     expect(seen.atRest.scales, 'the veneer and the top light scaled at rest').toEqual([1, 1])
     expect(seen.atRest.veneer, 'the veneer\'s tile at rest, against the zoom\'s').toBeCloseTo(1, 4)
     expect(seen.atRest.top, 'the top light\'s tile at rest, against the zoom\'s').toBeCloseTo(1, 4)
+  }, 60000)
+})
+
+describe.each(DEVICES)('the records\' layer zoomed out on a %s', (kind, options) => {
+  it('is rastered at the zoom shown while zooming, never while panning, and has no hint at rest', async () => {
+    const folder = `worldhint${kind}`
+    const peer = await openBoardPeer(host, folder)
+    peers.push(peer)
+    peer.model.transact(() => {
+      for (let i = 0; i < 40; i++) peer.model.createObject({ id: `w${i}`, type: 'label', x: (i % 8) * 900, y: Math.floor(i / 8) * 900, content: `W ${i}` })
+    })
+    const page = await devicePage(browser, host, contexts, 'Wh', '#2b8a3e', options)
+    await openBoardPage(page, host, folder)
+    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+
+    const seen = await page.evaluate(async (bound) => {
+      const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const r = board.getBoundingClientRect()
+      const zoom = () => new DOMMatrix(world.style.transform).a
+      const hint = () => getComputedStyle(world).willChange
+      const frame = () => new Promise((done) => requestAnimationFrame(done))
+      const rest = async () => { const t0 = performance.now(); while (hint() !== 'auto' && performance.now() - t0 < 3000) await frame(); return hint() }
+      const wheel = (init: WheelEventInit) => board.dispatchEvent(new WheelEvent('wheel', { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true, ...init }))
+      const before = await rest()
+      // Into range first, then rest: the zoom watched starts from a resting camera.
+      for (let i = 0; i < 300 && zoom() < 0.5; i++) { wheel({ deltaY: -10, ctrlKey: true }); await frame() }
+      const startRest = await rest()
+      const faults: string[] = []
+      let below = 0
+      let belowHinted = 0
+      for (let i = 0; i < 300 && zoom() > 0.12; i++) {
+        wheel({ deltaY: 8, ctrlKey: true })
+        await frame()
+        const z = zoom()
+        if (z >= bound && hint() !== 'opacity') faults.push(`${hint()} at zoom ${z}`)
+        if (z < bound) { below++; if (hint() === 'opacity') belowHinted++ }
+      }
+      const afterZoom = await rest()
+      const panHints = new Set<string>()
+      for (let i = 0; i < 40; i++) { wheel({ deltaX: 12, deltaY: 6 }); await frame(); panHints.add(hint()) }
+      const afterPan = await rest()
+      return { before, startRest, faults, below, belowHinted, afterZoom, panHints: [...panHints], afterPan, zoom: zoom() }
+    }, STAND_IN_BELOW)
+    expect([seen.before, seen.startRest], 'the hint at rest before zooming').toEqual(['auto', 'auto'])
+    expect(seen.faults, 'frames above the stand-in\'s bound not rastered at the zoom shown').toEqual([])
+    expect(seen.below, 'frames below the bound').toBeGreaterThan(6)
+    expect(seen.belowHinted, `frames below the bound rastered anew, of ${seen.below}`).toBeGreaterThan(0)
+    expect(seen.belowHinted, `frames below the bound rastered anew, of ${seen.below}`).toBeLessThan(seen.below / 2)
+    expect(seen.afterZoom, 'the hint at rest after the zoom').toBe('auto')
+    // (A wheel's gesture may rest between long frames: no hint then.)
+    expect(seen.panHints, 'the hints while panning').toContain('transform')
+    expect(seen.panHints, 'the hints while panning').not.toContain('opacity')
+    expect(seen.afterPan, 'the hint at rest after the pan').toBe('auto')
   }, 60000)
 })

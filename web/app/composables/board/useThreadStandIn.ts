@@ -7,27 +7,8 @@
 // instead while the camera moves, and the resting layer is only moved out of the view meanwhile: it keeps its scale
 // (hidden by opacity the browser drops its tilings and may pick another scale when it shows again) and shows as it
 // was once the camera rests. A pan alone keeps the resting layer.
-import { onBeforeUnmount, ref, watch } from 'vue'
 import type { useCanvas } from '~/stores/canvas'
-import { restTimer } from '~/lib/board/cameraRest'
+import { STAND_IN_BELOW } from '~/lib/board/rasterScale'
+import { useZoomMove } from './useZoomMove'
 
-/** Below this zoom the resting layer, at scale 1, would raster 17 times the view's tiles or more. Above it this
- * Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (the stand-in as well). */
-export const STAND_IN_BELOW = 0.24
-
-export function useThreadStandIn(canvas: ReturnType<typeof useCanvas>) {
-  const shown = ref(false)
-  let startZoom: number | null = null
-  const rest = restTimer()
-  watch(() => canvas.cameraMoving, (moving) => {
-    startZoom = moving ? canvas.viewport.zoom : null
-    rest.cancel()
-    if (!moving && shown.value) rest.arm(() => { shown.value = false })
-  }, { flush: 'sync', immediate: true })
-  watch(() => canvas.viewport.zoom, (zoom) => {
-    if (startZoom === null || shown.value || zoom === startZoom || zoom >= STAND_IN_BELOW) return
-    shown.value = true
-  })
-  onBeforeUnmount(rest.cancel)
-  return shown
-}
+export const useThreadStandIn = (canvas: ReturnType<typeof useCanvas>) => useZoomMove(canvas, STAND_IN_BELOW)

@@ -3,6 +3,10 @@
 // all wanted before the frame can show). RasterScale follows that scale and says when the layer is to be rastered
 // again at the zoom shown.
 
+/** Below this zoom the threads' resting layer, at scale 1, would raster 17 times the view's tiles or more. Above it
+ * this Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (a stand-in as well). */
+export const STAND_IN_BELOW = 0.24
+
 /** How far the shown zoom may fall below the raster scale before the layer is rastered again (tiles: its square). */
 export const RASTER_FALL = 2
 
