@@ -44,24 +44,12 @@ Branch* DocState::new_branch(TypeKind kind, std::string name) {
   return &b;
 }
 
-namespace {
-
-std::vector<Branch*>::const_iterator root_at(const std::vector<Branch*>& roots, std::string_view name) {
-  return std::lower_bound(roots.begin(), roots.end(), name, [](const Branch* b, std::string_view n) { return b->name < n; });
-}
-
-}  // namespace
-
-Branch* DocState::find_root(std::string_view name) const {
-  auto it = root_at(roots, name);
-  return it != roots.end() && (*it)->name == name ? *it : nullptr;
-}
+Branch* DocState::find_root(std::string_view name) const { return roots.find(name); }
 
 Branch* DocState::root(std::string_view name) {
-  auto it = root_at(roots, name);
-  if (it != roots.end() && (*it)->name == name) return *it;
+  if (Branch* found = roots.find(name)) return found;
   Branch* b = new_branch(TypeKind::Unset, std::string(name));
-  roots.insert(it, b);
+  roots.insert(b);
   return b;
 }
 
@@ -111,8 +99,6 @@ Idx DocState::find(Id id) const {
 }
 
 void DocState::add_struct(Idx i) {
-  // The first insert would make 13 buckets; most documents have a client or two.
-  if (clients.empty() && clients.bucket_count() == 1) clients.reserve(1);
   auto& structs = clients[items[i].id.client];
   structs.push_back(i);
 }
