@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -16,6 +15,7 @@
 #include "chunked_vector.hpp"
 #include "client_table.hpp"
 #include "key_map.hpp"
+#include "key_set.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
@@ -103,9 +103,9 @@ struct Branch {
   Idx item = kNone;     // item that holds this type; kNone for a root
   Idx start = kNone;    // first item of the sequence
   Idx cache_item = kNone;
-  uint32_t formats = 0;  // format items ever integrated here (text attribute tracking is needed)
   TypeKind kind = TypeKind::Unset;
   bool dead = false;    // its item was garbage-collected
+  bool has_formats = false;  // a format item was ever integrated here (text attributes need tracking)
 };
 
 // The root types in name order. A document has a root or a few: one is held in place, more in
@@ -224,14 +224,13 @@ struct DocState {
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
   ItemStore items;
-  std::vector<Idx> free_items;
   ClientTable clients;  // structs by clock, contiguous from 0
 
   ChunkedVector<Branch, 0> branches;
   // The root types in name order; a document has a few, and each branch keeps its name.
   RootList roots;
   // Every map key ever used in the document, once: maps and items point at these.
-  std::set<std::string, std::less<>> keys;
+  KeySet keys;
 
   // Rare or short-lived, so held out of line: an idle document pays a pointer for each.
   std::unique_ptr<Pending> pending;
@@ -243,6 +242,8 @@ struct DocState {
 
   std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
+  // Items merged away, for reuse: each one's `left` links the next (nothing else refers to them).
+  Idx free_items = kNone;
   bool gc = true;
 
   // ---- store ----
@@ -261,7 +262,7 @@ struct DocState {
   Clock state(ClientId client) const;
   StateVector state_vector() const;
   // Index in clients[client] of the struct holding clock; the clock must exist.
-  static size_t find_index(const std::vector<Idx>& structs, const ItemStore& items, Clock clock);
+  static size_t find_index(const IdxList& structs, const ItemStore& items, Clock clock);
   // Struct holding id, or kNone.
   Idx find(Id id) const;
   void add_struct(Idx i);
@@ -273,7 +274,7 @@ struct DocState {
   void integrate(Idx i);
   void remove(Idx i);  // marks deleted (Item.delete)
   void gc_item(Idx i, bool parent_gcd);
-  size_t try_merge_with_lefts(std::vector<Idx>& structs, size_t pos);
+  size_t try_merge_with_lefts(IdxList& structs, size_t pos);
   bool merge_with(Idx left, Idx right);
 
   // ---- updates (update.cpp) ----
