@@ -27,7 +27,10 @@ class IdxList {
   Idx operator[](std::size_t i) const { return begin()[i]; }
   Idx back() const { return begin()[size_ - 1]; }
 
-  void push_back(Idx i) { insert(end(), i); }
+  void push_back(Idx i) {
+    if (size_ == capacity()) grow();
+    begin()[size_++] = i;
+  }
   void insert(Idx* at, Idx i) {
     const std::size_t pos = static_cast<std::size_t>(at - begin());
     if (size_ == capacity()) grow();
@@ -124,7 +127,10 @@ class ClientTable {
 
  private:
   iterator lower(uint64_t client) {
-    return std::lower_bound(begin(), end(), client, [](const Entry& e, uint64_t c) { return e.client < c; });
+    Entry* b = begin();
+    // A document of one client, the most common, skips the search.
+    if (size_ == 1) return b->client < client ? b + 1 : b;
+    return std::lower_bound(b, b + size_, client, [](const Entry& e, uint64_t c) { return e.client < c; });
   }
 
   union {
