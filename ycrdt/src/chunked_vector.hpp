@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace ycrdt::detail {
 
@@ -46,12 +45,7 @@ class ChunkedVector {
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     const unsigned k = chunk_of(size_);
-    if (k == chunk_count()) {
-      if (k != 0) more_.reserve(k);
-      T* made = static_cast<T*>(::operator new(chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T))));
-      if (k == 0) first_ = made;
-      else more_.push_back(made);
-    }
+    if (k == chunks_) add_chunk(k);
     T* slot = chunk(k) + (size_ - chunk_start(k));
     std::construct_at(slot, std::forward<Args>(args)...);
     ++size_;
@@ -71,13 +65,36 @@ class ChunkedVector {
     return std::min(size_ - start, chunk_capacity(k));
   }
 
-  std::size_t chunk_count() const { return first_ == nullptr ? 0 : 1 + more_.size(); }
+  std::size_t chunk_count() const { return chunks_; }
   T* chunk(std::size_t k) const { return k == 0 ? first_ : more_[k - 1]; }
+
+  void add_chunk(unsigned k) {
+    T* made = static_cast<T*>(::operator new(chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T))));
+    if (k != 0) {
+      // The list of chunks is exactly as long as it needs to be: a new chunk is rare (each one
+      // doubles the capacity), so copying the list then costs nothing that matters.
+      std::unique_ptr<T*[]> longer;
+      try {
+        longer = std::make_unique_for_overwrite<T*[]>(k);
+      } catch (...) {
+        ::operator delete(made, chunk_capacity(k) * sizeof(T), std::align_val_t(alignof(T)));
+        throw;
+      }
+      std::copy_n(more_.get(), k - 1, longer.get());
+      longer[k - 1] = made;
+      more_ = std::move(longer);
+    } else {
+      first_ = made;
+    }
+    ++chunks_;
+  }
 
   // The first chunk apart, so that a document of a few items keeps no list of chunks.
   T* first_ = nullptr;
-  std::vector<T*> more_;  // chunks 1, 2, ...
-  std::size_t size_ = 0;
+  std::unique_ptr<T*[]> more_;  // chunks 1, 2, ...: chunks_ - 1 of them
+  // The store indexes items by 32 bits.
+  std::uint32_t size_ = 0;
+  std::uint32_t chunks_ = 0;
 };
 
 }  // namespace ycrdt::detail

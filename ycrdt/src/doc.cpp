@@ -182,7 +182,7 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
     s_->guid_bits[0] = s_->next_random();
     s_->guid_bits[1] = s_->next_random();
   } else {
-    s_->guid = std::move(options.guid);
+    s_->guid = std::make_unique<std::string>(std::move(options.guid));
   }
 }
 
@@ -190,7 +190,7 @@ Doc::~Doc() = default;
 
 ClientId Doc::client_id() const { return s_->client_id; }
 std::string Doc::guid() const {
-  if (!s_->guid.empty()) return s_->guid;
+  if (s_->guid) return *s_->guid;
   static const char* hex = "0123456789abcdef";
   std::string g;
   g.reserve(36);

@@ -21,9 +21,9 @@ uint8_t type_ref(TypeKind k) {
 }
 
 Idx DocState::new_item() {
-  if (!free_items.empty()) {
-    Idx i = free_items.back();
-    free_items.pop_back();
+  if (free_items != kNone) {
+    Idx i = free_items;
+    free_items = items[i].left;
     items[i] = Item{};
     return i;
   }
@@ -33,7 +33,8 @@ Idx DocState::new_item() {
 
 void DocState::free_item(Idx i) {
   items[i] = Item{};
-  free_items.push_back(i);
+  items[i].left = free_items;
+  free_items = i;
 }
 
 Branch* DocState::new_branch(TypeKind kind, std::string name) {
@@ -44,42 +45,27 @@ Branch* DocState::new_branch(TypeKind kind, std::string name) {
   return &b;
 }
 
-namespace {
-
-std::vector<Branch*>::const_iterator root_at(const std::vector<Branch*>& roots, std::string_view name) {
-  return std::lower_bound(roots.begin(), roots.end(), name, [](const Branch* b, std::string_view n) { return b->name < n; });
-}
-
-}  // namespace
-
-Branch* DocState::find_root(std::string_view name) const {
-  auto it = root_at(roots, name);
-  return it != roots.end() && (*it)->name == name ? *it : nullptr;
-}
+Branch* DocState::find_root(std::string_view name) const { return roots.find(name); }
 
 Branch* DocState::root(std::string_view name) {
-  auto it = root_at(roots, name);
-  if (it != roots.end() && (*it)->name == name) return *it;
+  if (Branch* found = roots.find(name)) return found;
   Branch* b = new_branch(TypeKind::Unset, std::string(name));
-  roots.insert(it, b);
+  roots.insert(b);
   return b;
 }
 
 const std::string* DocState::intern(std::string_view key) {
-  auto it = keys.find(key);
-  if (it == keys.end()) it = keys.emplace(key).first;
-  return &*it;
+  return keys.intern(key);
 }
 
 const std::string* DocState::interned(std::string_view key) const {
-  auto it = keys.find(key);
-  return it == keys.end() ? nullptr : &*it;
+  return keys.find(key);
 }
 
 Clock DocState::state(ClientId client) const {
   auto it = clients.find(client);
-  if (it == clients.end() || it->second.empty()) return 0;
-  const Item& last = items[it->second.back()];
+  if (it == clients.end() || it->structs.empty()) return 0;
+  const Item& last = items[it->structs.back()];
   return last.id.clock + last.length;
 }
 
@@ -90,7 +76,7 @@ StateVector DocState::state_vector() const {
   return sv;
 }
 
-size_t DocState::find_index(const std::vector<Idx>& structs, const ItemStore& items, Clock clock) {
+size_t DocState::find_index(const IdxList& structs, const ItemStore& items, Clock clock) {
   // Most lookups hit the last struct (appends).
   if (items[structs.back()].id.clock <= clock) return structs.size() - 1;
   size_t lo = 0;
@@ -105,14 +91,12 @@ size_t DocState::find_index(const std::vector<Idx>& structs, const ItemStore& it
 
 Idx DocState::find(Id id) const {
   auto it = clients.find(id.client);
-  if (it == clients.end() || it->second.empty()) return kNone;
+  if (it == clients.end() || it->structs.empty()) return kNone;
   if (id.clock >= state(id.client)) return kNone;
-  return it->second[find_index(it->second, items, id.clock)];
+  return it->structs[find_index(it->structs, items, id.clock)];
 }
 
 void DocState::add_struct(Idx i) {
-  // The first insert would make 13 buckets; most documents have a client or two.
-  if (clients.empty() && clients.bucket_count() == 1) clients.reserve(1);
   auto& structs = clients[items[i].id.client];
   structs.push_back(i);
 }
@@ -240,7 +224,7 @@ void DocState::integrate(Idx self) {
     if (txn) txn->delete_set.add(me->id.client, me->id.clock, me->length);
   }
   if (Branch* t = me->type()) t->item = self;
-  if (me->kind == ContentKind::Format) parent->formats++;
+  if (me->kind == ContentKind::Format) parent->has_formats = true;
   parent->cache_item = kNone;
   if ((parent->item != kNone && items[parent->item].deleted()) || (me->parent_sub && me->right != kNone)) remove(self);
 }
@@ -330,7 +314,7 @@ bool DocState::merge_with(Idx li, Idx ri) {
   return true;
 }
 
-size_t DocState::try_merge_with_lefts(std::vector<Idx>& structs, size_t pos) {
+size_t DocState::try_merge_with_lefts(IdxList& structs, size_t pos) {
   size_t i = pos;
   for (; i > 0; --i) {
     Idx ri = structs[i];

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace ycrdt::detail {
@@ -25,10 +24,14 @@ class KeyMap {
   KeyMap() = default;
   KeyMap(const KeyMap&) = delete;
   KeyMap& operator=(const KeyMap&) = delete;
+  ~KeyMap() {
+    if (cap_ != 0) delete[] slots_;
+  }
 
   // The item slot of `key`, or nullptr when the map has never held it.
   Idx* find(const std::string* key) {
-    if (key == nullptr || cap_ == 0) return nullptr;
+    if (key == nullptr) return nullptr;
+    if (cap_ == 0) return one_key_ == key ? &item_or_size_ : nullptr;
     for (uint32_t i = home(key);; i = (i + 1) & (cap_ - 1)) {
       Entry& e = slots_[i];
       if (e.key == key) return &e.item;
@@ -40,24 +43,37 @@ class KeyMap {
   // The item slot of `key`, made (kNone) when missing. The slot moves when a later key is added.
   Idx& slot(const std::string* key) {
     if (Idx* found = find(key)) return *found;
-    if ((size_ + 1) * 4 > cap_ * 3) grow();
+    if (cap_ == 0 && one_key_ == nullptr) {
+      one_key_ = key;
+      item_or_size_ = kNone;
+      return item_or_size_;
+    }
+    if (cap_ == 0 || (item_or_size_ + 1) * 4 > cap_ * 3) grow();
     Entry& e = place(key);
-    ++size_;
+    ++item_or_size_;
     return e.item;
   }
 
-  uint32_t size() const { return size_; }
+  uint32_t size() const {
+    if (cap_ == 0) return one_key_ != nullptr ? 1 : 0;
+    return item_or_size_;
+  }
 
   // Every entry, in no particular order.
   template <typename Fn>
   void for_each(Fn&& fn) {
+    if (cap_ == 0) {
+      if (one_key_ != nullptr) fn(*one_key_, item_or_size_);
+      return;
+    }
     for (uint32_t i = 0; i < cap_; ++i)
       if (slots_[i].key != nullptr) fn(*slots_[i].key, slots_[i].item);
   }
   template <typename Fn>
   void for_each(Fn&& fn) const {
-    for (uint32_t i = 0; i < cap_; ++i)
-      if (slots_[i].key != nullptr) fn(*slots_[i].key, static_cast<const Idx&>(slots_[i].item));
+    const_cast<KeyMap*>(this)->for_each([&fn](const std::string& key, Idx& item) {
+      fn(key, static_cast<const Idx&>(item));
+    });
   }
 
  private:
@@ -74,18 +90,35 @@ class KeyMap {
     return slots_[i];
   }
 
+  // From the entry in place to a table of four, or to twice the table.
   void grow() {
+    if (cap_ == 0) {
+      const Entry one{one_key_, item_or_size_};
+      slots_ = new Entry[4];
+      cap_ = 4;
+      place(one.key).item = one.item;
+      item_or_size_ = 1;
+      return;
+    }
     const uint32_t old_cap = cap_;
-    std::unique_ptr<Entry[]> old = std::move(slots_);
-    cap_ = old_cap == 0 ? 2 : old_cap * 2;
-    slots_ = std::make_unique<Entry[]>(cap_);
+    Entry* old = slots_;
+    cap_ = old_cap * 2;
+    slots_ = new Entry[cap_];
     for (uint32_t i = 0; i < old_cap; ++i)
       if (old[i].key != nullptr) place(old[i].key).item = old[i].item;
+    delete[] old;
   }
 
-  std::unique_ptr<Entry[]> slots_;
+  // Most maps hold a key or a few, and a map of one key (a room's root of one entry) is common:
+  // with cap_ == 0 that one entry is held in place (its key in one_key_, its item in
+  // item_or_size_) and nothing is allocated; otherwise slots_ is a table of cap_ entries and
+  // item_or_size_ counts them.
+  union {
+    Entry* slots_;
+    const std::string* one_key_ = nullptr;
+  };
   uint32_t cap_ = 0;
-  uint32_t size_ = 0;
+  uint32_t item_or_size_ = kNone;
 };
 
 }  // namespace ycrdt::detail

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include "chunked_vector.hpp"
+#include "client_table.hpp"
 #include "key_map.hpp"
+#include "key_set.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
@@ -92,18 +93,67 @@ struct Item {
 };
 
 struct Branch {
+  // Words first, then the 32-bit indices, then the bytes: no padding between them.
   DocState* doc = nullptr;
-  TypeKind kind = TypeKind::Unset;
-  bool dead = false;    // its item was garbage-collected
-  Idx item = kNone;     // item that holds this type; kNone for a root
-  Idx start = kNone;    // first item of the sequence
   KeyMap map;           // key -> current (rightmost) item, kNone once collected
   uint64_t length = 0;  // countable, undeleted length of the sequence
-  std::string name;     // root name, or node name of an element or hook
   // Position cache for index lookups: the item `cache_item` starts at index `cache_index`.
-  Idx cache_item = kNone;
   uint64_t cache_index = 0;
-  uint32_t formats = 0;  // format items ever integrated here (text attribute tracking is needed)
+  std::string name;     // root name, or node name of an element or hook
+  Idx item = kNone;     // item that holds this type; kNone for a root
+  Idx start = kNone;    // first item of the sequence
+  Idx cache_item = kNone;
+  TypeKind kind = TypeKind::Unset;
+  bool dead = false;    // its item was garbage-collected
+  bool has_formats = false;  // a format item was ever integrated here (text attributes need tracking)
+};
+
+// The root types in name order. A document has a root or a few: one is held in place, more in
+// a list of exactly their count (a root is added rarely, and each one is looked up by name).
+class RootList {
+ public:
+  RootList() = default;
+  RootList(const RootList&) = delete;
+  RootList& operator=(const RootList&) = delete;
+  ~RootList() {
+    if (size_ > 1) delete[] many_;
+  }
+
+  Branch* const* begin() const { return size_ > 1 ? many_ : &one_; }
+  Branch* const* end() const { return begin() + size_; }
+
+  // The root of that name, or nullptr.
+  Branch* find(std::string_view name) const {
+    Branch* const* it = lower(name);
+    return it != end() && (*it)->name == name ? *it : nullptr;
+  }
+
+  // Adds a root whose name none has yet.
+  void insert(Branch* b) {
+    const std::size_t at = static_cast<std::size_t>(lower(b->name) - begin());
+    if (size_ == 0) {
+      one_ = b;
+    } else {
+      auto longer = std::make_unique_for_overwrite<Branch*[]>(size_ + 1);
+      std::copy(begin(), begin() + at, longer.get());
+      longer[at] = b;
+      std::copy(begin() + at, end(), longer.get() + at + 1);
+      if (size_ > 1) delete[] many_;
+      many_ = longer.release();
+    }
+    ++size_;
+  }
+
+ private:
+  Branch* const* lower(std::string_view name) const {
+    return std::lower_bound(begin(), end(), name, [](const Branch* b, std::string_view n) { return b->name < n; });
+  }
+
+  union {
+    Branch* one_ = nullptr;  // size_ <= 1
+    Branch** many_;          // size_ > 1: size_ of them
+  };
+  std::uint32_t size_ = 0;
 };
 
 // Sorted, merged ranges per client.
@@ -167,22 +217,20 @@ using ItemStore = ChunkedVector<Item, 0>;
 
 struct DocState {
   ClientId client_id = 0;
-  // The guid given at construction; when none was, `guid_bits` make one (kept as bits: a
-  // generated guid is rarely read and its text would be a heap block of every document).
-  std::string guid;
+  // The guid given at construction, or null; when none was, `guid_bits` make one (kept as bits:
+  // a generated guid is rarely read and its text would be a heap block of every document).
+  std::unique_ptr<std::string> guid;
   uint64_t guid_bits[2] = {0, 0};
-  bool gc = true;
   uint64_t rng_state = 0;  // splitmix64: a new client id is rarely drawn after construction
 
   ItemStore items;
-  std::vector<Idx> free_items;
-  std::unordered_map<ClientId, std::vector<Idx>> clients;  // structs by clock, contiguous from 0
+  ClientTable clients;  // structs by clock, contiguous from 0
 
   ChunkedVector<Branch, 0> branches;
   // The root types in name order; a document has a few, and each branch keeps its name.
-  std::vector<Branch*> roots;
+  RootList roots;
   // Every map key ever used in the document, once: maps and items point at these.
-  std::set<std::string, std::less<>> keys;
+  KeySet keys;
 
   // Rare or short-lived, so held out of line: an idle document pays a pointer for each.
   std::unique_ptr<Pending> pending;
@@ -194,6 +242,9 @@ struct DocState {
 
   std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
+  // Items merged away, for reuse: each one's `left` links the next (nothing else refers to them).
+  Idx free_items = kNone;
+  bool gc = true;
 
   // ---- store ----
   Item& at(Idx i) { return items[i]; }
@@ -211,7 +262,7 @@ struct DocState {
   Clock state(ClientId client) const;
   StateVector state_vector() const;
   // Index in clients[client] of the struct holding clock; the clock must exist.
-  static size_t find_index(const std::vector<Idx>& structs, const ItemStore& items, Clock clock);
+  static size_t find_index(const IdxList& structs, const ItemStore& items, Clock clock);
   // Struct holding id, or kNone.
   Idx find(Id id) const;
   void add_struct(Idx i);
@@ -223,7 +274,7 @@ struct DocState {
   void integrate(Idx i);
   void remove(Idx i);  // marks deleted (Item.delete)
   void gc_item(Idx i, bool parent_gcd);
-  size_t try_merge_with_lefts(std::vector<Idx>& structs, size_t pos);
+  size_t try_merge_with_lefts(IdxList& structs, size_t pos);
   bool merge_with(Idx left, Idx right);
 
   // ---- updates (update.cpp) ----

@@ -302,7 +302,7 @@ void insert_content(Branch* b, uint64_t index, ContentKind kind, Payload payload
   DocState& s = *b->doc;
   index = std::min(index, b->length);
   bool inherit = attrs.empty();
-  Pos pos = find_pos(b, index, b->formats > 0 || !inherit);
+  Pos pos = find_pos(b, index, b->has_formats || !inherit);
   Attributes use;
   if (inherit) {
     use = pos.attrs;
@@ -710,7 +710,7 @@ void TextRef::remove(Transaction& txn, size_t index, size_t length) {
   uint64_t len = std::min<uint64_t>(length, b_->length - index);
   if (len == 0) return;
   DocState& s = *b_->doc;
-  bool track = b_->formats > 0;
+  bool track = b_->has_formats;
   Pos pos = find_pos(b_, index, track);
   Attributes start_attrs = pos.attrs;
   Idx start = pos.right;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../src/key_map.hpp"
+#include "../src/key_set.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace {
@@ -85,6 +86,36 @@ TEST(KeyMap, MapsSharingKeysKeepTheirOwnValuesInKeyOrder) {
       if (r == 2) EXPECT_EQ(std::get<Any>(*record.get("x")), Any{"again"});
     }
     EXPECT_FALSE(objects.get("zeta").has_value());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using ycrdt::detail::KeySet;
+
+TEST(KeySet, EachKeyOnceAtOneAddressAcrossTheScanAndTheIndex) {
+  // Counts around the switch from a scan to the index and its growths.
+  for (std::size_t n : {0u, 1u, 2u, 8u, 9u, 10u, 24u, 25u, 48u, 49u, 3000u}) {
+    SCOPED_TRACE(n);
+    KeySet set;
+    std::vector<const std::string*> first;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Keys that share prefixes and lengths, and the empty key.
+      const std::string key = i == 0 ? std::string() : "rec" + std::to_string(i);
+      first.push_back(set.intern(key));
+      ASSERT_EQ(*first.back(), key);
+    }
+    ASSERT_EQ(set.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string key = i == 0 ? std::string() : "rec" + std::to_string(i);
+      ASSERT_EQ(set.find(key), first[i]) << key << " moved or was found elsewhere";
+      ASSERT_EQ(set.intern(key), first[i]) << key << " interned twice";
+    }
+    EXPECT_EQ(set.size(), n);
+    EXPECT_EQ(set.find("rec" + std::to_string(n)), nullptr);
+    EXPECT_EQ(set.find("missing"), nullptr);
   }
 }
 
