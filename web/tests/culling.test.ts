@@ -30,6 +30,38 @@ describe('mounting a slice per frame', () => {
     expect(pace.slice).toBe(want)
   })
 
+  /** Frames of a fill that mounts its whole slice in each; `frameMs` is how long a frame of that slice takes. */
+  const longFill = (frames: number, frameMs: (slice: number, frame: number) => number) => {
+    const pace = new MountPace()
+    const slices: number[] = []
+    for (let f = 0, t = 0; f < frames; f++) {
+      slices.push(pace.frame(t))
+      pace.spend(pace.left)
+      t += frameMs(pace.slice, f)
+    }
+    return { pace, slices }
+  }
+  // A device whose mounting frames take `fixed` ms (the page's new layers) plus `each` ms per record, mounting its
+  // whole slice every frame of a long fill: the slice it settles at, and how long the frames then are.
+  it.each([
+    ['cheap mounts keep the whole slice', 2, 0.5, MOUNT_SLICE],
+    ['mounts over the aim share it with the fixed part', 9, 3, 8],
+    ['a fixed part over the aim gets as much again of mounting, not the least slice', 60, 2.5, MOUNT_SLICE],
+    ['a slow phone-like frame', 100, 10, 10],
+    ['dear mounts with nothing fixed take the least', 0, 17, MOUNT_SLICE_MIN],
+  ])('%s', (_n, fixed, each, want) => {
+    const { pace, slices } = longFill(20, (slice) => Math.max(16.7, fixed + each * slice))
+    expect(Math.abs(pace.slice - want), `settled at ${pace.slice}, frames ${slices.join(' ')}`).toBeLessThanOrEqual(1)
+    // Settled: it does not swing between frames.
+    expect(Math.max(...slices.slice(-5)) - Math.min(...slices.slice(-5)), slices.join(' ')).toBeLessThanOrEqual(1)
+  })
+
+  it('frames that swing by the display\'s beat around the same cost keep a slice near the settled one', () => {
+    // 60 ms fixed and 2.5 per record, rounded up to whole display frames and now and then one more.
+    const { slices } = longFill(40, (slice, f) => Math.ceil((60 + 2.5 * slice) / 16.7 + (f % 3 === 0 ? 1 : 0)) * 16.7)
+    expect(Math.min(...slices.slice(10)), slices.join(' ')).toBeGreaterThanOrEqual(MOUNT_SLICE / 2)
+  })
+
   it('whatever asks for records within one frame shares its slice; the next frame brings a new one', () => {
     const pace = new MountPace()
     const q = new MountQueue()

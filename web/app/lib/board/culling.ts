@@ -13,12 +13,22 @@ export const CULL_ZOOM_STEP = 2
 export const MOUNT_SLICE = 24
 /** The least slice a slow device is brought down to. */
 export const MOUNT_SLICE_MIN = 4
-/** A frame of mounting that took longer than this (ms, three display frames) halves the next slice. */
+/** A frame of mounting that took longer than this (ms, three display frames) and mounted nothing halves the next slice. */
 export const MOUNT_LONG_FRAME_MS = 50
+/** What a frame of mounting aims at (ms, two display frames) when what every mounting frame costs anyway leaves room. */
+export const MOUNT_FRAME_MS = 33
+/** Each frame's weight in the pace's fit against the frame after it: about the last six frames count. */
+const FIT_DECAY = 0.85
+/** The least a mount is taken to cost (ms), so a fit lost in the noise never asks for an unbounded slice. */
+const MOUNT_MS_MIN = 0.25
 
 /**
- * The mounting slice paced by the device: halved after a frame of mounting that ran long, grown back by two after
- * each quick one. A phone then mounts what it can afford per frame instead of dropping to a few frames a second.
+ * The mounting slice paced by the device's measured frames. A frame that mounts pays once for the page's new layers,
+ * whatever it mounts (`fixed`), and then per record (`each`); both are fitted (least squares, recent frames weighted
+ * most) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or
+ * as much as the fixed part when that alone is over it: halving the slice of a frame long by its fixed part only
+ * makes the fill take more such frames. A frame that mounted nothing halves the slice if it ran long (the device is
+ * busy) and grows it by two if not.
  * The slice is a frame's: whatever asks for records within one frame (a record that grows when it mounts, a store
  * publish) shares what is `left` of it, so mounts never chain within a frame.
  */
@@ -27,14 +37,40 @@ export class MountPace {
   left = MOUNT_SLICE
   private spent = 0
   private last: number | null = null
+  /** Decayed sums of the mounting frames: weight, mounts, ms, mounts squared, mounts times ms. */
+  private w = 0
+  private n = 0
+  private d = 0
+  private nn = 0
+  private nd = 0
+  /** The last fit's fixed part (ms), kept for frames whose mounts did not vary enough to fit it again. */
+  private fixedMs = 0
 
   /** One display frame of mounting began at time t (ms). */
   frame(t: number): number {
-    if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
+    if (this.last !== null) this.slice = this.spent >= 1 ? this.fitted(this.spent, t - this.last) : t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
     this.last = t
     this.left = this.slice
     this.spent = 0
     return this.slice
+  }
+
+  /** The slice after a frame that mounted `n` (in shares of a full mount) and took `ms`. */
+  private fitted(n: number, ms: number): number {
+    this.w = this.w * FIT_DECAY + 1
+    this.n = this.n * FIT_DECAY + n
+    this.d = this.d * FIT_DECAY + ms
+    this.nn = this.nn * FIT_DECAY + n * n
+    this.nd = this.nd * FIT_DECAY + n * ms
+    const mn = this.n / this.w
+    const md = this.d / this.w
+    const spread = this.nn / this.w - mn * mn
+    // Mounts that hardly varied tell the per-record part only beside the fixed part fitted before.
+    let each = spread >= 1 ? (this.nd / this.w - mn * md) / spread : (md - this.fixedMs) / mn
+    if (spread >= 1) this.fixedMs = Math.min(md, Math.max(0, md - each * mn))
+    each = Math.max(MOUNT_MS_MIN, each)
+    const room = Math.max(MOUNT_FRAME_MS - this.fixedMs, this.fixedMs)
+    return Math.round(Math.min(MOUNT_SLICE, this.slice * 2, Math.max(MOUNT_SLICE_MIN, room / each)))
   }
 
   /**
