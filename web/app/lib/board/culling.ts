@@ -17,15 +17,15 @@ export const MOUNT_SLICE_MIN = 4
 export const MOUNT_LONG_FRAME_MS = 50
 /** What a frame of mounting aims at (ms, two display frames) when what every mounting frame costs anyway leaves room. */
 export const MOUNT_FRAME_MS = 33
-/** Each frame's weight in the pace's fit against the frame after it: about the last six frames count. */
-const FIT_DECAY = 0.85
+/** How many of the last mounting frames the pace's fit is taken over: an odd one is forgotten soon. */
+const FIT_FRAMES = 6
 /** The least a mount is taken to cost (ms), so a fit lost in the noise never asks for an unbounded slice. */
 const MOUNT_MS_MIN = 0.25
 
 /**
  * The mounting slice paced by the device's measured frames. A frame that mounts pays once for the page's new layers,
- * whatever it mounts (`fixed`), and then per record (`each`); both are fitted (least squares, recent frames weighted
- * most) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or
+ * whatever it mounts (`fixed`), and then per record (`each`); both are fitted (least squares over the last few
+ * frames) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or
  * as much as the fixed part when that alone is over it: halving the slice of a frame long by its fixed part only
  * makes the fill take more such frames. A frame that mounted nothing halves the slice if it ran long (the device is
  * busy) and grows it by two if not.
@@ -37,14 +37,10 @@ export class MountPace {
   left = MOUNT_SLICE
   private spent = 0
   private last: number | null = null
-  /** Decayed sums of the mounting frames: weight, mounts, ms, mounts squared, mounts times ms. */
-  private w = 0
-  private n = 0
-  private d = 0
-  private nn = 0
-  private nd = 0
-  /** The last fit's fixed part (ms), kept for frames whose mounts did not vary enough to fit it again. */
-  private fixedMs = 0
+  /** The last mounting frames: what each mounted (in shares of a full mount) and how long it took (ms). */
+  private fits: { n: number; ms: number }[] = []
+  /** The last fit that could be taken: a frame's fixed part and each mount's (ms). */
+  private fit: { fixed: number; each: number } | null = null
 
   /** One display frame of mounting began at time t (ms). */
   frame(t: number): number {
@@ -57,20 +53,25 @@ export class MountPace {
 
   /** The slice after a frame that mounted `n` (in shares of a full mount) and took `ms`. */
   private fitted(n: number, ms: number): number {
-    this.w = this.w * FIT_DECAY + 1
-    this.n = this.n * FIT_DECAY + n
-    this.d = this.d * FIT_DECAY + ms
-    this.nn = this.nn * FIT_DECAY + n * n
-    this.nd = this.nd * FIT_DECAY + n * ms
-    const mn = this.n / this.w
-    const md = this.d / this.w
-    const spread = this.nn / this.w - mn * mn
-    // Mounts that hardly varied tell the per-record part only beside the fixed part fitted before.
-    let each = spread >= 1 ? (this.nd / this.w - mn * md) / spread : (md - this.fixedMs) / mn
-    if (spread >= 1) this.fixedMs = Math.min(md, Math.max(0, md - each * mn))
-    each = Math.max(MOUNT_MS_MIN, each)
-    const room = Math.max(MOUNT_FRAME_MS - this.fixedMs, this.fixedMs)
-    return Math.round(Math.min(MOUNT_SLICE, this.slice * 2, Math.max(MOUNT_SLICE_MIN, room / each)))
+    this.fits.push({ n, ms })
+    if (this.fits.length > FIT_FRAMES) this.fits.shift()
+    const k = this.fits.length
+    let mn = 0, md = 0
+    for (const f of this.fits) { mn += f.n / k; md += f.ms / k }
+    let spread = 0, cov = 0
+    for (const f of this.fits) { spread += (f.n - mn) ** 2 / k; cov += (f.n - mn) * (f.ms - md) / k }
+    if (spread >= 1) {
+      const each = Math.max(MOUNT_MS_MIN, cov / spread)
+      this.fit = { each, fixed: Math.min(md, Math.max(0, md - each * mn)) }
+    } else if (!this.fit || Math.abs(this.fit.fixed + this.fit.each * n - ms) > Math.max(MOUNT_FRAME_MS / 2, ms / 4)) {
+      // Frames that mounted about the same cannot tell the fixed part from the records', and the last fit does not
+      // tell this frame: the next one tries another slice (half a full one that ran over the aim, else a step more).
+      return this.slice >= MOUNT_SLICE ? (ms > MOUNT_FRAME_MS ? MOUNT_SLICE >> 1 : MOUNT_SLICE) : Math.min(MOUNT_SLICE, this.slice + MOUNT_SLICE_MIN)
+    }
+    const { each, fixed } = this.fit
+    const room = Math.max(MOUNT_FRAME_MS - fixed, fixed)
+    // At most twice the slice, and at least three quarters of it: one frame's swing moves it little.
+    return Math.round(Math.min(MOUNT_SLICE, this.slice * 2, Math.max(MOUNT_SLICE_MIN, this.slice * 0.75, room / each)))
   }
 
   /**
