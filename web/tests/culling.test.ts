@@ -46,8 +46,9 @@ describe('mounting a slice per frame', () => {
   it.each([
     ['cheap mounts keep the whole slice', 2, 0.5, MOUNT_SLICE],
     ['mounts over the aim share it with the fixed part', 9, 3, 8],
-    ['a fixed part over the aim gets as much again of mounting, not the least slice', 60, 2.5, MOUNT_SLICE],
-    ['a slow phone-like frame', 100, 10, 10],
+    ['a fixed part over the aim gets as much again of mounting, not the least slice', 40, 1.5, MOUNT_SLICE],
+    ['a long fixed part gets three display frames of mounting beside it', 100, 5, 10],
+    ['so does a slow phone-like frame', 250, 10, 5],
     ['dear mounts with nothing fixed take the least', 0, 17, MOUNT_SLICE_MIN],
   ])('%s', (_n, fixed, each, want) => {
     const { pace, slices } = longFill(20, (slice) => Math.max(16.7, fixed + each * slice))
@@ -61,12 +62,13 @@ describe('mounting a slice per frame', () => {
     expect(slices.slice(-8), slices.join(' ')).toEqual(Array(8).fill(MOUNT_SLICE))
   })
 
-  it('frames that swing by the display\'s beat around the same cost keep mostly the settled slice, never the least', () => {
+  it('frames that swing by the display\'s beat around the same cost keep a slice near the settled one, never the least', () => {
     // 60 ms fixed and 2.5 per record, rounded up to whole display frames and now and then one more.
     const { slices } = longFill(40, (slice, f) => Math.ceil((60 + 2.5 * slice) / 16.7 + (f % 3 === 0 ? 1 : 0)) * 16.7)
     const settled = slices.slice(10).sort((a, b) => a - b)
     expect(settled[0], slices.join(' ')).toBeGreaterThanOrEqual(2 * MOUNT_SLICE_MIN)
-    expect(settled[settled.length >> 1], slices.join(' ')).toBe(MOUNT_SLICE)
+    const clean = longFill(40, (slice) => 60 + 2.5 * slice).pace.slice
+    expect(settled[settled.length >> 1], `${slices.join(' ')} against ${clean} without the swing`).toBeGreaterThanOrEqual(clean / 2)
   })
 
   it('whatever asks for records within one frame shares its slice; the next frame brings a new one', () => {

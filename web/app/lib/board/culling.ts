@@ -25,9 +25,9 @@ const MOUNT_MS_MIN = 0.25
 /**
  * The mounting slice paced by the device's measured frames. A frame that mounts pays once for the page's new layers,
  * whatever it mounts (`fixed`), and then per record (`each`); both are fitted (least squares over the last few
- * frames) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or
- * as much as the fixed part when that alone is over it: halving the slice of a frame long by its fixed part only
- * makes the fill take more such frames. A frame that mounted nothing halves the slice if it ran long (the device is
+ * frames) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or,
+ * when that alone is over the aim, as much mounting again (three display frames at most): halving the slice of a
+ * frame long by its fixed part only makes the fill take more such frames. A frame that mounted nothing halves the slice if it ran long (the device is
  * busy) and grows it by two if not.
  * The slice is a frame's: whatever asks for records within one frame (a record that grows when it mounts, a store
  * publish) shares what is `left` of it, so mounts never chain within a frame.
@@ -69,7 +69,7 @@ export class MountPace {
       return this.slice >= MOUNT_SLICE ? (ms > MOUNT_FRAME_MS ? MOUNT_SLICE >> 1 : MOUNT_SLICE) : Math.min(MOUNT_SLICE, this.slice + MOUNT_SLICE_MIN)
     }
     const { each, fixed } = this.fit
-    const room = Math.max(MOUNT_FRAME_MS - fixed, fixed)
+    const room = Math.max(MOUNT_FRAME_MS - fixed, Math.min(fixed, MOUNT_LONG_FRAME_MS))
     // At most twice the slice, and at least three quarters of it: one frame's swing moves it little.
     return Math.round(Math.min(MOUNT_SLICE, this.slice * 2, Math.max(MOUNT_SLICE_MIN, this.slice * 0.75, room / each)))
   }
