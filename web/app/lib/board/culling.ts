@@ -70,8 +70,9 @@ export class MountPace {
     }
     const { each, fixed } = this.fit
     const room = Math.max(MOUNT_FRAME_MS - fixed, Math.min(fixed, MOUNT_LONG_FRAME_MS))
-    // At most twice the slice, and at least three quarters of it: one frame's swing moves it little.
-    return Math.round(Math.min(MOUNT_SLICE, this.slice * 2, Math.max(MOUNT_SLICE_MIN, this.slice * 0.75, room / each)))
+    // At most four more, and at least three quarters of it: one frame's swing (a fit lost in a slow device's noise
+    // reads mounts as free) moves it little.
+    return Math.round(Math.min(MOUNT_SLICE, this.slice + MOUNT_SLICE_MIN, Math.max(MOUNT_SLICE_MIN, this.slice * 0.75, room / each)))
   }
 
   /**
