@@ -30,6 +30,47 @@ describe('mounting a slice per frame', () => {
     expect(pace.slice).toBe(want)
   })
 
+  /** Frames of a fill that mounts its whole slice in each; `frameMs` is how long a frame of that slice takes. */
+  const longFill = (frames: number, frameMs: (slice: number, frame: number) => number) => {
+    const pace = new MountPace()
+    const slices: number[] = []
+    for (let f = 0, t = 0; f < frames; f++) {
+      slices.push(pace.frame(t))
+      pace.spend(pace.left)
+      t += frameMs(pace.slice, f)
+    }
+    return { pace, slices }
+  }
+  // A device whose mounting frames take `fixed` ms (the page's new layers) plus `each` ms per record, mounting its
+  // whole slice every frame of a long fill: the slice it settles at, and how long the frames then are.
+  it.each([
+    ['cheap mounts keep the whole slice', 2, 0.5, MOUNT_SLICE],
+    ['mounts over the aim share it with the fixed part', 9, 3, 8],
+    ['a fixed part over the aim gets as much again of mounting, not the least slice', 40, 1.5, MOUNT_SLICE],
+    ['a long fixed part gets three display frames of mounting beside it', 100, 5, 10],
+    ['so does a slow phone-like frame', 250, 10, 5],
+    ['dear mounts with nothing fixed take the least', 0, 17, MOUNT_SLICE_MIN],
+  ])('%s', (_n, fixed, each, want) => {
+    const { pace, slices } = longFill(20, (slice) => Math.max(16.7, fixed + each * slice))
+    expect(Math.abs(pace.slice - want), `settled at ${pace.slice}, frames ${slices.join(' ')}`).toBeLessThanOrEqual(1)
+    // Settled: it does not swing between frames.
+    expect(Math.max(...slices.slice(-5)) - Math.min(...slices.slice(-5)), slices.join(' ')).toBeLessThanOrEqual(1)
+  })
+
+  it('a first frame long for other reasons (the zoom step that began the fill) is forgotten within a few frames', () => {
+    const { slices } = longFill(20, (_slice, f) => (f === 0 ? 1767 : 70))
+    expect(slices.slice(-8), slices.join(' ')).toEqual(Array(8).fill(MOUNT_SLICE))
+  })
+
+  it('frames that swing by the display\'s beat around the same cost keep a slice near the settled one, never the least', () => {
+    // 60 ms fixed and 2.5 per record, rounded up to whole display frames and now and then one more.
+    const { slices } = longFill(40, (slice, f) => Math.ceil((60 + 2.5 * slice) / 16.7 + (f % 3 === 0 ? 1 : 0)) * 16.7)
+    const settled = slices.slice(10).sort((a, b) => a - b)
+    expect(settled[0], slices.join(' ')).toBeGreaterThanOrEqual(2 * MOUNT_SLICE_MIN)
+    const clean = longFill(40, (slice) => 60 + 2.5 * slice).pace.slice
+    expect(settled[settled.length >> 1], `${slices.join(' ')} against ${clean} without the swing`).toBeGreaterThanOrEqual(clean / 2)
+  })
+
   it('whatever asks for records within one frame shares its slice; the next frame brings a new one', () => {
     const pace = new MountPace()
     const q = new MountQueue()
@@ -44,6 +85,18 @@ describe('mounting a slice per frame', () => {
     expect(ask().ids.size).toBe(30)
   })
 
+  /** A device on which each record takes 30 ms to mount, its pace at the least slice, and its frames' clock. */
+  const dearDevice = () => {
+    const pace = new MountPace()
+    let t = 0
+    let spent = 0
+    const frame = () => { t += Math.max(100, 30 * spent); spent = 0; pace.frame(t) }
+    const spend = (n: number) => { spent += n; pace.spend(n) }
+    // The fill that taught it: slices of several sizes, each frame as long as what it mounted.
+    pace.frame(t)
+    for (const n of [24, 12, 8, 4, 4]) { spend(n); frame() }
+    return { pace, frame, spend }
+  }
   // A slow device's pace spreads big fills, but a batch that fits one full slice mounts in one frame: each frame
   // that mounts re-layerises the page, so a pan's band over five frames costs five times that.
   it.each([
@@ -51,17 +104,16 @@ describe('mounting a slice per frame', () => {
     ['a band of a full slice too', MOUNT_SLICE, [MOUNT_SLICE]],
     ['a bigger fill takes the pace to its end', MOUNT_SLICE + 1, [4, 4, 4, 4, 4]],
   ])('%s', (_n, n, perFrame) => {
-    const pace = new MountPace()
-    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const { pace, frame, spend } = dearDevice()
     expect(pace.slice).toBe(MOUNT_SLICE_MIN)
     const q = new MountQueue()
     const wanted = Array.from({ length: n }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
     const got: number[] = []
     let before = 0
     for (let f = 0; f < 5 && before < n; f++) {
-      pace.frame(500 + f * 100)
+      frame()
       const r = q.admit(wanted, pace.left, pace.tail)
-      pace.spend(r.spent)
+      spend(r.spent)
       got.push(r.ids.size - before)
       before = r.ids.size
       // Asked again within the frame (a record that grew as it mounted): the frame's slice is spent.
@@ -71,42 +123,40 @@ describe('mounting a slice per frame', () => {
   })
 
   it('records joining a paced fill wait their turn with it', () => {
-    const pace = new MountPace()
-    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const { pace, frame, spend } = dearDevice()
     const q = new MountQueue()
     const wanted = Array.from({ length: 10 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
-    pace.frame(500)
+    frame()
     expect(q.admit(wanted, pace.left, pace.tail).ids.size).toBe(10)
     // The next pan step brings 30: paced. One more joins them before they are through: still paced.
     const more = Array.from({ length: 40 }, (_, i) => ({ id: `r${i}`, distance: i, now: false }))
-    pace.frame(600)
+    frame()
     expect(q.admit(more, pace.left, pace.tail).ids.size).toBe(14)
-    pace.frame(700)
+    frame()
     const joined = [...more, { id: 'x', distance: 0, now: false }]
     expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(18)
     // What is left would fit a full slice, but it is the same fill's end.
-    pace.frame(800)
+    frame()
     expect(q.admit(joined, pace.left, pace.tail).ids.size).toBe(22)
   })
 
   it('a band that comes once the frame\'s slice is spent mounts whole in the next frame; a fill asked again stays paced', () => {
-    const pace = new MountPace()
-    for (const t of [0, 100, 200, 300, 400]) pace.frame(t)
+    const { pace, frame, spend } = dearDevice()
     const q = new MountQueue()
     const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, distance: i, now: false }))
-    pace.frame(500)
+    frame()
     const fill = ids(27)
-    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
+    spend(q.admit(fill, pace.left, pace.tail).spent)
     // Asked again in the same frame, with nothing left of it: still the same fill next frame.
-    pace.spend(q.admit(fill, pace.left, pace.tail).spent)
-    pace.frame(600)
+    spend(q.admit(fill, pace.left, pace.tail).spent)
+    frame()
     expect(q.admit(fill, pace.left, pace.tail).ids.size).toBe(8)
     // A band after a finished batch, in a frame whose slice went to the batch's end.
     const q2 = new MountQueue()
-    pace.frame(700)
-    pace.spend(q2.admit(ids(4), pace.left, pace.tail).spent)
+    frame()
+    spend(q2.admit(ids(4), pace.left, pace.tail).spent)
     expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(4)
-    pace.frame(800)
+    frame()
     expect(q2.admit(ids(20), pace.left, pace.tail).ids.size).toBe(20)
   })
 

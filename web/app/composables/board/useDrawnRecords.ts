@@ -159,6 +159,8 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     waiting = pending || kept.size > 0
     // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
     if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; leftInFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
+    // Nothing more this fill: the next band's frame is not measured from this one.
+    else if (!mountFrame) pace.rest()
     const out: DrawnItem[] = []
     const farOut: BoardRecord[] = []
     const wasPainted = new Set<string>()

@@ -13,12 +13,22 @@ export const CULL_ZOOM_STEP = 2
 export const MOUNT_SLICE = 24
 /** The least slice a slow device is brought down to. */
 export const MOUNT_SLICE_MIN = 4
-/** A frame of mounting that took longer than this (ms, three display frames) halves the next slice. */
+/** A frame of mounting that took longer than this (ms, three display frames) and mounted nothing halves the next slice. */
 export const MOUNT_LONG_FRAME_MS = 50
+/** What a frame of mounting aims at (ms, two display frames) when what every mounting frame costs anyway leaves room. */
+export const MOUNT_FRAME_MS = 33
+/** How many of the last mounting frames the pace's fit is taken over: an odd one is forgotten soon. */
+const FIT_FRAMES = 6
+/** The least a mount is taken to cost (ms), so a fit lost in the noise never asks for an unbounded slice. */
+const MOUNT_MS_MIN = 0.25
 
 /**
- * The mounting slice paced by the device: halved after a frame of mounting that ran long, grown back by two after
- * each quick one. A phone then mounts what it can afford per frame instead of dropping to a few frames a second.
+ * The mounting slice paced by the device's measured frames. A frame that mounts pays once for the page's new layers,
+ * whatever it mounts (`fixed`), and then per record (`each`); both are fitted (least squares over the last few
+ * frames) to how long the frames that mounted took. The slice is what fits the frame's aim beside the fixed part, or,
+ * when that alone is over the aim, as much mounting again (three display frames at most): halving the slice of a
+ * frame long by its fixed part only makes the fill take more such frames. A frame that mounted nothing halves the slice if it ran long (the device is
+ * busy) and grows it by two if not.
  * The slice is a frame's: whatever asks for records within one frame (a record that grows when it mounts, a store
  * publish) shares what is `left` of it, so mounts never chain within a frame.
  */
@@ -27,14 +37,42 @@ export class MountPace {
   left = MOUNT_SLICE
   private spent = 0
   private last: number | null = null
+  /** The last mounting frames: what each mounted (in shares of a full mount) and how long it took (ms). */
+  private fits: { n: number; ms: number }[] = []
+  /** The last fit that could be taken: a frame's fixed part and each mount's (ms). */
+  private fit: { fixed: number; each: number } | null = null
 
   /** One display frame of mounting began at time t (ms). */
   frame(t: number): number {
-    if (this.last !== null) this.slice = t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
+    if (this.last !== null) this.slice = this.spent >= 1 ? this.fitted(this.spent, t - this.last) : t - this.last > MOUNT_LONG_FRAME_MS ? Math.max(MOUNT_SLICE_MIN, this.slice >> 1) : Math.min(MOUNT_SLICE, this.slice + 2)
     this.last = t
     this.left = this.slice
     this.spent = 0
     return this.slice
+  }
+
+  /** The slice after a frame that mounted `n` (in shares of a full mount) and took `ms`. */
+  private fitted(n: number, ms: number): number {
+    this.fits.push({ n, ms })
+    if (this.fits.length > FIT_FRAMES) this.fits.shift()
+    const k = this.fits.length
+    let mn = 0, md = 0
+    for (const f of this.fits) { mn += f.n / k; md += f.ms / k }
+    let spread = 0, cov = 0
+    for (const f of this.fits) { spread += (f.n - mn) ** 2 / k; cov += (f.n - mn) * (f.ms - md) / k }
+    if (spread >= 1) {
+      const each = Math.max(MOUNT_MS_MIN, cov / spread)
+      this.fit = { each, fixed: Math.min(md, Math.max(0, md - each * mn)) }
+    } else if (!this.fit || Math.abs(this.fit.fixed + this.fit.each * n - ms) > Math.max(MOUNT_FRAME_MS / 2, ms / 4)) {
+      // Frames that mounted about the same cannot tell the fixed part from the records', and the last fit does not
+      // tell this frame: the next one tries another slice (half a full one that ran over the aim, else a step more).
+      return this.slice >= MOUNT_SLICE ? (ms > MOUNT_FRAME_MS ? MOUNT_SLICE >> 1 : MOUNT_SLICE) : Math.min(MOUNT_SLICE, this.slice + MOUNT_SLICE_MIN)
+    }
+    const { each, fixed } = this.fit
+    const room = Math.max(MOUNT_FRAME_MS - fixed, Math.min(fixed, MOUNT_LONG_FRAME_MS))
+    // At most four more, and at least three quarters of it: one frame's swing (a fit lost in a slow device's noise
+    // reads mounts as free) moves it little.
+    return Math.round(Math.min(MOUNT_SLICE, this.slice + MOUNT_SLICE_MIN, Math.max(MOUNT_SLICE_MIN, this.slice * 0.75, room / each)))
   }
 
   /**
