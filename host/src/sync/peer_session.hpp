@@ -195,9 +195,18 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   const std::shared_ptr<KeepaliveSweep> keepalive_;
   std::uint64_t last_heard_;
 
-  std::vector<Outgoing> in_flight_;
-  std::vector<std::array<std::uint8_t, 10>> headers_;
-  std::vector<boost::asio::const_buffer> buffers_;
+  // The write in flight: its frames, their headers and the buffers the socket writes. Made for a
+  // write and kept while more waits, so that a quiet peer holds one pointer here.
+  struct WriteBatch {
+    std::array<Outgoing, kWriteBatch> frames;
+    std::size_t count = 0;
+    std::array<std::array<std::uint8_t, 10>, kWriteBatch> headers;
+    std::array<boost::asio::const_buffer, 2 * kWriteBatch> buffers;
+    std::size_t buffer_count = 0;
+    std::span<Outgoing> in_flight() { return {frames.data(), count}; }
+    std::span<const Outgoing> in_flight() const { return {frames.data(), count}; }
+  };
+  std::unique_ptr<WriteBatch> batch_;
 
   // The first end's outcome: most sessions end cleanly, so only a failure's text is a block.
   bool has_result_ = false;
