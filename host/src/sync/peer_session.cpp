@@ -53,7 +53,6 @@ PeerLink::PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<En
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
-      strand_(room_->broadcast->strand),
       config_(config),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
@@ -109,13 +108,13 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
 }
 
 void PeerLink::keepalive_tick() {
-  net::post(strand_, [weak = weak_from_this()] {
+  net::post(strand(), [weak = weak_from_this()] {
     if (auto self = weak.lock(); self && self->keepalive_open_) self->keepalive_due();
   });
 }
 
 void PeerLink::server_stopped() {
-  net::post(strand_, [weak = weak_from_this()] {
+  net::post(strand(), [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->session_cancelled();
   });
 }
@@ -154,7 +153,7 @@ void PeerLink::end_keepalive() {
 void PeerLink::cancel_session() {
   if (cancelled_) return;
   cancelled_ = true;
-  net::post(strand_, [self = shared_from_this()] { self->session_cancelled(); });
+  net::post(strand(), [self = shared_from_this()] { self->session_cancelled(); });
 }
 
 void PeerLink::session_cancelled() {
@@ -203,7 +202,7 @@ bool PeerLink::writer_step() {
   }
   if (reply_waiting_ && !reply_woken_ && reply_fits(reply_size_)) {
     reply_woken_ = true;
-    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+    net::post(strand(), [self = shared_from_this()] { self->resume_replies(); });
   }
   return moved;
 }
@@ -213,7 +212,7 @@ bool PeerLink::relay_step() {
   while (relay_open_) {
     if (relay_hand_) {
       if (messages_.size() >= kQueueCapacity || reply_waiting_) return moved;
-      messages_.push_back(std::move(*relay_hand_));
+      messages_.push_back(std::move(relay_hand_));
       relay_hand_.reset();
       moved = true;
       if (writer_step()) moved = true;
@@ -245,7 +244,7 @@ bool PeerLink::arm_relay() {
 void PeerLink::ready() {
   // Under the broadcast's lock, maybe on another thread, maybe while the link goes: the link's
   // receiver (whose drop ends the watch under that lock) outlives this call.
-  if (auto self = weak_from_this().lock()) net::post(strand_, [self = std::move(self)] { self->relay_ready(); });
+  if (auto self = weak_from_this().lock()) net::post(strand(), [self = std::move(self)] { self->relay_ready(); });
 }
 
 void PeerLink::relay_ready() {
@@ -281,7 +280,7 @@ bool PeerLink::catch_up_step() {
     guard = rt::AsyncRwLock::ReadGuard();
     self->pump();
   };
-  doc.lock.read(net::bind_executor(strand_, std::move(locked)));
+  doc.lock.read(net::bind_executor(strand(), std::move(locked)));
   return false;
 }
 
@@ -319,7 +318,7 @@ void PeerLink::sink_step() {
   if (closes) outgoing_.clear();
   writing_ = true;
   net::async_write(socket_, std::span<const net::const_buffer>(batch.buffers.data(), batch.buffer_count),
-                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
+                   net::bind_executor(strand(), [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
 }
 
 void PeerLink::wrote(error_code ec) {
@@ -355,7 +354,7 @@ void PeerLink::end_writer(PeerResult result) {
   // A reply waiting for room learns that the queue is gone.
   if (reply_waiting_ && !reply_woken_) {
     reply_woken_ = true;
-    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+    net::post(strand(), [self = shared_from_this()] { self->resume_replies(); });
   }
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay();

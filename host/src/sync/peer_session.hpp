@@ -106,6 +106,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   void start();
 
   const std::shared_ptr<Room>& room() const { return room_; }
+  // The room's strand, where every step of the link runs (the room and its broadcast never change).
+  const RoomStrand& strand() const { return room_->broadcast->strand; }
   // The awareness client ids the peer announced; their owner in the room is this object.
   y_sync::AnnouncedClients& announced() { return announced_; }
 
@@ -159,7 +161,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
 
   LinkSocket socket_;
   const std::shared_ptr<Room> room_;
-  const RoomStrand strand_;
   const PeerTimings config_;
   bool cancelled_ = false;  // the session is over: every step ends
 
@@ -180,7 +181,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   y_sync::AnnouncedClients announced_;
 
   std::optional<RoomReceiver> broadcast_;
-  std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
+  EncodedMessage relay_hand_;  // received, waiting for room in the peer message queue (none: nothing)
   bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
   bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
