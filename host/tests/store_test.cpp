@@ -165,6 +165,30 @@ TEST(DocStore, TwoStoresOfOneDirectoryShareTheDatabase) {
   EXPECT_EQ(held->get(), new_store->open_store()->get());
 }
 
+// Only the store that claimed its directory last may fold, however the stores of that directory
+// come and go; one made after all of them are gone may fold again.
+TEST(DocStore, OnlyTheLastClaimOfADirectoryMayFold) {
+  StoreFixture f;
+  const RoomId room = RoomId::board("claimed");
+  auto first = f.store(room);
+  first->claim();
+  auto second = f.store(room);
+  second->claim();
+  EXPECT_FALSE(first->hold_if_current()) << "an older claim";
+  first.reset();  // the record stays: the second store holds it
+  auto third = f.store(room);
+  third->claim();
+  EXPECT_FALSE(second->hold_if_current()) << "a claim older than one made after another store went";
+  EXPECT_TRUE(third->hold_if_current());
+  second.reset();
+  third.reset();
+  auto fourth = f.store(room);
+  fourth->claim();
+  EXPECT_TRUE(fourth->hold_if_current()) << "the first claim after every store went";
+  auto unclaimed = f.store(RoomId::board("unclaimed"));
+  EXPECT_TRUE(unclaimed->hold_if_current()) << "a store that never claimed";
+}
+
 std::size_t files_ending(const std::filesystem::path& dir, std::string_view suffix) {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().string().ends_with(suffix) ? 1 : 0;

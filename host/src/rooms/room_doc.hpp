@@ -131,4 +131,24 @@ Subscription observe_awareness(ycrdt::Awareness& awareness, State state, Fn fn) 
   return Subscription(gate);
 }
 
+// Registers on_update(state, update, doc) as an update observer of `doc` and
+// on_awareness(state, awareness, change) as an observer of `awareness`, behind one gate: one
+// captured state, and one subscription that stops both. Neither may run the other from inside
+// it (the gate's mutex is not recursive). Call under the write lock.
+template <typename State, typename DocFn, typename AwarenessFn>
+Subscription observe_doc_and_awareness(ycrdt::Doc& doc, ycrdt::Awareness& awareness, State state, DocFn on_update,
+                                       AwarenessFn on_awareness) {
+  auto gate = std::make_shared<detail::ObserverGate<State>>(std::move(state));
+  doc.observe_update_v1([gate, fn = std::move(on_update)](std::span<const std::uint8_t> update, const ycrdt::Doc& d) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->state) fn(*gate->state, update, d);
+  });
+  awareness.observe(
+      [gate, fn = std::move(on_awareness)](const ycrdt::Awareness& a, const ycrdt::AwarenessChange& change) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->state) fn(*gate->state, a, change);
+      });
+  return Subscription(gate);
+}
+
 }  // namespace tavrin_host

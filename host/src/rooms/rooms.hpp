@@ -124,8 +124,7 @@ struct RoomBroadcast {
 
   std::shared_ptr<DocLock> doc;
   RoomSender sender{kCapacity};
-  Subscription doc_update_subscription;
-  Subscription awareness_subscription;
+  Subscription subscription;  // both observers
   const RoomStrand strand;  // the strand of the room's connections
 };
 

@@ -269,9 +269,19 @@ std::expected<OpenDatabases::Db, std::string> OpenDatabases::get_or_open(const s
 
 std::shared_ptr<OpenDatabases::Owner> OpenDatabases::owner(const std::string& dir) {
   std::lock_guard lock(state_->mutex);
-  auto& owner = state_->owners[dir];
-  if (!owner) owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner>& record = state_->owners[dir];
+  std::shared_ptr<Owner> owner = record.lock();
+  if (!owner) {
+    owner = std::make_shared<Owner>();
+    record = owner;
+  }
   return owner;
+}
+
+void OpenDatabases::release_owner(const std::string& dir) {
+  std::lock_guard lock(state_->mutex);
+  // Under the lock that owner() takes: a record expired here is one no store can reach any more.
+  if (auto it = state_->owners.find(dir); it != state_->owners.end() && it->second.expired()) state_->owners.erase(it);
 }
 
 void StoreHealth::add(const DocStore* store) {
@@ -320,7 +330,13 @@ std::shared_ptr<const StoreEnv> DocStore::shared_env(StoreEnv env) {
   return std::make_shared<const StoreEnv>(std::move(env));
 }
 
-DocStore::~DocStore() { env_->health->remove(this); }
+DocStore::~DocStore() {
+  env_->health->remove(this);
+  if (owner_) {
+    owner_.reset();
+    env_->databases->release_owner(store_dir_);
+  }
+}
 
 void DocStore::claim() {
   owner_ = env_->databases->owner(store_dir_);
@@ -329,8 +345,8 @@ void DocStore::claim() {
   owner_->current = claim_;
 }
 
-std::optional<std::unique_lock<std::mutex>> DocStore::hold_if_current() {
-  if (!owner_) return std::unique_lock<std::mutex>();
+std::optional<std::unique_lock<rt::WordMutex>> DocStore::hold_if_current() {
+  if (!owner_) return std::unique_lock<rt::WordMutex>();
   std::unique_lock lock(owner_->mutex);
   if (owner_->current != claim_) return std::nullopt;
   return lock;

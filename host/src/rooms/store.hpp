@@ -63,12 +63,16 @@ class OpenDatabases {
 
   // Which store of a directory belongs to the room open now: a store made for a room claims its
   // directory, and a fold of an older store (an evicted room's late job) must not overwrite the
-  // newer room's log. Kept for the life of the host, one per directory ever claimed.
+  // newer room's log. Kept while a store of the directory holds it: a store made once all are gone
+  // claims a new record, and a claim's number is larger than any claimed before.
   struct Owner {
-    std::mutex mutex;  // held by a claim and by a fold's commit
+    rt::WordMutex mutex;  // held by a claim and by a fold's commit
     std::uint64_t current = 0;
   };
   std::shared_ptr<Owner> owner(const std::string& dir);
+  // Forgets the record of `dir` once no store holds it (a store's last act), so that the records
+  // do not grow with every room the host ever opened.
+  void release_owner(const std::string& dir);
   std::uint64_t next_claim() { return ++claims_; }
 
  private:
@@ -77,7 +81,7 @@ class OpenDatabases {
     std::condition_variable closed;
     // Keyed by native path: a path object keeps each of its components in a block of its own.
     std::map<std::string, std::weak_ptr<rocksdb::DB>, std::less<>> open;
-    std::map<std::string, std::shared_ptr<Owner>, std::less<>> owners;
+    std::map<std::string, std::weak_ptr<Owner>, std::less<>> owners;
   };
   std::shared_ptr<State> state_;
   std::atomic<std::uint64_t> claims_{0};
@@ -198,7 +202,7 @@ class DocStore : public std::enable_shared_from_this<DocStore> {
   void claim();
   // Holds the directory's owner lock while this store may write a fold; none once a newer store
   // claimed the directory. A store that never claimed always may.
-  std::optional<std::unique_lock<std::mutex>> hold_if_current();
+  std::optional<std::unique_lock<rt::WordMutex>> hold_if_current();
 
   // The host's degraded flag, raised and cleared through the host's store health.
   void mark_degraded();

@@ -75,7 +75,7 @@ void PeerLink::wait_readable() {
   // No cancellation slot: a slot keeps its handler's block for the connection's whole life. The
   // session's end wakes this wait by shutting the socket's receive side instead.
   socket_.async_wait(tcp::socket::wait_read,
-                     net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand_, std::move(readable))));
+                     net::bind_allocator(rt::ExactAllocator<>(), net::bind_executor(strand(), std::move(readable))));
 }
 
 bool PeerLink::take_messages() {
@@ -84,7 +84,7 @@ bool PeerLink::take_messages() {
       // A long burst lets the room's other steps (relays, write completions) run now and then:
       // its broadcasts would otherwise pile up past the broadcast's capacity.
       since_yield_ = 0;
-      net::post(strand_, [self = shared_from_this()] { self->read(); });
+      net::post(strand(), [self = shared_from_this()] { self->read(); });
       return false;
     }
     Inbound in = frames_.next();
@@ -113,7 +113,7 @@ bool PeerLink::take_messages() {
             self->reader_done(std::unexpected(std::string(e.what())));
           }
         };
-        doc.lock.write(net::bind_executor(strand_, std::move(locked)));
+        doc.lock.write(net::bind_executor(strand(), std::move(locked)));
         return false;
       }
       case Inbound::Kind::ping:
@@ -199,7 +199,7 @@ void PeerLink::reader_done(PeerResult result) {
   cancel_session();
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
-  net::post(rt::io_executor(strand_), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
+  net::post(rt::io_executor(strand()), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
     if (ended) ended(self, self->result());
   });
 }

@@ -53,7 +53,6 @@ PeerLink::PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<En
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
-      strand_(room_->broadcast->strand),
       config_(config),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
@@ -80,7 +79,9 @@ std::size_t PeerLink::queued_bytes() const {
   std::size_t bytes = 0;
   for (const EncodedMessage& message : messages_) bytes += message ? message->size() : 0;
   for (const Outgoing& out : outgoing_) bytes += out.bytes ? out.bytes->size() : 0;
-  for (const Outgoing& out : in_flight_) bytes += out.bytes ? out.bytes->size() : 0;
+  if (batch_) {
+    for (const Outgoing& out : batch_->in_flight()) bytes += out.bytes ? out.bytes->size() : 0;
+  }
   return bytes;
 }
 
@@ -107,13 +108,13 @@ void PeerLink::send_control(Outgoing::Kind kind, std::span<const std::uint8_t> p
 }
 
 void PeerLink::keepalive_tick() {
-  net::post(strand_, [weak = weak_from_this()] {
+  net::post(strand(), [weak = weak_from_this()] {
     if (auto self = weak.lock(); self && self->keepalive_open_) self->keepalive_due();
   });
 }
 
 void PeerLink::server_stopped() {
-  net::post(strand_, [weak = weak_from_this()] {
+  net::post(strand(), [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->session_cancelled();
   });
 }
@@ -152,7 +153,7 @@ void PeerLink::end_keepalive() {
 void PeerLink::cancel_session() {
   if (cancelled_) return;
   cancelled_ = true;
-  net::post(strand_, [self = shared_from_this()] { self->session_cancelled(); });
+  net::post(strand(), [self = shared_from_this()] { self->session_cancelled(); });
 }
 
 void PeerLink::session_cancelled() {
@@ -201,7 +202,7 @@ bool PeerLink::writer_step() {
   }
   if (reply_waiting_ && !reply_woken_ && reply_fits(reply_size_)) {
     reply_woken_ = true;
-    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+    net::post(strand(), [self = shared_from_this()] { self->resume_replies(); });
   }
   return moved;
 }
@@ -211,7 +212,7 @@ bool PeerLink::relay_step() {
   while (relay_open_) {
     if (relay_hand_) {
       if (messages_.size() >= kQueueCapacity || reply_waiting_) return moved;
-      messages_.push_back(std::move(*relay_hand_));
+      messages_.push_back(std::move(relay_hand_));
       relay_hand_.reset();
       moved = true;
       if (writer_step()) moved = true;
@@ -243,7 +244,7 @@ bool PeerLink::arm_relay() {
 void PeerLink::ready() {
   // Under the broadcast's lock, maybe on another thread, maybe while the link goes: the link's
   // receiver (whose drop ends the watch under that lock) outlives this call.
-  if (auto self = weak_from_this().lock()) net::post(strand_, [self = std::move(self)] { self->relay_ready(); });
+  if (auto self = weak_from_this().lock()) net::post(strand(), [self = std::move(self)] { self->relay_ready(); });
 }
 
 void PeerLink::relay_ready() {
@@ -279,7 +280,7 @@ bool PeerLink::catch_up_step() {
     guard = rt::AsyncRwLock::ReadGuard();
     self->pump();
   };
-  doc.lock.read(net::bind_executor(strand_, std::move(locked)));
+  doc.lock.read(net::bind_executor(strand(), std::move(locked)));
   return false;
 }
 
@@ -297,42 +298,42 @@ void PeerLink::queue_catch_up() {
 
 void PeerLink::sink_step() {
   if (writing_ || !sink_open_ || outgoing_.empty()) return;
+  if (!batch_) batch_ = std::make_unique_for_overwrite<WriteBatch>();
+  WriteBatch& batch = *batch_;
   const std::size_t n = std::min(outgoing_.size(), kWriteBatch);
-  in_flight_.clear();
-  headers_.resize(n);
-  buffers_.clear();
+  batch.count = 0;
+  batch.buffer_count = 0;
   bool closes = false;
   for (std::size_t i = 0; i < n && !closes; ++i) {
-    Outgoing& out = in_flight_.emplace_back(std::move(outgoing_.front()));
+    Outgoing& out = batch.frames[batch.count++] = std::move(outgoing_.front());
     outgoing_.pop_front();
     const std::size_t size = out.bytes ? out.bytes->size() : 0;
     std::uint8_t header[10];
     const std::size_t h = encode_frame_header(opcode_of(out.kind), size, header);
-    std::copy(header, header + h, headers_[i].begin());
-    buffers_.emplace_back(headers_[i].data(), h);
-    if (size != 0) buffers_.emplace_back(out.bytes->data(), size);
+    std::copy(header, header + h, batch.headers[i].begin());
+    batch.buffers[batch.buffer_count++] = net::const_buffer(batch.headers[i].data(), h);
+    if (size != 0) batch.buffers[batch.buffer_count++] = net::const_buffer(out.bytes->data(), size);
     closes = out.kind == Outgoing::Kind::close;
   }
   if (closes) outgoing_.clear();
   writing_ = true;
-  net::async_write(socket_, buffers_,
-                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
+  net::async_write(socket_, std::span<const net::const_buffer>(batch.buffers.data(), batch.buffer_count),
+                   net::bind_executor(strand(), [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); }));
 }
 
 void PeerLink::wrote(error_code ec) {
   writing_ = false;
+  std::span<Outgoing> written = batch_->in_flight();
   if (catch_up_out_ != nullptr &&
-      std::any_of(in_flight_.begin(), in_flight_.end(), [this](const Outgoing& o) { return o.bytes.get() == catch_up_out_; })) {
+      std::any_of(written.begin(), written.end(), [this](const Outgoing& o) { return o.bytes.get() == catch_up_out_; })) {
     catch_up_out_ = nullptr;
   }
-  const bool closed = !in_flight_.empty() && in_flight_.back().kind == Outgoing::Kind::close;
-  in_flight_.clear();
-  if (outgoing_.empty()) {
-    // A quiet peer keeps no write state.
-    std::vector<Outgoing>().swap(in_flight_);
-    std::vector<std::array<std::uint8_t, 10>>().swap(headers_);
-    std::vector<net::const_buffer>().swap(buffers_);
-  }
+  const bool closed = !written.empty() && written.back().kind == Outgoing::Kind::close;
+  // The written messages go now, not when the batch's places are next used.
+  for (Outgoing& out : written) out = Outgoing{};
+  batch_->count = 0;
+  batch_->buffer_count = 0;
+  if (outgoing_.empty()) batch_.reset();  // a quiet peer keeps no write state
   if (ec || closed) {
     // A dead socket ends the session; otherwise a half-open peer would stay counted.
     if (ec) cancel_session();
@@ -353,7 +354,7 @@ void PeerLink::end_writer(PeerResult result) {
   // A reply waiting for room learns that the queue is gone.
   if (reply_waiting_ && !reply_woken_) {
     reply_woken_ = true;
-    net::post(strand_, [self = shared_from_this()] { self->resume_replies(); });
+    net::post(strand(), [self = shared_from_this()] { self->resume_replies(); });
   }
   // The queue's receiver is gone: the relay ends at its next message.
   end_relay();

@@ -106,6 +106,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   void start();
 
   const std::shared_ptr<Room>& room() const { return room_; }
+  // The room's strand, where every step of the link runs (the room and its broadcast never change).
+  const RoomStrand& strand() const { return room_->broadcast->strand; }
   // The awareness client ids the peer announced; their owner in the room is this object.
   y_sync::AnnouncedClients& announced() { return announced_; }
 
@@ -159,7 +161,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
 
   LinkSocket socket_;
   const std::shared_ptr<Room> room_;
-  const RoomStrand strand_;
   const PeerTimings config_;
   bool cancelled_ = false;  // the session is over: every step ends
 
@@ -180,7 +181,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   y_sync::AnnouncedClients announced_;
 
   std::optional<RoomReceiver> broadcast_;
-  std::optional<EncodedMessage> relay_hand_;  // received, waiting for room in the peer message queue
+  EncodedMessage relay_hand_;  // received, waiting for room in the peer message queue (none: nothing)
   bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
   bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
@@ -195,9 +196,18 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   const std::shared_ptr<KeepaliveSweep> keepalive_;
   std::uint64_t last_heard_;
 
-  std::vector<Outgoing> in_flight_;
-  std::vector<std::array<std::uint8_t, 10>> headers_;
-  std::vector<boost::asio::const_buffer> buffers_;
+  // The write in flight: its frames, their headers and the buffers the socket writes. Made for a
+  // write and kept while more waits, so that a quiet peer holds one pointer here.
+  struct WriteBatch {
+    std::array<Outgoing, kWriteBatch> frames;
+    std::size_t count = 0;
+    std::array<std::array<std::uint8_t, 10>, kWriteBatch> headers;
+    std::array<boost::asio::const_buffer, 2 * kWriteBatch> buffers;
+    std::size_t buffer_count = 0;
+    std::span<Outgoing> in_flight() { return {frames.data(), count}; }
+    std::span<const Outgoing> in_flight() const { return {frames.data(), count}; }
+  };
+  std::unique_ptr<WriteBatch> batch_;
 
   // The first end's outcome: most sessions end cleanly, so only a failure's text is a block.
   bool has_result_ = false;

@@ -57,41 +57,52 @@ std::string close_frame(std::uint16_t code, std::string_view reason) {
 }
 
 std::span<std::uint8_t> InboundFrames::prepare() {
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
-    if (buffer_.size() > kIdleKeep) std::vector<std::uint8_t>().swap(buffer_);
+  if (!s_) s_ = std::make_unique<State>();
+  State& s = *s_;
+  if (s.begin == s.end) {
+    s.begin = s.end = 0;
+    if (s.buffer.size() > kIdleKeep) std::vector<std::uint8_t>().swap(s.buffer);
   }
-  const std::size_t held = end_ - begin_;
-  const std::size_t lacking = wanted_ > held ? wanted_ - held : 0;
+  const std::size_t held = s.end - s.begin;
+  const std::size_t lacking = s.wanted > held ? s.wanted - held : 0;
   // A read that filled more room than its frame lacked suggests more is waiting: offer twice as
   // much next.
-  const bool filled = last_room_ > last_lacking_ && last_read_ >= last_room_;
-  const std::size_t room = std::max(lacking, filled ? std::min(last_room_ * 2, kReadMax) : kReadMin);
-  if (buffer_.size() - end_ < room) {
-    if (begin_ != 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, held);
-      begin_ = 0;
-      end_ = held;
+  const bool filled = s.last_room > s.last_lacking && s.last_read >= s.last_room;
+  const std::size_t room = std::max(lacking, filled ? std::min(s.last_room * 2, kReadMax) : kReadMin);
+  if (s.buffer.size() - s.end < room) {
+    if (s.begin != 0) {
+      std::memmove(s.buffer.data(), s.buffer.data() + s.begin, held);
+      s.begin = 0;
+      s.end = held;
     }
-    if (buffer_.size() - end_ < room) buffer_.resize(end_ + room);
+    if (s.buffer.size() - s.end < room) s.buffer.resize(s.end + room);
   }
-  last_room_ = buffer_.size() - end_;
-  last_lacking_ = lacking;
-  return {buffer_.data() + end_, last_room_};
+  s.last_room = s.buffer.size() - s.end;
+  s.last_lacking = lacking;
+  return {s.buffer.data() + s.end, s.last_room};
 }
 
 void InboundFrames::release_idle() {
-  if (begin_ != end_) return;
-  begin_ = end_ = 0;
-  std::vector<std::uint8_t>().swap(buffer_);
-  if (!in_message_) {
-    std::vector<std::uint8_t>().swap(message_);
-    handed_out_ = false;
+  if (!s_) return;
+  State& s = *s_;
+  if (s.begin != s.end) return;
+  // A fresh state reads the next bytes exactly as this one would: no byte is held, the frame
+  // header is wanted from the start, and the last read did not fill its room.
+  const bool filled = s.last_room > s.last_lacking && s.last_read >= s.last_room;
+  if (!s.in_message && !s.failed && !filled) {
+    s_.reset();
+    return;
+  }
+  s.begin = s.end = 0;
+  std::vector<std::uint8_t>().swap(s.buffer);
+  if (!s.in_message) {
+    std::vector<std::uint8_t>().swap(s.message);
+    s.handed_out = false;
   }
 }
 
 Inbound InboundFrames::fail(std::uint16_t code) {
-  failed_ = true;
+  s_->failed = true;
   Inbound out;
   out.kind = Inbound::Kind::failure;
   out.code = code;
@@ -99,15 +110,17 @@ Inbound InboundFrames::fail(std::uint16_t code) {
 }
 
 Inbound InboundFrames::next() {
-  if (failed_) return fail(kCloseProtocolError);
-  if (handed_out_) {
-    message_.clear();
-    handed_out_ = false;
+  if (!s_) return {};  // nothing read: the next frame's header is wanted
+  State& s = *s_;
+  if (s.failed) return fail(kCloseProtocolError);
+  if (s.handed_out) {
+    s.message.clear();
+    s.handed_out = false;
   }
   while (true) {
-    const std::size_t held = end_ - begin_;
-    const std::uint8_t* p = buffer_.data() + begin_;
-    wanted_ = 2;
+    const std::size_t held = s.end - s.begin;
+    const std::uint8_t* p = s.buffer.data() + s.begin;
+    s.wanted = 2;
     if (held < 2) return {};
     const bool fin = (p[0] & 0x80) != 0;
     const auto opcode = static_cast<Opcode>(p[0] & 0x0f);
@@ -119,8 +132,8 @@ Inbound InboundFrames::next() {
     } else if (size == 127) {
       header = 10;
     }
-    wanted_ = header + 4;
-    if (held < wanted_) return {};
+    s.wanted = header + 4;
+    if (held < s.wanted) return {};
     if (header == 4) {
       size = (std::uint64_t{p[2]} << 8) | p[3];
       if (size < 126) return fail(kCloseProtocolError);
@@ -132,11 +145,11 @@ Inbound InboundFrames::next() {
     const bool control = (static_cast<std::uint8_t>(opcode) & 0x08) != 0;
     switch (opcode) {
       case Opcode::continuation:
-        if (!in_message_) return fail(kCloseProtocolError);
+        if (!s.in_message) return fail(kCloseProtocolError);
         break;
       case Opcode::text:
       case Opcode::binary:
-        if (in_message_) return fail(kCloseProtocolError);
+        if (s.in_message) return fail(kCloseProtocolError);
         break;
       case Opcode::close:
       case Opcode::ping:
@@ -147,16 +160,16 @@ Inbound InboundFrames::next() {
         return fail(kCloseProtocolError);
     }
     if (size > kFrameMax) return fail(kCloseTooBig);
-    if (!control && message_.size() + size > kMessageMax) return fail(kCloseTooBig);
-    wanted_ = header + 4 + static_cast<std::size_t>(size);
-    if (held < wanted_) return {};
+    if (!control && s.message.size() + size > kMessageMax) return fail(kCloseTooBig);
+    s.wanted = header + 4 + static_cast<std::size_t>(size);
+    if (held < s.wanted) return {};
 
-    std::uint8_t* payload = buffer_.data() + begin_ + header + 4;
+    std::uint8_t* payload = s.buffer.data() + s.begin + header + 4;
     const std::uint8_t* mask = payload - 4;
     for (std::size_t i = 0; i < size; ++i) payload[i] ^= mask[i & 3];
     std::span<const std::uint8_t> bytes(payload, static_cast<std::size_t>(size));
-    begin_ += wanted_;
-    wanted_ = 0;
+    s.begin += s.wanted;
+    s.wanted = 0;
 
     Inbound out;
     if (control) {
@@ -176,16 +189,16 @@ Inbound InboundFrames::next() {
       }
       return out;
     }
-    if (opcode != Opcode::continuation) message_opcode_ = opcode;
-    if (!fin || in_message_) {
+    if (opcode != Opcode::continuation) s.message_opcode = opcode;
+    if (!fin || s.in_message) {
       // A fragmented message is gathered apart, so that the read buffer holds one frame at most.
-      message_.insert(message_.end(), bytes.begin(), bytes.end());
-      in_message_ = !fin;
+      s.message.insert(s.message.end(), bytes.begin(), bytes.end());
+      s.in_message = !fin;
       if (!fin) continue;
-      bytes = std::span<const std::uint8_t>(message_);
-      handed_out_ = true;
+      bytes = std::span<const std::uint8_t>(s.message);
+      s.handed_out = true;
     }
-    out.kind = message_opcode_ == Opcode::text ? Inbound::Kind::text : Inbound::Kind::binary;
+    out.kind = s.message_opcode == Opcode::text ? Inbound::Kind::text : Inbound::Kind::binary;
     if (out.kind == Inbound::Kind::text && !utf8::is_valid(as_text(bytes))) return fail(kCloseInvalidData);
     out.payload = bytes;
     return out;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,34 +55,39 @@ class InboundFrames {
   // Room for the next read: at least what the frame being read still lacks.
   std::span<std::uint8_t> prepare();
   void commit(std::size_t n) {
-    end_ += n;
-    last_read_ = n;
+    s_->end += n;
+    s_->last_read = n;
   }
 
   Inbound next();
 
   // Gives back the read buffer (and a finished message's) when no byte is held, so that an idle
-  // connection waits without them; prepare() makes a new one.
+  // connection waits without them; prepare() makes a new one. With nothing left to carry to the
+  // next read (no message half gathered, no failure, no large read to follow up), the whole
+  // state goes too: an idle connection holds one pointer here.
   void release_idle();
 
   // Bytes held (read, not yet taken out), for tests.
-  std::size_t buffered() const { return end_ - begin_; }
+  std::size_t buffered() const { return s_ ? s_->end - s_->begin : 0; }
 
  private:
   Inbound fail(std::uint16_t code);
 
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;  // first byte not yet taken out
-  std::size_t end_ = 0;    // end of the bytes read
-  std::size_t wanted_ = 0;  // bytes the next frame needs in all, from begin_
-  std::size_t last_read_ = 0;  // the last read and the room it was offered size the next one
-  std::size_t last_room_ = 0;
-  std::size_t last_lacking_ = 0;
-  std::vector<std::uint8_t> message_;  // a fragmented message so far
-  bool in_message_ = false;
-  bool handed_out_ = false;  // message_ was last given out whole
-  Opcode message_opcode_ = Opcode::binary;
-  bool failed_ = false;
+  struct State {
+    std::vector<std::uint8_t> buffer;
+    std::size_t begin = 0;   // first byte not yet taken out
+    std::size_t end = 0;     // end of the bytes read
+    std::size_t wanted = 0;  // bytes the next frame needs in all, from begin
+    std::size_t last_read = 0;  // the last read and the room it was offered size the next one
+    std::size_t last_room = 0;
+    std::size_t last_lacking = 0;
+    std::vector<std::uint8_t> message;  // a fragmented message so far
+    bool in_message = false;
+    bool handed_out = false;  // message was last given out whole
+    Opcode message_opcode = Opcode::binary;
+    bool failed = false;
+  };
+  std::unique_ptr<State> s_;  // none while idle
 };
 
 }  // namespace tavrin_host::websocket

@@ -44,14 +44,15 @@ void feed_broadcast(RoomBroadcast& broadcast) {
     DocLock* doc;  // the document this observer lives in
   };
   DocLock& doc = *broadcast.doc;
-  broadcast.doc_update_subscription = observe_doc_updates(
-      doc.doc, Relay{broadcast.sender, &doc}, [](const Relay& r, std::span<const std::uint8_t> update, const ycrdt::Doc&) {
+  // One gate for both: the awareness observer never runs inside a document commit, nor the
+  // update observer inside an awareness change; each only sends on the broadcast.
+  broadcast.subscription = observe_doc_and_awareness(
+      doc.doc, doc.awareness, Relay{broadcast.sender, &doc},
+      [](const Relay& r, std::span<const std::uint8_t> update, const ycrdt::Doc&) {
         broadcast_doc_update(r.sender, update, &r.doc->update_hand_off);
-      });
-  broadcast.awareness_subscription = observe_awareness(
-      doc.awareness, broadcast.sender,
-      [](const RoomSender& sender, const ycrdt::Awareness& awareness, const ycrdt::AwarenessChange& change) {
-        broadcast_awareness_update(sender, awareness, change);
+      },
+      [](const Relay& r, const ycrdt::Awareness& awareness, const ycrdt::AwarenessChange& change) {
+        broadcast_awareness_update(r.sender, awareness, change);
       });
 }
 
