@@ -7,7 +7,8 @@
 //
 // TRACE_LAYERS=5 adds the five layers of most raster time: their tiles and in how many commits they were rastered
 // (a layer rastered again in full shows as hundreds of tiles in each of several commits). BENCH_LAYERS=1 on the
-// bench names the largest layers by id.
+// bench names the largest layers by id. TRACE_COMMITS=33 adds the commits whose raster took 33 ms or more, each with
+// its layers' share (raster tasks of one commit run on several workers, so this is work, not the frame's wait).
 import { readFileSync } from 'node:fs'
 
 type TraceEvent = { ph: string; name: string; dur?: number; args?: { tileData?: { layerId?: number; sourceFrameNumber?: number } } }
@@ -22,6 +23,23 @@ for (const file of process.argv.slice(2)) {
   console.log(`${file}: ${layerise.length} frames, ${full.length} layerised in full (median ${ms(full[full.length >> 1] ?? 0)} ms), `
     + `updates ${updates.length} (${total('PaintArtifactCompositor::Update')} ms), `
     + `layerise ${total('Layerize')} ms, paint ${total('Paint')} ms, raster ${total('RasterTask')} ms`)
+  const over = Number(process.env.TRACE_COMMITS ?? 0)
+  if (over) {
+    const commits = new Map<number, Map<number, number>>()
+    for (const e of events) {
+      const t = e.name === 'RasterTask' ? e.args?.tileData : undefined
+      if (t?.layerId === undefined) continue
+      const c = commits.get(t.sourceFrameNumber ?? -1) ?? new Map<number, number>()
+      c.set(t.layerId, (c.get(t.layerId) ?? 0) + (e.dur ?? 0))
+      commits.set(t.sourceFrameNumber ?? -1, c)
+    }
+    for (const [n, c] of [...commits].sort((a, b) => a[0] - b[0])) {
+      const sum = [...c.values()].reduce((a, b) => a + b, 0)
+      if (sum < over * 1000) continue
+      const parts = [...c].sort((a, b) => b[1] - a[1]).slice(0, 3).map(([id, us]) => `layer ${id} ${ms(us)}`).join(', ')
+      console.log(`  commit ${n}: raster ${ms(sum)} ms (${parts})`)
+    }
+  }
   const top = Number(process.env.TRACE_LAYERS ?? 0)
   if (!top) continue
   const layers = new Map<number, { us: number; tiles: number; commits: Set<number> }>()

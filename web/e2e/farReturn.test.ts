@@ -5,7 +5,8 @@ import { closeDevices, devicePage, LAPTOP, openBoardPage, PHONE, type ContextOpt
 import { openBoardPeer, type BoardPeer } from './boardPeer'
 import { MOUNT_SLICE, NEAR_ZOOM } from '../app/lib/board/culling'
 import { TOP_TILE, VENEER_TILE } from '../app/lib/board/veneerPlacement'
-import { STAND_IN_BELOW } from '../app/lib/board/rasterScale'
+import { STAND_IN_BELOW, THREADS_STAND_IN_BELOW } from '../app/lib/board/rasterScale'
+import { CAMERA_REST_MS } from '../app/lib/board/cameraRest'
 
 // Back in from far out, the records painted on the far canvas turn to their elements a slice per frame, staying
 // painted until then: never a frame that mounts every record of the view. Zooming far out, the resting threads are
@@ -88,9 +89,9 @@ describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
   }, 60000)
 })
 
-describe.each(DEVICES)('threads zoomed far out on a %s', (kind, options) => {
-  it('are drawn in every frame, by the stand-in while zooming and by the resting layer at rest', async () => {
-    const folder = `standin${kind}`
+describe.each(DEVICES)('threads zoomed out on a %s', (kind, options) => {
+  /** 60 labels 900 px apart tied by 40 threads of the four styles. */
+  const openThreads = async (folder: string) => {
     const peer = await openBoardPeer(host, folder)
     peers.push(peer)
     peer.model.transact(() => {
@@ -105,6 +106,11 @@ describe.each(DEVICES)('threads zoomed far out on a %s', (kind, options) => {
     await openBoardPage(page, host, folder)
     await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
     await page.locator('.board-threads:not(.is-live) .thread[data-thread-id]').first().waitFor({ state: 'attached', timeout: 15000 })
+    return page
+  }
+
+  it('are drawn in every frame, by the stand-in while zooming and by the resting layer at rest', async () => {
+    const page = await openThreads(`standin${kind}`)
 
     const seen = await page.evaluate(async () => {
       const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
@@ -142,6 +148,56 @@ describe.each(DEVICES)('threads zoomed far out on a %s', (kind, options) => {
     expect(seen.undrawn, 'frames with neither layer in view').toBe(0)
     expect(seen.standInAtRest, 'a stand-in left at rest').toBe(false)
     expect(seen.restingShown && !seen.stoodIn, 'the resting layer back in view at rest').toBe(true)
+  }, 60000)
+
+  // Between a half and a quarter, a zoom out is drawn by the stand-in, its content at the power of two at or above the
+  // zoom and scaled back by its holder (so its layer is rastered near the zoom shown); a zoom in there keeps the
+  // resting layer, which already holds what the shrinking view shows.
+  it('between a half and a quarter: by the stand-in drawn near the zoom shown zooming out, by the resting layer zooming in', async () => {
+    const page = await openThreads(`standinmid${kind}`)
+    const seen = await page.evaluate(async ([rest, below]) => {
+      const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
+      const board = document.querySelector('[data-testid="board"]') as HTMLElement
+      const r = board.getBoundingClientRect()
+      const zoom = () => new DOMMatrix(world.style.transform).a
+      const frame = () => new Promise((done) => requestAnimationFrame(done))
+      const standIn = () => document.querySelector('.board-threads-standin') as HTMLElement | null
+      const step = (dir: number) => board.dispatchEvent(new WheelEvent('wheel', { deltaY: 8 * dir, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))
+      const settle = async () => {
+        const start = performance.now()
+        while (performance.now() - start < rest + 2000) await frame()
+        return !standIn()
+      }
+      for (let i = 0; i < 200 && (zoom() < 0.4 || zoom() > 0.44); i++) { step(zoom() < 0.4 ? -1 : 1); await frame() }
+      const from = zoom()
+      const settled = await settle()
+      let inFrames = 0
+      let inStoodIn = 0
+      for (let i = 0; i < 4; i++) { step(-1); await frame(); inFrames++; if (standIn()) inStoodIn++ }
+      const zoomedIn = zoom()
+      const settledIn = await settle()
+      const out: { zoom: number; shown: number; drawn: number }[] = []
+      const missedAt: string[] = []
+      for (let i = 0; i < 200 && zoom() > 0.27; i++) {
+        step(1)
+        await frame()
+        const s = standIn()
+        if (!s) { if (zoom() < below) missedAt.push(`${i}@${zoom().toFixed(3)}`); continue }
+        const g = s.querySelector('svg.board-threads > g')!
+        const drawn = Number(/scale\(([^)]+)\)/.exec(g.getAttribute('transform') ?? '')?.[1] ?? 1)
+        out.push({ zoom: zoom(), shown: new DOMMatrix(s.style.transform).a * drawn, drawn })
+      }
+      return { from, settled, inFrames, inStoodIn, zoomedIn, settledIn, out, missedAt, atRest: await settle() }
+    }, [CAMERA_REST_MS, THREADS_STAND_IN_BELOW])
+    expect(seen.from, 'started between a half and a quarter').toBeGreaterThanOrEqual(0.4)
+    expect(seen.settled && seen.settledIn, 'the stand-in gone at each rest').toBe(true)
+    expect(seen.zoomedIn, 'zoomed in').toBeGreaterThan(seen.from)
+    expect(seen.inStoodIn, 'frames of the zoom in drawn by the stand-in').toBe(0)
+    expect(seen.missedAt, 'frames of the zoom out below a half without the stand-in').toEqual([])
+    expect(seen.out.length, 'frames of the zoom out').toBeGreaterThan(3)
+    const faults = seen.out.filter((f) => Math.abs(f.shown - f.zoom) > 1e-6 * f.zoom || !(f.zoom / f.drawn > 0.5 && f.zoom / f.drawn <= 1))
+    expect(faults, 'frames whose stand-in is not shown at the zoom or not drawn at the power of two above it').toEqual([])
+    expect(seen.atRest, 'the stand-in gone at rest').toBe(true)
   }, 60000)
 })
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { RASTER_FALL, RasterScale } from '~/lib/board/rasterScale'
+import { drawnAt, RASTER_FALL, RasterScale } from '~/lib/board/rasterScale'
 
 describe('RasterScale', () => {
   const run = (first: number, zooms: number[]) => { const r = new RasterScale(first); return zooms.map((z) => r.step(z)) }
@@ -19,6 +19,25 @@ describe('RasterScale', () => {
     for (let z = 0.5; z > 0.02; z *= Math.exp(-0.08)) {
       if (r.step(z)) at = z
       expect(at / z).toBeLessThanOrEqual(RASTER_FALL)
+    }
+  })
+})
+
+describe('drawnAt', () => {
+  it.each([
+    [1, 1], [2.5, 1], [0.99, 1], [0.5, 0.5], [0.4, 0.5], [0.26, 0.5], [0.25, 0.25], [0.24, 0.25], [0.13, 0.25], [0.12, 0.125], [0.02, 0.03125],
+    [0, 1], [Number.NaN, 1],
+  ])('at the zoom %s the stand-in draws at %s', (zoom, want) => expect(drawnAt(zoom)).toBe(want))
+
+  // Shown at a half to 1 of its own space, a transform-hinted layer is rastered at 1 of it: never more than twice
+  // the zoom across, never below it.
+  it('keeps the layer shown between a half and 1 of its drawn scale over a zoom out and back in', () => {
+    const zooms: number[] = []
+    for (let z = 0.5; z > 0.01; z *= Math.exp(-0.08)) zooms.push(z)
+    for (const z of [...zooms, ...zooms.reverse()]) {
+      const ratio = z / drawnAt(z)
+      expect(ratio, `at ${z}`).toBeGreaterThan(0.5)
+      expect(ratio, `at ${z}`).toBeLessThanOrEqual(1)
     }
   })
 })

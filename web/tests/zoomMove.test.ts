@@ -8,10 +8,10 @@ import { CAMERA_REST_MS } from '~/lib/board/cameraRest'
 // what the flag reads after each step.
 type Step = 'start' | 'stop' | number | `wait ${number}` | { x: number } | { startAt: number }
 
-async function drive(steps: Step[], below?: number) {
+async function drive(steps: Step[], below?: number, risingBelow?: number) {
   const canvas = reactive({ cameraMoving: false, viewport: { x: 0, y: 0, zoom: 0.4 } })
   const scope = effectScope()
-  const on = scope.run(() => useZoomMove(canvas, below))!
+  const on = scope.run(() => useZoomMove(canvas, below, risingBelow))!
   const seen: boolean[] = []
   for (const s of steps) {
     if (s === 'start') canvas.cameraMoving = true
@@ -31,7 +31,7 @@ describe('useZoomMove', () => {
   beforeEach(() => { vi.useFakeTimers() })
   afterEach(() => { vi.useRealTimers() })
 
-  const cases: [string, Step[], boolean[], number?][] = [
+  const cases: [string, Step[], boolean[], number?, number?][] = [
     ['a pan alone', ['start', { x: 10 }, { x: 20 }, 'stop', `wait ${CAMERA_REST_MS}`], [false, false, false, false, false]],
     ['a zoom, then its rest', ['start', 0.37, 0.34, 'stop', `wait ${CAMERA_REST_MS - 1}`, 'wait 1'], [false, true, true, true, true, false]],
     // A wheel's gesture that pauses and goes on within the rest is one zoom: no swap back in between.
@@ -43,8 +43,13 @@ describe('useZoomMove', () => {
     ['a pan whose first step follows a zoom set at rest', [0.3, { x: 5 }, 'start', { x: 10 }, 'stop'], [false, false, false, false, false]],
     ['a zoom set while the camera rests', [0.3, `wait ${CAMERA_REST_MS}`], [false, false]],
     ['below a bound: not until the zoom falls under it', ['start', 0.3, 0.25, 0.23, 'stop', `wait ${CAMERA_REST_MS}`], [false, false, false, true, true, false], 0.24],
+    // Between the two bounds only a zoom out counts; below the lower one a zoom in does as well.
+    ['between the bounds, a zoom out', ['start', 0.38, 'stop', `wait ${CAMERA_REST_MS}`], [false, true, true, false], 0.5, 0.24],
+    ['between the bounds, a zoom in', ['start', 0.43, 0.47, 0.52, 0.45, 'stop', `wait ${CAMERA_REST_MS}`], [false, false, false, false, false, false, false], 0.5, 0.24],
+    ['a zoom in that turns back out below its start', ['start', 0.43, 0.41, 0.39, 'stop'], [false, false, false, true, true], 0.5, 0.24],
+    ['below the lower bound, a zoom in', [0.12, 'start', 0.13, 0.14, 'stop', `wait ${CAMERA_REST_MS}`], [false, false, true, true, true, false], 0.5, 0.24],
   ]
-  it.each(cases)('%s', async (_name, steps, want, below) => {
-    expect(await drive(steps, below)).toEqual(want)
+  it.each(cases)('%s', async (_name, steps, want, below, risingBelow) => {
+    expect(await drive(steps, below, risingBelow)).toEqual(want)
   })
 })

@@ -1,4 +1,5 @@
-// Whether the camera is in a zoom: set once the zoom changes while the camera moves (below `below`, when given), and
+// Whether the camera is in a zoom: set once the zoom changes while the camera moves (below `below`, when given; between
+// `risingBelow` and `below` only by a zoom that fell below the move's start), and
 // kept until the camera has rested (CAMERA_REST_MS), so that a wheel's gesture that pauses after a long frame is one
 // zoom. A pan alone never sets it. What is drawn differently while zooming swaps back once this falls.
 import { onScopeDispose, ref, watch, type Ref } from 'vue'
@@ -7,7 +8,7 @@ import { restTimer } from '~/lib/board/cameraRest'
 
 export interface CameraState { cameraMoving: boolean; viewport: Viewport }
 
-export function useZoomMove(canvas: CameraState, below = Infinity): Ref<boolean> {
+export function useZoomMove(canvas: CameraState, below = Infinity, risingBelow = below): Ref<boolean> {
   const on = ref(false)
   let startZoom: number | null = null
   const rest = restTimer()
@@ -25,6 +26,7 @@ export function useZoomMove(canvas: CameraState, below = Infinity): Ref<boolean>
   }, { flush: 'sync', immediate: true })
   watch(() => canvas.viewport.zoom, (zoom) => {
     if (startZoom === null || on.value || zoom === startZoom || zoom >= below) return
+    if (zoom >= risingBelow && zoom > startZoom) return
     on.value = true
   })
   onScopeDispose(rest.cancel)

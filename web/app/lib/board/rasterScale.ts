@@ -7,6 +7,19 @@
  * this Chromium rasters a will-change: transform layer at 1 again whatever it was rastered at (a stand-in as well). */
 export const STAND_IN_BELOW = 0.24
 
+/** Below this zoom, while it falls, the resting threads are drawn by their stand-in: the resting layer rastered at 1
+ * would take in the view's growing tiles at 1 (a sixth of a tile's area at the shown 40 %). */
+export const THREADS_STAND_IN_BELOW = 0.5
+
+/** The scale the threads' stand-in draws its content at: the power of two at or above the zoom, at most 1. Its layer
+ * is then shown at a scale between a half and 1 of its own space, where a will-change: transform layer is rastered
+ * at 1 of it: at this scale of the board, at most twice the zoom across, without any hint swap; it changes (one
+ * repaint) only as the zoom passes a power of two. */
+export function drawnAt(zoom: number): number {
+  if (!(zoom > 0) || zoom >= 1) return 1
+  return 2 ** Math.ceil(Math.log2(zoom))
+}
+
 /** How far the shown zoom may fall below the raster scale before the layer is rastered again (tiles: its square). */
 export const RASTER_FALL = 2
 
