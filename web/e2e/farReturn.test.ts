@@ -188,7 +188,7 @@ describe.each(DEVICES)('threads zoomed out on a %s', (kind, options) => {
         out.push({ zoom: zoom(), shown: new DOMMatrix(s.style.transform).a * drawn, drawn })
       }
       return { from, settled, inFrames, inStoodIn, zoomedIn, settledIn, out, missedAt, atRest: await settle() }
-    }, [CAMERA_REST_MS, THREADS_STAND_IN_BELOW])
+    }, [CAMERA_REST_MS, THREADS_STAND_IN_BELOW] as const)
     expect(seen.from, 'started between a half and a quarter').toBeGreaterThanOrEqual(0.4)
     expect(seen.settled && seen.settledIn, 'the stand-in gone at each rest').toBe(true)
     expect(seen.zoomedIn, 'zoomed in').toBeGreaterThan(seen.from)
