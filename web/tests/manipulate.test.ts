@@ -159,6 +159,32 @@ describe('auto-grow', () => {
     expect(disconnected).toBe(1)
   })
 
+  it('an edit (focus inside) writes its growth at once while growth is held', async () => {
+    const { AutoGrow, holdGrowth, releaseGrowth } = await import('../app/lib/board/autoGrow')
+    holdGrowth(() => true)
+    let h = 150
+    let editing = false
+    const out: number[] = []
+    let fire = () => {}
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v }, (onChange) => {
+      fire = onChange
+      return { observe: () => {}, disconnect: () => {}, editing: () => editing }
+    })
+    let content = 204
+    try {
+      g.observe({} as Element, () => content, () => {})
+      fire()
+      expect(out).toEqual([])
+      editing = true
+      content = 230
+      fire()
+      expect(out).toEqual([230])
+    } finally {
+      holdGrowth(() => false)
+      releaseGrowth()
+    }
+  })
+
   // An element is observed until its size is reported and again once woken; its watchers run on a change of size only.
   it.each([
     ['a first report runs it and ends the observing', (_p: Page) => {}, [['a', '10x20']], ['a'], []],

@@ -3,9 +3,9 @@
 /**
  * What the element-observing mode needs of the page: a size observer that reports an element's size once after it is
  * first laid out, and again on each change (ResizeObserver in a browser). `recheck` says the element's content may
- * have changed its size (its face was drawn again).
+ * have changed its size (its face was drawn again); `editing`, whether focus is inside it.
  */
-export interface SizeWatch { observe(el: Element): void; disconnect(): void; recheck?(): void }
+export interface SizeWatch { observe(el: Element): void; disconnect(): void; recheck?(): void; editing?(): boolean }
 export type SizeWatchFactory = (onChange: () => void) => SizeWatch
 
 /** What `WakingSizes` needs of a size observer. */
@@ -23,7 +23,7 @@ export class WakingSizes {
   private readonly fns = new Map<Element, Set<() => void>>()
   private readonly sizes = new Map<Element, string>()
   private readonly live = new Set<Element>()
-  private readonly kept = new Set<Element>()
+  private readonly keptEls = new Set<Element>()
   constructor(private readonly observer: ElementObserver) {}
 
   /** Whether `el` is watched; `fn` runs on each change of its size from now on. */
@@ -43,7 +43,7 @@ export class WakingSizes {
     if (!fs || fs.size) return false
     this.fns.delete(el)
     this.sizes.delete(el)
-    this.kept.delete(el)
+    this.keptEls.delete(el)
     if (this.live.delete(el)) this.observer.unobserve(el)
     return true
   }
@@ -60,8 +60,8 @@ export class WakingSizes {
   /** Observed throughout while `on`; once off, reported once more (a change meanwhile is not lost). */
   keep(el: Element, on: boolean): void {
     if (!this.fns.has(el)) return
-    if (on) { this.kept.add(el); this.wake(el); return }
-    if (!this.kept.delete(el)) return
+    if (on) { this.keptEls.add(el); this.wake(el); return }
+    if (!this.keptEls.delete(el)) return
     if (this.live.delete(el)) this.observer.unobserve(el)
     this.wake(el)
   }
@@ -71,13 +71,16 @@ export class WakingSizes {
     const run: (() => void)[] = []
     for (const { target, size } of entries) {
       if (!this.fns.has(target)) continue
-      if (!this.kept.has(target) && this.live.delete(target)) this.observer.unobserve(target)
+      if (!this.keptEls.has(target) && this.live.delete(target)) this.observer.unobserve(target)
       if (this.sizes.get(target) === size) continue
       this.sizes.set(target, size)
       run.push(...this.fns.get(target)!)
     }
     return run
   }
+
+  /** Whether focus is inside `el`. */
+  kept(el: Element): boolean { return this.keptEls.has(el) }
 
   /** How many elements are observed now (for the bench and tests). */
   get observed(): number { return this.live.size }
@@ -156,6 +159,7 @@ const pageWatch: SizeWatchFactory = (onChange) => {
       mine.add(el)
     },
     recheck() { for (const el of mine) sizes?.wake(el) },
+    editing() { for (const el of mine) if (sizes?.kept(el)) return true; return false },
     disconnect() {
       for (const el of mine) if (sizes?.remove(el, onChange)) { untie.get(el)?.(); untie.delete(el) }
       mine.clear()
@@ -197,7 +201,8 @@ export class AutoGrow {
     const check = () => {
       const h = measure(el)
       if (h === null || !Number.isFinite(h)) return
-      if (!show || !holding()) { held.delete(this); this.growTo(h); return }
+      // An edit (focus inside) grows at once.
+      if (!show || !holding() || this.watch?.editing?.()) { held.delete(this); this.growTo(h); return }
       if (!this.wants(h)) return
       if (shows) shows.push(() => show(h)); else show(h)
       const first = !held.size
