@@ -191,6 +191,48 @@ describe('sign-up forms', () => {
   })
 })
 
+describe('a list that grows to its content', () => {
+  // Each device alone on a board of its own, so the height stored is its own measuring; after its first layout the
+  // list changes by a peer's items, a narrower width that wraps its text, and an item's longer text.
+  it.each([['laptop'], ['phone']] as const)('on the %s it grows with what a peer changes', async (which) => {
+    const page = which === 'laptop' ? laptop : phone
+    const own = await createFolder(`Growing on the ${which}`)
+    const other = await openBoardPeer(host, own)
+    const item = (i: number, text = `Task ${i}`) => ({ id: `i${i}`, text, done: false, createdAt: i })
+    try {
+      other.model.createObject({ id: 'list', type: 'todo', x: 20, y: 120, width: 320, items: [item(0)] })
+      await openBoardPage(page, host, own)
+      const needed = () => record(page, 'list').evaluate((el) => 56 + (el.querySelector('[data-testid="todo"]') as HTMLElement).offsetHeight + 28)
+      const stored = () => other.model.record('list')!.height
+      const fits = async (message: string) => {
+        await expect.poll(async () => stored() >= (await needed()) - 1, { timeout: 5000, message }).toBe(true)
+        // And it stays so: the height is not written again and again.
+        const settled = stored()
+        await page.waitForTimeout(300)
+        expect(stored(), message).toBe(settled)
+      }
+      await record(page, 'list').waitFor({ timeout: 15000 })
+      await fits('grown at its first layout')
+      const long = (i: number) => item(i, `Task ${i} with words enough to wrap`)
+      const six = [0, 1, 2, 3, 4, 5]
+      const steps: [string, () => void][] = [
+        ['items added', () => other.model.updateObject('list', { items: six.map(long) })],
+        ['narrower', () => other.model.updateObject('list', { width: 200 })],
+        ['an item longer', () => other.model.updateObject('list', { items: six.map((i) => (i === 2 ? item(i, 'Call the printer, then the hall, then everyone on the list who said they would come') : long(i))) })],
+      ]
+      for (const [name, change] of steps) {
+        const before = stored()
+        change()
+        await expect.poll(stored, { timeout: 5000, message: `${name}: grown` }).toBeGreaterThan(before)
+        await fits(name)
+      }
+    } finally {
+      other.close()
+      await openBoardPage(page, host, board)
+    }
+  }, 60000)
+})
+
 describe('to-do lists', () => {
   it('an item ticked on one device is ticked on the other with who ticked it; a typed item shows as text', async () => {
     await fresh(() => peer.model.createObject({

@@ -24,7 +24,7 @@ describe('LivePlaces', () => {
   it('draws each step as a full pass would, keeping what did not change', () => {
     const places = new LivePlaces<R, O>()
     let records = list
-    let prev = new Map<string, R>()
+    let prev: ReadonlyMap<string, R> = new Map()
     for (const s of steps) {
       records = s.records ?? records
       const out = places.update(records, s.overrides, byId(records))

@@ -101,6 +101,13 @@ describe('live overrides', () => {
   })
 })
 
+type Page = {
+  sizes: import('../app/lib/board/autoGrow').WakingSizes
+  el: { a: Element; b: Element }
+  fn: { a: () => void; b: () => void }
+  report: (rs: readonly (readonly [string, string])[]) => void
+}
+
 describe('auto-grow', () => {
   it.each([
     ['grows to the content', 150, [200], [200]],
@@ -150,6 +157,62 @@ describe('auto-grow', () => {
     expect(out).toEqual([204, 214])
     g.stop()
     expect(disconnected).toBe(1)
+  })
+
+  it('an edit (focus inside) writes its growth at once while growth is held', async () => {
+    const { AutoGrow, holdGrowth, releaseGrowth } = await import('../app/lib/board/autoGrow')
+    holdGrowth(() => true)
+    let h = 150
+    let editing = false
+    const out: number[] = []
+    let fire = () => {}
+    const g = new AutoGrow(() => h, (v) => { out.push(v); h = v }, (onChange) => {
+      fire = onChange
+      return { observe: () => {}, disconnect: () => {}, editing: () => editing }
+    })
+    let content = 204
+    try {
+      g.observe({} as Element, () => content, () => {})
+      fire()
+      expect(out).toEqual([])
+      editing = true
+      content = 230
+      fire()
+      expect(out).toEqual([230])
+    } finally {
+      holdGrowth(() => false)
+      releaseGrowth()
+    }
+  })
+
+  // An element is observed until its size is reported and again once woken; its watchers run on a change of size only.
+  it.each([
+    ['a first report runs it and ends the observing', (_p: Page) => {}, [['a', '10x20']], ['a'], []],
+    ['a report of the size last reported after a wake runs nothing', (p: Page) => { p.report([['a', '10x20']]); p.sizes.wake(p.el.a) }, [['a', '10x20']], [], []],
+    ['a new size after a wake runs it', (p: Page) => { p.report([['a', '10x20']]); p.sizes.wake(p.el.a) }, [['a', '10x30']], ['a'], []],
+    ['waking one observes that one alone', (p: Page) => { p.report([['a', '1x1'], ['b', '1x1']]); p.sizes.wake(p.el.b) }, [], [], ['b']],
+    ['kept (focus inside), stays observed after its reports', (p: Page) => { p.sizes.keep(p.el.a, true) }, [['a', '10x20'], ['a', '10x40']], ['a', 'a'], ['a']],
+    ['let go, observed afresh for one more report', (p: Page) => { p.sizes.keep(p.el.a, true); p.report([['a', '10x20']]); p.sizes.keep(p.el.a, false) }, [['a', '10x20']], [], []],
+    ['waking all after reports observes every one', (p: Page) => { p.report([['a', '1x1'], ['b', '1x1']]); p.sizes.wakeAll() }, [], [], ['a', 'b']],
+    ['removed, neither observed nor run', (p: Page) => { p.sizes.remove(p.el.a, p.fn.a) }, [['a', '10x20']], [], []],
+  ] as const)('watched sizes: %s', async (_n, before, reports, ran, observed) => {
+    const { WakingSizes } = await import('../app/lib/board/autoGrow')
+    const live = new Set<Element>()
+    const sizes = new WakingSizes({ observe: (el) => { expect(live.has(el), 'observed twice').toBe(false); live.add(el) }, unobserve: (el) => live.delete(el) })
+    const el = { a: { id: 'a' } as unknown as Element, b: { id: 'b' } as unknown as Element }
+    const runs: string[] = []
+    const fn = { a: () => runs.push('a'), b: () => runs.push('b') }
+    sizes.add(el.a, fn.a)
+    sizes.add(el.b, fn.b)
+    const report = (rs: readonly (readonly [string, string])[]) => { for (const f of sizes.report(rs.map(([k, size]) => ({ target: el[k as 'a' | 'b'], size })))) f() }
+    // b is reported once at its mount in every case; what follows is about a.
+    report([['b', '5x5']])
+    before({ sizes, el, fn, report })
+    runs.length = 0
+    for (const r of reports) report([r])
+    expect(runs).toEqual(ran)
+    expect([...live].map((e) => (e as unknown as { id: string }).id).sort()).toEqual(observed)
+    expect(sizes.observed).toBe(observed.length)
   })
 
   // What a record measured while the camera moves writes, what it shows meanwhile, and what the release writes.

@@ -1,4 +1,4 @@
-import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
+import { nextTick, onBeforeUnmount, onUpdated, watch, type Ref } from 'vue'
 import { fitHeight, type AutoGrow } from '~/lib/board/autoGrow'
 
 /**
@@ -21,6 +21,8 @@ export function useRecordGrowth(o: {
     if (el) o.grow.observe(el, o.measure, show(el))
     else o.grow.stop()
   }, { immediate: true, flush: 'post' })
+  // A face drawn again (a remote change, a new width) may lay its content out to another size.
+  onUpdated(() => o.grow.recheck())
   onBeforeUnmount(() => o.grow.stop())
 
   /** After the next render and animation frame, the record takes its content's height. */

@@ -221,7 +221,10 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   /** How a map of drawn records differs from the one before it, when only live places moved. */
   const liveChange = (m: ReadonlyMap<string, BoardRecord>) => places.changeOf(m)
 
-  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace, showFar }
+  /** Whether records in the drawn area still wait to mount (or to leave for the far canvas). */
+  const mounting = () => waiting
+
+  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace, showFar, mounting }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>

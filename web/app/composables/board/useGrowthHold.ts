@@ -1,5 +1,6 @@
-// Records drawn readable for the first time while the camera moves write their growth once it has rested a while:
-// each write publishes the whole board, and a pan's band would otherwise pay for it in the frame that mounts it.
+// Records drawn readable for the first time while the camera moves, or while the drawn area still mounts, write their
+// growth once the camera has rested a while and nothing waits to mount: each write publishes the whole board (some
+// 40-70 ms a frame with 1,300 records mounted), and a pan's band or a fill's every frame would otherwise pay for it.
 import { onBeforeUnmount, watch } from 'vue'
 import { holdGrowth, releaseGrowth } from '~/lib/board/autoGrow'
 import { restTimer } from '~/lib/board/cameraRest'
@@ -8,7 +9,7 @@ import type { BoardViewContext } from './boardViewContext'
 /** Held growth is written this long (ms) after the first was held at the latest: a camera that follows a peer may never rest. */
 export const GROWTH_HOLD_MAX_MS = 10000
 
-export function useGrowthHold(ctx: BoardViewContext) {
+export function useGrowthHold(ctx: BoardViewContext, mounting: () => boolean) {
   const { canvas } = ctx
   const rest = restTimer()
   let latest: ReturnType<typeof setTimeout> | null = null
@@ -17,10 +18,16 @@ export function useGrowthHold(ctx: BoardViewContext) {
     latest = null
     releaseGrowth()
   }
-  holdGrowth(() => canvas.cameraMoving || rest.pending, () => { if (!latest) latest = setTimeout(() => { latest = null; release() }, GROWTH_HOLD_MAX_MS) })
+  // Once rested, checked again a rest later while records still mount.
+  const settled = () => { if (mounting()) rest.arm(settled); else release() }
+  holdGrowth(() => canvas.cameraMoving || rest.pending || mounting(), () => {
+    if (!latest) latest = setTimeout(() => { latest = null; release() }, GROWTH_HOLD_MAX_MS)
+    // Held by mounting alone (a board opened, a fill at rest): nothing else arms the release.
+    if (!canvas.cameraMoving && !rest.pending) rest.arm(settled)
+  })
   watch(() => canvas.cameraMoving, (moving) => {
     rest.cancel()
-    if (!moving) rest.arm(release)
+    if (!moving) rest.arm(settled)
   })
   onBeforeUnmount(() => {
     rest.cancel()

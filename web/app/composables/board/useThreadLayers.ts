@@ -3,6 +3,7 @@ import { computed, onBeforeUnmount, shallowRef, watch } from 'vue'
 import { contentBounds, outside, sameBounds, type Bounds } from '~/lib/board/camera'
 import { Fades } from '~/lib/board/fades'
 import type { MapChange } from '~/lib/board/livePlaces'
+import { PatchedMap } from '~/lib/board/patchedMap'
 import type { BoardRecord } from '~/lib/board/records'
 import { sameItems } from '~/lib/board/sameItems'
 import { splitDrawn, type SplitPass } from '~/lib/board/liveSplit'
@@ -24,7 +25,7 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     return lifted
   }
   // A drag's frame changes only the moved records: those are taken into the last map, and the run cache is told.
-  let lastPass: { drawn: ReadonlyMap<string, BoardRecord>; sel: Set<string>; remote: Set<string>; out: Map<string, BoardRecord> } | null = null
+  let lastPass: { drawn: ReadonlyMap<string, BoardRecord>; sel: Set<string>; remote: Set<string>; out: ReadonlyMap<string, BoardRecord> } | null = null
   let recordsChange: MapChange<BoardRecord> | null = null
   const threadRecords = computed(() => {
     const sel = selectedSet.value
@@ -32,17 +33,19 @@ export function useThreadLayers(ctx: BoardViewContext, drawn: DrawnRecords, stat
     const drawnNow = drawnById.value
     const moved = liveChange(drawnNow)
     const last = lastPass
-    let out: Map<string, BoardRecord>
+    let out: ReadonlyMap<string, BoardRecord>
     if (last && moved && moved.from === last.drawn && last.sel === sel && last.remote === remote) {
-      out = new Map(last.out)
+      const changes: [string, BoardRecord][] = []
       for (const id of moved.ids) {
         const r = drawnNow.get(id)!
-        out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+        changes.push([id, sel.has(id) || remote.has(id) ? liftedOf(r) : r])
       }
+      out = PatchedMap.with(last.out, changes)
       recordsChange = { from: last.out, to: out, ids: moved.ids }
     } else {
-      out = new Map()
-      for (const [id, r] of drawnNow) out.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      const all = new Map<string, BoardRecord>()
+      for (const [id, r] of drawnNow) all.set(id, sel.has(id) || remote.has(id) ? liftedOf(r) : r)
+      out = all
       recordsChange = null
     }
     lastPass = { drawn: drawnNow, sel, remote, out }
