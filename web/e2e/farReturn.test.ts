@@ -40,38 +40,16 @@ const zoomAndWatch = (page: Page, zoom: number) => page.evaluate(async (z) => {
   let most = 0
   let least = Infinity
   let quiet = 0
-  // Frames that mounted with the fill marked (the pins laid out in their holders), and where a record's pins are drawn
-  // then and at rest, in board px from the record's corner.
-  let filling = 0
-  const pinsOf = () => {
-    const pin = world.querySelector('[data-board-record] .board-pin')
-    if (!pin) return null
-    const rec = pin.closest('[data-board-record]')!.getBoundingClientRect()
-    const p = pin.getBoundingClientRect()
-    const id = pin.getAttribute('data-pin-id')!
-    return { id, x: (p.left - rec.left) / now(), y: (p.top - rec.top) / now(), w: p.width / now(), held: getComputedStyle(pin.parentElement!).display }
-  }
-  const whileFilling: NonNullable<ReturnType<typeof pinsOf>>[] = []
   const start = performance.now()
   while (quiet < 20 && performance.now() - start < 10000) {
     await new Promise((done) => requestAnimationFrame(done))
-    if (world.hasAttribute('data-filling')) {
-      filling++
-      const p = pinsOf()
-      if (p) whileFilling.push(p)
-    }
     const n = elements()
     most = Math.max(most, n - count)
     least = Math.min(least, n + painted())
     quiet = n === count && !document.querySelector('[data-far-canvas][data-painting]') ? quiet + 1 : 0
     count = n
   }
-  const atRest = pinsOf()
-  const sameAtRest = whileFilling.filter((p) => p.id === atRest?.id)
-  return {
-    zoom: now(), most, least, elements: count, painted: painted(), settled: quiet >= 20,
-    filling, fillingAtRest: world.hasAttribute('data-filling'), pinWhileFilling: sameAtRest[sameAtRest.length - 1] ?? null, pinAtRest: atRest,
-  }
+  return { zoom: now(), most, least, elements: count, painted: painted(), settled: quiet >= 20 }
 }, zoom)
 
 const DEVICES: [string, ContextOptions][] = [['laptop', LAPTOP], ['phone', PHONE]]
@@ -107,13 +85,6 @@ describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
     expect(back.painted, 'nothing left painted once the cards are back').toBe(0)
     expect(back.elements).toBeGreaterThan(2 * MOUNT_SLICE)
     expect(back.least, 'records drawn as elements or painted, in the frame that drew fewest').toBeGreaterThanOrEqual(back.elements)
-    // While the slices mount, the pins are laid out in one holder a record; at rest each is placed on its own, and
-    // both ways a pin is drawn at the same place.
-    expect(back.filling, 'frames that mounted with the fill marked').toBeGreaterThan(0)
-    expect(back.fillingAtRest, 'the fill still marked at rest').toBe(false)
-    expect(back.pinWhileFilling?.held, 'the pins in their holder while filling').toBe('grid')
-    expect(back.pinAtRest?.held, 'the pins placed on their own at rest').toBe('contents')
-    for (const k of ['x', 'y', 'w'] as const) expect(Math.abs(back.pinWhileFilling![k] - back.pinAtRest![k]), `a pin's ${k} while filling and at rest`).toBeLessThan(0.5)
   }, 60000)
 })
 

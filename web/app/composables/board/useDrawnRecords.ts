@@ -57,8 +57,6 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   const mountTick = ref(0)
   let mountFrame = 0
   let waiting = false
-  /** Records wait to mount beyond this frame's slice: a fill is under way (the world is marked; see .board-pins). */
-  const filling = ref(false)
   let detail: Face = 'full'
   let printDetail: Face = 'full'
   const boardFace = computed(() => (detail = faceAt(canvas.viewport.zoom, detail)))
@@ -159,7 +157,6 @@ export function useDrawnRecords(ctx: BoardViewContext) {
     leftInFrame += left
     pace.spend(left * LEAVE_COST)
     waiting = pending || kept.size > 0
-    if (filling.value !== pending) filling.value = pending
     // The next frame gives a new slice: records still waiting mount then, else the pause is not measured.
     if ((pending || spent > 0 || left > 0 || kept.size > 0) && !mountFrame) mountFrame = requestAnimationFrame((t) => { mountFrame = 0; leftInFrame = 0; pace.frame(t); if (waiting) mountTick.value++; else pace.rest() })
     // Nothing more this fill: the next band's frame is not measured from this one.
@@ -224,7 +221,7 @@ export function useDrawnRecords(ctx: BoardViewContext) {
   /** How a map of drawn records differs from the one before it, when only live places moved. */
   const liveChange = (m: ReadonlyMap<string, BoardRecord>) => places.changeOf(m)
 
-  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace, showFar, filling }
+  return { overrides, drawnById, liveChange, boundsOf, painted, focusedId, selectedSet, visible, farPainted, peerDots, boardFace, showFar }
 }
 
 export type DrawnRecords = ReturnType<typeof useDrawnRecords>
