@@ -2,6 +2,7 @@
 // main thread's paint and the raster tasks. A frame whose layerising takes under 1 ms only updated the compositor.
 // `updates` counts the frames that layerised the page in full (PaintArtifactCompositor::Update); the others only
 // repainted layers in place or moved them (a repaint in place of a throttled board also takes a millisecond or two).
+// The median of the last eight updates is what a frame that mounts pays at the end of a fill, most of it mounted.
 //
 //   cd web && npx jiti ../bench/board/traceSums.ts /tmp/x-*.json
 //
@@ -11,7 +12,7 @@
 // its layers' share (raster tasks of one commit run on several workers, so this is work, not the frame's wait).
 import { readFileSync } from 'node:fs'
 
-type TraceEvent = { ph: string; name: string; dur?: number; args?: { tileData?: { layerId?: number; sourceFrameNumber?: number } } }
+type TraceEvent = { ph: string; name: string; ts?: number; dur?: number; args?: { tileData?: { layerId?: number; sourceFrameNumber?: number } } }
 const ms = (us: number) => Math.round(us / 100) / 10
 for (const file of process.argv.slice(2)) {
   const raw = JSON.parse(readFileSync(file, 'utf8')) as TraceEvent[] | { traceEvents: TraceEvent[] }
@@ -20,9 +21,11 @@ for (const file of process.argv.slice(2)) {
   const layerise = events.filter((e) => e.name === 'Layerize').map((e) => e.dur ?? 0).sort((a, b) => a - b)
   const full = layerise.filter((d) => d >= 1000)
   const updates = events.filter((e) => e.name === 'PaintArtifactCompositor::Update')
+  // The last eight full updates of a fill: the fixed part of a frame with (nearly) everything mounted.
+  const last = updates.sort((a, b) => (a.ts ?? 0) - (b.ts ?? 0)).slice(-8).map((e) => e.dur ?? 0).sort((a, b) => a - b)
   console.log(`${file}: ${layerise.length} frames, ${full.length} layerised in full (median ${ms(full[full.length >> 1] ?? 0)} ms), `
     + `updates ${updates.length} (${total('PaintArtifactCompositor::Update')} ms), `
-    + `layerise ${total('Layerize')} ms, paint ${total('Paint')} ms, raster ${total('RasterTask')} ms`)
+    + `layerise ${total('Layerize')} ms, paint ${total('Paint')} ms, raster ${total('RasterTask')} ms, last 8 updates median ${ms(last[last.length >> 1] ?? 0)} ms`)
   const over = Number(process.env.TRACE_COMMITS ?? 0)
   if (over) {
     const commits = new Map<number, Map<number, number>>()
