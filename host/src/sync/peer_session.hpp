@@ -162,7 +162,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
 
   LinkSocket socket_;
   const std::shared_ptr<Room> room_;
-  const PeerTimings config_;
+  const std::uint64_t silence_limit_ms_;  // of the PeerTimings: the link reads nothing else of them
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
   Fifo<Outgoing> outgoing_;        // the outgoing queue
@@ -185,7 +185,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   Ended ended_;
   y_sync::AnnouncedClients announced_;
 
-  std::optional<RoomReceiver> broadcast_;
+  RoomReceiver broadcast_;  // moved out (empty) once the relay ended: read only while relay_open_
   EncodedMessage relay_hand_;  // received, waiting for room in the peer message queue (none: nothing)
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
   bool relay_armed_ = false;                  // the broadcast watch is armed, or its wake-up posted
