@@ -76,7 +76,9 @@ awaitable<Session> start_session(tcp::socket server, const std::shared_ptr<Room>
                                  const rt::CancelToken& shutdown) {
   Session session;
   auto sweeps = websocket::KeepaliveSweeps::watching(websocket::PeerTimings{}.keepalive_period, shutdown);
-  auto ended = [flag = session.ended](std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) { *flag = true; };
+  auto ended = [flag = session.ended](std::shared_ptr<Room>, std::shared_ptr<websocket::PeerLink>, websocket::PeerResult) {
+    *flag = true;
+  };
   co_await websocket::start_peer_session(std::move(server), room, websocket::PeerTimings{}, *sweeps,
                                          std::move(ended));
   co_return session;

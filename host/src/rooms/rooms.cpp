@@ -21,6 +21,16 @@ struct Loaded {
   std::expected<StoredRoom, std::string> stored;
 };
 
+// A room's document, broadcast and write queue, which live and go together: one block. Nothing
+// in it owns the block, except the persistence observer's hold on `writes`, which the room's
+// subscription drops (when the room is taken out, or goes).
+struct RoomParts {
+  explicit RoomParts(const boost::asio::any_io_executor& executor) : broadcast(executor) { broadcast.doc = &doc; }
+  DocLock doc;
+  RoomBroadcast broadcast;
+  RoomWrites writes;
+};
+
 // Makes the room of `id` from its store. Runs under the registry's write lock.
 boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_room(
     const RoomId& id, const std::shared_ptr<RoomRegistry>& rooms, const ServedOffice& office, bool count_as_user) {
@@ -29,11 +39,11 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
   // reply frees on this thread would otherwise be reused for them, and pin pages among its freed ones.
   auto store = std::make_shared<DocStore>(id, room_store_dir(id, office.root), rooms->store_env(), env.store.closer);
   store->claim();
-  auto doc = std::make_shared<DocLock>();
-  auto broadcast = std::make_shared<RoomBroadcast>(env.executor);
-  broadcast->doc = doc;
+  auto parts = std::make_shared<RoomParts>(env.executor);
+  std::shared_ptr<DocLock> doc(parts, &parts->doc);
+  std::shared_ptr<RoomBroadcast> broadcast(parts, &parts->broadcast);
   auto room = std::make_shared<Room>(store, broadcast, doc, rooms->shared_env(), rooms);
-  auto writes = std::make_shared<RoomWrites>();
+  std::shared_ptr<RoomWrites> writes(parts, &parts->writes);
 
   auto job = [store]() {
     Loaded loaded;

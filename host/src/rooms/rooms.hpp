@@ -122,7 +122,7 @@ struct RoomBroadcast {
   // The room's strand is on a lane of the runtime: its connections' steps stay on one thread.
   explicit RoomBroadcast(const boost::asio::any_io_executor& executor) : strand(rt::lane_strand(executor)) {}
 
-  std::shared_ptr<DocLock> doc;
+  DocLock* doc = nullptr;  // the room's document, which lives as long as this broadcast (one block)
   RoomSender sender{kCapacity};
   Subscription subscription;  // both observers
   const RoomStrand strand;  // the strand of the room's connections

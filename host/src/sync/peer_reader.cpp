@@ -200,7 +200,7 @@ void PeerLink::reader_done(PeerResult result) {
   // Off the strand: a task spawned onto the strand from within it would start inline, inside
   // the spawn's own first step.
   net::post(rt::io_executor(strand()), [self = shared_from_this(), ended = std::move(ended_)]() mutable {
-    if (ended) ended(self, self->result());
+    if (ended) ended(self->room_, self, self->result());
   });
 }
 
@@ -224,8 +224,8 @@ net::awaitable<void> start_peer_session(tcp::socket socket, std::shared_ptr<Room
   if (moved) {
     // The session never began; its end sequence still runs.
     PeerResult failed = socket_failure(moved);
-    net::post(rt::io_executor(strand), [ended = std::move(ended), failed = std::move(failed)]() mutable {
-      ended(nullptr, std::move(failed));
+    net::post(rt::io_executor(strand), [room = std::move(room), ended = std::move(ended), failed = std::move(failed)]() mutable {
+      ended(std::move(room), nullptr, std::move(failed));
     });
     co_return;
   }

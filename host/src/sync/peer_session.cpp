@@ -53,7 +53,7 @@ PeerLink::PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<En
                    Ended ended)
     : socket_(std::move(socket)),
       room_(std::move(room)),
-      config_(config),
+      silence_limit_ms_(config.silence_limit_ms),
       ended_(std::move(ended)),
       broadcast_(room_->broadcast->sender.subscribe()),
       keepalive_(std::move(keepalive)),
@@ -122,7 +122,7 @@ void PeerLink::server_stopped() {
 void PeerLink::keepalive_due() {
   const std::uint64_t now = now_millis();
   const std::uint64_t silence = now > last_heard_ ? now - last_heard_ : 0;
-  if (silence > config_.silence_limit_ms) {
+  if (silence > silence_limit_ms_) {
     log::info(kTarget, "WS peer silent for {}ms; dropping half-open connection", silence);
     cancel_session();
     end_keepalive();
@@ -219,7 +219,7 @@ bool PeerLink::relay_step() {
       continue;
     }
     if (relay_armed_) return moved;
-    std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_->try_recv();
+    std::optional<rt::BroadcastItem<EncodedMessage>> item = broadcast_.try_recv();
     if (!item) {
       if (arm_relay()) return moved;
       continue;  // something came in meanwhile
@@ -237,7 +237,7 @@ bool PeerLink::relay_step() {
 
 bool PeerLink::arm_relay() {
   // A watch instead of a parked receive: waiting for the next broadcast allocates nothing.
-  relay_armed_ = broadcast_->watch(*this);
+  relay_armed_ = broadcast_.watch(*this);
   return relay_armed_;
 }
 
@@ -366,7 +366,7 @@ void PeerLink::end_relay() {
   relay_open_ = false;
   end(PeerResult{});
   relay_hand_.reset();
-  broadcast_.reset();  // ends the watch
+  RoomReceiver gone(std::move(broadcast_));  // ends the watch; the link's place stays empty
 }
 
 void PeerLink::finish_if_drained() {

@@ -93,7 +93,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
                  private KeepaliveSweep::Member,
                  private rt::BroadcastWatch {
  public:
-  using Ended = std::move_only_function<void(std::shared_ptr<PeerLink>, PeerResult)>;
+  // Called once with the link's room, the link (none when the session never began) and the outcome.
+  using Ended = std::move_only_function<void(std::shared_ptr<Room>, std::shared_ptr<PeerLink>, PeerResult)>;
 
   PeerLink(LinkSocket socket, std::shared_ptr<Room> room, std::vector<EncodedMessage> opening, PeerTimings config, std::shared_ptr<KeepaliveSweep> keepalive,
            Ended ended);
@@ -161,12 +162,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
 
   LinkSocket socket_;
   const std::shared_ptr<Room> room_;
-  const PeerTimings config_;
-  bool cancelled_ = false;  // the session is over: every step ends
+  const std::uint64_t silence_limit_ms_;  // of the PeerTimings: the link reads nothing else of them
 
   Fifo<EncodedMessage> messages_;  // the peer message queue
   Fifo<Outgoing> outgoing_;        // the outgoing queue
-  bool ping_waiting_ = false;
 
   // The reader's state.
   InboundFrames frames_;
@@ -177,13 +176,17 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   bool reply_woken_ = false;     // and its resumption is posted
   std::uint32_t since_yield_ = 0;
   bool reader_open_ = true;
+  // Flags of other steps, kept beside the reader's in one word instead of each padded to one.
+  bool cancelled_ = false;         // the session is over: every step ends
+  bool ping_waiting_ = false;
+  bool catch_up_wanted_ = false;   // a lag since the last catch-up was encoded
+  bool catch_up_locking_ = false;  // waiting for the document lock to encode it
+  bool has_result_ = false;        // the first end's outcome is in (see failure_)
   Ended ended_;
   y_sync::AnnouncedClients announced_;
 
-  std::optional<RoomReceiver> broadcast_;
+  RoomReceiver broadcast_;  // moved out (empty) once the relay ended: read only while relay_open_
   EncodedMessage relay_hand_;  // received, waiting for room in the peer message queue (none: nothing)
-  bool catch_up_wanted_ = false;           // a lag since the last catch-up was encoded
-  bool catch_up_locking_ = false;          // waiting for the document lock to encode it
   const void* catch_up_out_ = nullptr;     // the catch-up queued or being written, until written
   bool relay_armed_ = false;                  // the broadcast watch is armed, or its wake-up posted
   bool relay_open_ = true;
@@ -210,7 +213,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink>,
   std::unique_ptr<WriteBatch> batch_;
 
   // The first end's outcome: most sessions end cleanly, so only a failure's text is a block.
-  bool has_result_ = false;
   std::unique_ptr<std::string> failure_;
   PeerResult result() const;
 };

@@ -93,11 +93,11 @@ net::awaitable<void> send_close(WsStream& ws, std::uint16_t code, std::string_vi
 
 // What the end of an admitted connection needs, once its session is over. One shared block is
 // the end coroutine's only parameter: with these four passed by value, GCC 12 gave a frame that
-// was found broken at its first resume.
+// was found broken at its first resume. Made when the session ends, not held while it runs.
 struct ConnectionEnd {
   std::shared_ptr<PeerLink> link;  // empty when the session never began
   std::shared_ptr<Room> room;
-  std::shared_ptr<RoomRegistry> rooms;
+  std::shared_ptr<RoomRegistry> rooms;  // none once the registry is gone: nothing to evict from
   rt::TaskTracker::Token counted;  // keeps the connection in the server's count until the end
 };
 
@@ -108,16 +108,17 @@ net::awaitable<void> end_connection(std::shared_ptr<ConnectionEnd> end) {
   if (end->link) {
     co_await y_sync::withdraw_peer_awareness(*room.doc, end->link->announced());
   }
-  if (co_await release_room_user(room)) co_await evict_idle_room(end->rooms, end->room);
+  if (co_await release_room_user(room) && end->rooms) co_await evict_idle_room(end->rooms, end->room);
 }
 
-PeerLink::Ended connection_end(std::shared_ptr<Room> room, std::shared_ptr<RoomRegistry> rooms,
-                               rt::TaskTracker::Token counted) {
-  auto end = std::make_shared<ConnectionEnd>(
-      ConnectionEnd{nullptr, std::move(room), std::move(rooms), std::move(counted)});
-  return [end = std::move(end)](std::shared_ptr<PeerLink> link, PeerResult) mutable {
-    end->link = std::move(link);
-    const RoomStrand strand = end->room->broadcast->strand;
+// A session's end callback holds only the connection's count (one word pair, inside the callback
+// itself): the room comes with the end, and its registry through the room.
+PeerLink::Ended connection_end(rt::TaskTracker::Token counted) {
+  return [counted = std::move(counted)](std::shared_ptr<Room> room, std::shared_ptr<PeerLink> link, PeerResult) mutable {
+    std::shared_ptr<RoomRegistry> rooms = room->registry.lock();
+    const RoomStrand strand = room->broadcast->strand;
+    auto end = std::make_shared<ConnectionEnd>(
+        ConnectionEnd{std::move(link), std::move(room), std::move(rooms), std::move(counted)});
     (void)rt::spawn_on_strand(strand, end_connection(std::move(end)));
   };
 }
@@ -241,7 +242,7 @@ net::awaitable<void> ws_connection(tcp::socket socket, std::shared_ptr<RoomRegis
   std::shared_ptr<Room> room = std::move(*opened);
   tcp::socket upgraded = std::move(ws->next_layer());
   ws.reset();
-  PeerLink::Ended ended = connection_end(room, std::move(rooms), tasks.token());
+  PeerLink::Ended ended = connection_end(tasks.token());
   co_await start_peer_session(std::move(upgraded), room, config.peer, *keepalive, std::move(ended));
 }
 
