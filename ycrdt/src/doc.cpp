@@ -227,25 +227,28 @@ bool decode_packed(detail::DocState& s, std::span<const uint8_t> update) {
 
 }  // namespace
 
-StateVector Doc::state_vector() const { return s_->packed ? s_->packed->sv : s_->state_vector(); }
+StateVector Doc::state_vector() const { return s_->packed ? s_->packed.state_vector() : s_->state_vector(); }
 
 std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const {
-  const detail::PackedState* p = s_->packed.get();
-  if (p == nullptr) return s_->encode_diff(sv);
-  if (sv.empty()) return p->update;
+  const detail::PackedState& p = s_->packed;
+  if (!p) return s_->encode_diff(sv);
+  const std::span<const uint8_t> update = p.update();
+  if (sv.empty()) return {update.begin(), update.end()};
   bool lacks = false;
-  for (const auto& [client, clock] : p->sv.entries()) lacks = lacks || sv.get(client) < clock;
+  const StateVector have = p.state_vector();
+  for (const auto& [client, clock] : have.entries()) lacks = lacks || sv.get(client) < clock;
   if (!lacks) {
     // No structs, then the delete set: what encode_diff writes for a peer that has every struct.
+    const std::span<const uint8_t> ds = p.delete_set();
     std::vector<uint8_t> out;
-    out.reserve(1 + p->delete_set.size());
+    out.reserve(1 + ds.size());
     out.push_back(0);
-    out.insert(out.end(), p->delete_set.begin(), p->delete_set.end());
+    out.insert(out.end(), ds.begin(), ds.end());
     return out;
   }
   detail::DocState scratch;
   scratch.gc = s_->gc;
-  (void)decode_packed(scratch, p->update);
+  (void)decode_packed(scratch, update);
   return scratch.encode_diff(sv);
 }
 
@@ -348,20 +351,22 @@ std::unique_ptr<detail::DocState> emptied(detail::DocState& from) {
 bool Doc::pack() {
   if (s_->packed) return true;
   if (s_->txn || has_pending()) return false;
-  auto p = std::make_unique<detail::PackedState>();
   // The delete set once: the whole state ends with it (no pending structs or deletes to add).
-  p->ds = s_->delete_set();
-  p->update = s_->encode_diff({}, &p->ds);
-  p->sv = s_->state_vector();
-  p->delete_set = detail::encode_delete_set(p->ds);
+  const detail::DeleteSet ds = s_->delete_set();
+  const std::vector<uint8_t> update = s_->encode_diff({}, &ds);
+  const StateVector sv = s_->state_vector();
   // What unpack() will rebuild, decoded once now: a state that would not come back stays unpacked.
   {
     detail::DocState check;
     check.gc = s_->gc;
-    const bool decoded = decode_packed(check, p->update);
-    if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
+    const bool decoded = decode_packed(check, update);
+    if (!decoded || check.pending || check.pending_ds || check.state_vector() != sv) return false;
   }
-  for (const detail::Branch* b : s_->roots) p->roots.emplace_back(b->name, b->kind);
+  std::vector<std::pair<std::string_view, TypeKind>> roots;
+  for (const detail::Branch* b : s_->roots) roots.emplace_back(b->name, b->kind);
+  detail::PackedState p = detail::PackedState::make(update, detail::encode_delete_set(ds).size(), sv.encode(),
+                                                    detail::encode_roots(roots));
+  if (!p) return false;
   auto s = emptied(*s_);
   s->packed = std::move(p);
   s_ = std::move(s);
@@ -374,8 +379,8 @@ void Doc::unpack() {
   auto s = emptied(*s_);
   auto observers = std::move(s->observers);
   s->observers.clear();
-  (void)decode_packed(*s, p->update);  // pack() decoded it once already
-  for (const auto& [name, kind] : p->roots) {
+  (void)decode_packed(*s, p.update());  // pack() decoded it once already
+  for (const auto& [name, kind] : p.roots()) {
     detail::Branch* b = s->root(name);
     if (b->kind == TypeKind::Unset) b->kind = kind;
   }
@@ -385,6 +390,6 @@ void Doc::unpack() {
   s_ = std::move(s);
 }
 
-bool Doc::packed() const { return s_->packed != nullptr; }
+bool Doc::packed() const { return static_cast<bool>(s_->packed); }
 
 }  // namespace ycrdt

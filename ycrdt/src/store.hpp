@@ -16,6 +16,7 @@
 #include "client_table.hpp"
 #include "key_map.hpp"
 #include "key_set.hpp"
+#include "packed_state.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
@@ -189,15 +190,6 @@ struct Pending {
   RefMap refs;
 };
 
-// A packed document: its whole state encoded, with what lets reads and no-op updates skip a decode.
-struct PackedState {
-  std::vector<uint8_t> update;      // as encode_diff({}) wrote it; ends with `delete_set`
-  std::vector<uint8_t> delete_set;  // the encoded delete set
-  StateVector sv;
-  DeleteSet ds;
-  std::vector<std::pair<std::string, TypeKind>> roots;  // their kinds come back on unpacking
-};
-
 struct TxnState {
   // Each client's clock when the transaction began, by client: one block a transaction.
   std::vector<std::pair<ClientId, Clock>> before_state;
@@ -238,7 +230,7 @@ struct DocState {
 
   std::unique_ptr<TxnState> txn;
   // Set while the document is packed: the store above is empty then.
-  std::unique_ptr<PackedState> packed;
+  PackedState packed;
 
   std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
@@ -300,6 +292,8 @@ struct DocState {
 
 // The wire form of a delete set.
 std::vector<uint8_t> encode_delete_set(const DeleteSet& ds);
+// What encode_delete_set wrote; empty for bytes that do not decode.
+DeleteSet decode_delete_set(std::span<const uint8_t> bytes);
 
 // Appends the wire form of content (from `offset` units into it).
 void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t length, uint64_t offset);
