@@ -45,6 +45,22 @@ class PackedState {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
+// A packed document: what of its DocState outlives the store (identity, observers), and its state.
+struct PackedDoc {
+  ClientId client_id = 0;
+  std::unique_ptr<std::string> guid;
+  uint64_t guid_bits[2] = {0, 0};
+  uint64_t rng_state = 0;
+  std::vector<std::pair<ObserverId, UpdateObserver>> observers;
+  ObserverId next_observer = 1;
+  bool gc = true;
+  PackedState state;
+};
+
+// True when applying `update` would change nothing of `packed` (every struct known, every
+// deletion done). False also when it does not decode: applying it then reports why.
+bool adds_nothing(const PackedState& packed, std::span<const uint8_t> update);
+
 // The roots' names and kinds as PackedState keeps them.
 std::vector<uint8_t> encode_roots(std::span<const std::pair<std::string_view, TypeKind>> roots);
 

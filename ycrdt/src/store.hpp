@@ -229,8 +229,6 @@ struct DocState {
   std::unique_ptr<DeleteSet> pending_ds;
 
   std::unique_ptr<TxnState> txn;
-  // Set while the document is packed: the store above is empty then.
-  PackedState packed;
 
   std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
@@ -278,9 +276,6 @@ struct DocState {
   void write_item(Encoder& enc, const Item& it, uint64_t offset) const;
   // The deleted ranges of the store and the pending deletes, merged.
   DeleteSet delete_set() const;
-  // True when applying `update` would change nothing of the packed state (every struct known,
-  // every deletion done). False also when it does not decode: applying it then reports why.
-  bool adds_nothing_to_packed(std::span<const uint8_t> update) const;
 
   // ---- transactions (doc.cpp) ----
   void begin();

@@ -773,7 +773,7 @@ DeleteSet decode_delete_set(std::span<const uint8_t> bytes) {
   return ds;
 }
 
-bool DocState::adds_nothing_to_packed(std::span<const uint8_t> update) const {
+bool adds_nothing(const PackedState& packed, std::span<const uint8_t> update) {
   Decoder d(update);
   RefMap refs;
   DeleteSet ds;
