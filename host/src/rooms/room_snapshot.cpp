@@ -93,8 +93,7 @@ ycrdt::Clock written(const ycrdt::Doc& doc) {
 }
 
 // A document this small packs in microseconds: on its room's thread, where its packed block then
-// sits among the room's other blocks. Made on a pool thread, that one small block would keep a
-// page of the pool thread's heap from being returned, more than packing frees. Larger ones pack
+// sits among the room's other blocks instead of alone in a pool thread's heap. Larger ones pack
 // on the pool, off the thread their room shares with other rooms.
 constexpr ycrdt::Clock kPackInlineBelow = 256;
 
