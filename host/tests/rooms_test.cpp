@@ -123,7 +123,7 @@ TEST(OpenRoom, SnapshotAndLogReplayInKeyOrderAndAppendNothing) {
 
 TEST(OpenRoom, AStoredBoardOpenedByAUserIsPackedFromTheStart) {
   RoomHost h(quiet());
-  // A snapshot of 40 entries and a, and one more in the log; a small board stays unpacked.
+  // A snapshot of 40 entries and a, and one more in the log; a board of one entry is packed too.
   std::vector<std::pair<std::string, std::string>> edits;
   for (int i = 0; i < 40; ++i) edits.emplace_back("f" + std::to_string(i), "x");
   edits.emplace_back("a", "1");
@@ -152,7 +152,7 @@ TEST(OpenRoom, AStoredBoardOpenedByAUserIsPackedFromTheStart) {
     EXPECT_EQ(co_await read_object(*room, "f39"), "x");
     EXPECT_FALSE(packed(*reader)) << "a room opened only to be read is soon evicted";
     EXPECT_FALSE(packed(*index));
-    EXPECT_FALSE(packed(*little)) << "packing a board of one entry saves nothing";
+    co_await until([&] { return packed(*little); }, "the stored board of one entry to be packed");
     EXPECT_EQ(co_await read_object(*little, "a"), "1");
     co_await edit(*room, "c", "3");
     EXPECT_FALSE(packed(*room));
@@ -320,37 +320,41 @@ std::string stored_object(RoomHost& h, const RoomId& id, const std::string& key)
 }
 
 TEST(Observers, ABoardInUseIsPackedOnceQuietAndItsNextChangeUnpacksIt) {
-  RoomHost h(RoomConfig{.snapshot_delay = 200ms, .eviction_delay = kNever, .pack_delay = 20ms});
-  h.run([&]() -> awaitable<void> {
-    auto room = co_await must_open(h, kBoard, true);
-    auto index = co_await must_open(h, RoomId::index(), true);
-    auto little = co_await must_open(h, RoomId::board("small00001"), true);
-    co_await fill(*index, 40);
-    co_await edit(*little, "a", "1");
-    co_await fill(*room, 40);
-    co_await edit(*room, "a", "1");
-    co_await until([&] { return packed(*room); }, "the board to be packed");
-    EXPECT_EQ(co_await read_object(*room, "a"), "1");
-    auto state = co_await board_state(h.host, "7fh2k9c0pz");
-    EXPECT_TRUE(state && object_in(state->update, "a") == "1");
-    co_await until([&] { return stored_object(h, kBoard, "a") == "1" && h.log_entries(kBoard) == 0; }, "the fold");
-    EXPECT_TRUE(packed(*room)) << "reads and the fold leave it packed";
+  // One entry and 40 pack on the room's thread, 300 on the blocking pool.
+  for (const int entries : {1, 40, 300}) {
+    SCOPED_TRACE(entries);
+    RoomHost h(RoomConfig{.snapshot_delay = 200ms, .eviction_delay = kNever, .pack_delay = 20ms});
+    h.run([&]() -> awaitable<void> {
+      auto room = co_await must_open(h, kBoard, true);
+      auto index = co_await must_open(h, RoomId::index(), true);
+      auto empty = co_await must_open(h, RoomId::board("empty00001"), true);
+      co_await fill(*index, 40);
+      if (entries > 1) co_await fill(*room, entries);
+      co_await edit(*room, "a", "1");
+      co_await until([&] { return packed(*room); }, "the board to be packed");
+      EXPECT_EQ(co_await read_object(*room, "a"), "1");
+      auto state = co_await board_state(h.host, "7fh2k9c0pz");
+      EXPECT_TRUE(state && object_in(state->update, "a") == "1");
+      co_await until([&] { return stored_object(h, kBoard, "a") == "1" && h.log_entries(kBoard) == 0; }, "the fold");
+      EXPECT_TRUE(packed(*room)) << "reads and the fold leave it packed";
 
-    RoomReceiver rx = room->broadcast->sender.subscribe();
-    co_await edit(*room, "b", "2");
-    EXPECT_FALSE(packed(*room));
-    auto item = rx.try_recv();
-    EXPECT_TRUE(item && item->index() == 0) << "the change goes out";
-    EXPECT_FALSE(rx.try_recv()) << "and nothing of the unpacking";
-    co_await until([&] { return packed(*room); }, "the board to be packed again");
-    co_await until([&] { return stored_object(h, kBoard, "b") == "2" && h.log_entries(kBoard) == 0; },
-                   "the second fold");
-    EXPECT_EQ(stored_object(h, kBoard, "a"), "1");
-    EXPECT_EQ(co_await read_object(*room, "b"), "2");
-    EXPECT_TRUE(h.has_snapshot(RoomId::index()));
-    EXPECT_FALSE(packed(*index)) << "the index is never packed";
-    EXPECT_FALSE(packed(*little)) << "nor a board of one entry";
-  }());
+      RoomReceiver rx = room->broadcast->sender.subscribe();
+      co_await edit(*room, "b", "2");
+      EXPECT_FALSE(packed(*room));
+      auto item = rx.try_recv();
+      EXPECT_TRUE(item && item->index() == 0) << "the change goes out";
+      EXPECT_FALSE(rx.try_recv()) << "and nothing of the unpacking";
+      co_await until([&] { return packed(*room); }, "the board to be packed again");
+      co_await until([&] { return stored_object(h, kBoard, "b") == "2" && h.log_entries(kBoard) == 0; },
+                     "the second fold");
+      EXPECT_EQ(stored_object(h, kBoard, "a"), "1");
+      EXPECT_EQ(co_await read_object(*room, "b"), "2");
+      if (entries > 1) EXPECT_EQ(co_await read_object(*room, "f" + std::to_string(entries - 1)), "x");
+      EXPECT_TRUE(h.has_snapshot(RoomId::index()));
+      EXPECT_FALSE(packed(*index)) << "the index is never packed";
+      EXPECT_FALSE(packed(*empty)) << "nor a board with nothing in it";
+    }());
+  }
 }
 
 TEST(Observers, ABoardEditedWithShortPausesStaysUnpackedUntilItIsQuiet) {

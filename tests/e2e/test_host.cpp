@@ -44,6 +44,7 @@ struct Options {
   long silence_ms = 75'000;
   long eviction_ms = 60'000;
   long snapshot_ms = 120'000;
+  long pack_ms = 10'000;
   long handshake_ms = 30'000;
   std::size_t threads = 2;  // a LAN host's load; more threads only add wake-ups
 };
@@ -59,6 +60,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (key == "--silence-ms") o.silence_ms = std::stol(value);
     else if (key == "--eviction-ms") o.eviction_ms = std::stol(value);
     else if (key == "--snapshot-ms") o.snapshot_ms = std::stol(value);
+    else if (key == "--pack-ms") o.pack_ms = std::stol(value);
     else if (key == "--handshake-ms") o.handshake_ms = std::stol(value);
     else if (key == "--threads") o.threads = std::stoul(value);
     else return false;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::cerr << "usage: tavrin-test-host --office DIR [--office-id ID] [--port N] [--keepalive-ms N] "
-                 "[--silence-ms N] [--eviction-ms N] [--snapshot-ms N] [--handshake-ms N] [--threads N]\n";
+                 "[--silence-ms N] [--eviction-ms N] [--snapshot-ms N] [--pack-ms N] [--handshake-ms N] [--threads N]\n";
     return 2;
   }
   const char* filter = std::getenv("RUST_LOG");
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
   using std::chrono::milliseconds;
   rt::Runtime runtime({.worker_threads = options.threads, .blocking_threads = 0});
   RoomConfig rooms_config{.snapshot_delay = milliseconds(options.snapshot_ms),
-                          .eviction_delay = milliseconds(options.eviction_ms)};
+                          .eviction_delay = milliseconds(options.eviction_ms),
+                          .pack_delay = milliseconds(options.pack_ms)};
   RoomServices host(RoomEnv{StoreEnv{}, rooms_config, runtime.executor()});
   websocket::WsConfig config;
   config.peer.keepalive_period = milliseconds(options.keepalive_ms);

@@ -188,29 +188,31 @@ Doc::Doc(DocOptions options) : s_(std::make_unique<detail::DocState>()) {
 
 Doc::~Doc() = default;
 
-ClientId Doc::client_id() const { return s_->client_id; }
+ClientId Doc::client_id() const { return p_ ? p_->client_id : s_->client_id; }
 std::string Doc::guid() const {
-  if (s_->guid) return *s_->guid;
+  const std::unique_ptr<std::string>& given = p_ ? p_->guid : s_->guid;
+  if (given) return *given;
+  const uint64_t* bits = p_ ? p_->guid_bits : s_->guid_bits;
   static const char* hex = "0123456789abcdef";
   std::string g;
   g.reserve(36);
   for (int i = 0; i < 32; ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) g += '-';
-    g += hex[(s_->guid_bits[i / 16] >> (4 * (i % 16))) & 15];
+    g += hex[(bits[i / 16] >> (4 * (i % 16))) & 15];
   }
   return g;
 }
-bool Doc::gc_enabled() const { return s_->gc; }
+bool Doc::gc_enabled() const { return p_ ? p_->gc : s_->gc; }
 
 Transaction Doc::transact() {
-  if (s_->txn) return Transaction(this, false);
   unpack();
+  if (s_->txn) return Transaction(this, false);
   s_->begin();
   return Transaction(this, true);
 }
 
 Result<void> Doc::apply_update_v1(std::span<const uint8_t> update) {
-  if (s_->packed && s_->adds_nothing_to_packed(update)) return {};
+  if (p_ && detail::adds_nothing(p_->state, update)) return {};
   auto txn = transact();
   return txn.apply_update_v1(update);
 }
@@ -227,25 +229,28 @@ bool decode_packed(detail::DocState& s, std::span<const uint8_t> update) {
 
 }  // namespace
 
-StateVector Doc::state_vector() const { return s_->packed ? s_->packed->sv : s_->state_vector(); }
+StateVector Doc::state_vector() const { return p_ ? p_->state.state_vector() : s_->state_vector(); }
 
 std::vector<uint8_t> Doc::encode_state_as_update_v1(const StateVector& sv) const {
-  const detail::PackedState* p = s_->packed.get();
-  if (p == nullptr) return s_->encode_diff(sv);
-  if (sv.empty()) return p->update;
+  if (!p_) return s_->encode_diff(sv);
+  const detail::PackedState& p = p_->state;
+  const std::span<const uint8_t> update = p.update();
+  if (sv.empty()) return {update.begin(), update.end()};
   bool lacks = false;
-  for (const auto& [client, clock] : p->sv.entries()) lacks = lacks || sv.get(client) < clock;
+  const StateVector have = p.state_vector();
+  for (const auto& [client, clock] : have.entries()) lacks = lacks || sv.get(client) < clock;
   if (!lacks) {
     // No structs, then the delete set: what encode_diff writes for a peer that has every struct.
+    const std::span<const uint8_t> ds = p.delete_set();
     std::vector<uint8_t> out;
-    out.reserve(1 + p->delete_set.size());
+    out.reserve(1 + ds.size());
     out.push_back(0);
-    out.insert(out.end(), p->delete_set.begin(), p->delete_set.end());
+    out.insert(out.end(), ds.begin(), ds.end());
     return out;
   }
   detail::DocState scratch;
-  scratch.gc = s_->gc;
-  (void)decode_packed(scratch, p->update);
+  scratch.gc = p_->gc;
+  (void)decode_packed(scratch, update);
   return scratch.encode_diff(sv);
 }
 
@@ -255,9 +260,13 @@ Result<std::vector<uint8_t>> Doc::encode_state_as_update_v1(std::span<const uint
   return encode_state_as_update_v1(*sv);
 }
 
-bool Doc::has_pending() const { return (s_->pending && !s_->pending->refs.empty()) || s_->pending_ds; }
+bool Doc::has_pending() const {
+  // A document with pending structs or deletes is never packed.
+  return s_ && ((s_->pending && !s_->pending->refs.empty()) || s_->pending_ds);
+}
 
 bool Doc::is_complete() const {
+  if (p_) return true;  // packed from a document without pending structs, whose runs start at 0
   if (has_pending()) return false;
   // The store only ever holds runs from clock 0; check it anyway, it is cheap.
   for (const auto& [client, structs] : s_->clients) {
@@ -306,6 +315,7 @@ XmlTextRef Doc::get_xml_text(std::string_view name) {
 }
 
 std::optional<SharedRef> Doc::find_root(std::string_view name) const {
+  if (p_) return std::nullopt;
   detail::Branch* b = s_->find_root(name);
   if (b == nullptr) return std::nullopt;
   return SharedRef(b);
@@ -313,78 +323,82 @@ std::optional<SharedRef> Doc::find_root(std::string_view name) const {
 
 std::vector<std::string> Doc::root_names() const {
   std::vector<std::string> out;
+  if (p_) return out;
   for (const detail::Branch* b : s_->roots) out.push_back(b->name);
   return out;
 }
 
 ObserverId Doc::observe_update_v1(UpdateObserver observer) {
-  ObserverId id = s_->next_observer++;
-  s_->observers.emplace_back(id, std::move(observer));
+  ObserverId id = p_ ? p_->next_observer++ : s_->next_observer++;
+  (p_ ? p_->observers : s_->observers).emplace_back(id, std::move(observer));
   return id;
 }
 
 void Doc::unobserve_update_v1(ObserverId id) {
-  std::erase_if(s_->observers, [id](const auto& o) { return o.first == id; });
+  std::erase_if(p_ ? p_->observers : s_->observers, [id](const auto& o) { return o.first == id; });
 }
 
 namespace {
 
-// A store of the same identity and observers as `from`, holding nothing.
-std::unique_ptr<detail::DocState> emptied(detail::DocState& from) {
-  auto s = std::make_unique<detail::DocState>();
-  s->client_id = from.client_id;
-  s->guid = std::move(from.guid);
-  s->guid_bits[0] = from.guid_bits[0];
-  s->guid_bits[1] = from.guid_bits[1];
-  s->gc = from.gc;
-  s->rng_state = from.rng_state;
-  s->observers = std::move(from.observers);
-  s->next_observer = from.next_observer;
-  return s;
+// What of a document outlives its store, moved between the store and the packed document.
+template <typename To, typename From>
+void move_identity(To& to, From& from) {
+  to.client_id = from.client_id;
+  to.guid = std::move(from.guid);
+  to.guid_bits[0] = from.guid_bits[0];
+  to.guid_bits[1] = from.guid_bits[1];
+  to.gc = from.gc;
+  to.rng_state = from.rng_state;
+  to.observers = std::move(from.observers);
+  to.next_observer = from.next_observer;
 }
 
 }  // namespace
 
 bool Doc::pack() {
-  if (s_->packed) return true;
+  if (p_) return true;
   if (s_->txn || has_pending()) return false;
-  auto p = std::make_unique<detail::PackedState>();
   // The delete set once: the whole state ends with it (no pending structs or deletes to add).
-  p->ds = s_->delete_set();
-  p->update = s_->encode_diff({}, &p->ds);
-  p->sv = s_->state_vector();
-  p->delete_set = detail::encode_delete_set(p->ds);
+  const detail::DeleteSet ds = s_->delete_set();
+  const std::vector<uint8_t> update = s_->encode_diff({}, &ds);
+  const StateVector sv = s_->state_vector();
   // What unpack() will rebuild, decoded once now: a state that would not come back stays unpacked.
   {
     detail::DocState check;
     check.gc = s_->gc;
-    const bool decoded = decode_packed(check, p->update);
-    if (!decoded || check.pending || check.pending_ds || check.state_vector() != p->sv) return false;
+    const bool decoded = decode_packed(check, update);
+    if (!decoded || check.pending || check.pending_ds || check.state_vector() != sv) return false;
   }
-  for (const detail::Branch* b : s_->roots) p->roots.emplace_back(b->name, b->kind);
-  auto s = emptied(*s_);
-  s->packed = std::move(p);
-  s_ = std::move(s);
+  std::vector<std::pair<std::string_view, TypeKind>> roots;
+  for (const detail::Branch* b : s_->roots) roots.emplace_back(b->name, b->kind);
+  detail::PackedState state = detail::PackedState::make(update, detail::encode_delete_set(ds).size(), sv.encode(),
+                                                        detail::encode_roots(roots));
+  if (!state) return false;
+  roots.clear();  // views into the store freed below
+  auto p = std::make_unique<detail::PackedDoc>();
+  move_identity(*p, *s_);
+  p->state = std::move(state);
+  s_.reset();
+  p_ = std::move(p);
   return true;
 }
 
 void Doc::unpack() {
-  if (!s_->packed) return;
-  auto p = std::move(s_->packed);
-  auto s = emptied(*s_);
-  auto observers = std::move(s->observers);
-  s->observers.clear();
-  (void)decode_packed(*s, p->update);  // pack() decoded it once already
-  for (const auto& [name, kind] : p->roots) {
+  if (!p_) return;
+  auto s = std::make_unique<detail::DocState>();
+  s->gc = p_->gc;
+  // Observers see no update of the unpacking: they join once it is done.
+  (void)decode_packed(*s, p_->state.update());  // pack() decoded it once already
+  for (const auto& [name, kind] : p_->state.roots()) {
     detail::Branch* b = s->root(name);
     if (b->kind == TypeKind::Unset) b->kind = kind;
   }
   // Our own structs came back as a remote update's: the id they were written under stays.
-  s->client_id = s_->client_id;
-  s->observers = std::move(observers);
+  move_identity(*s, *p_);
+  p_.reset();
   s_ = std::move(s);
 }
 
-bool Doc::packed() const { return s_->packed != nullptr; }
+bool Doc::packed() const { return p_ != nullptr; }
 
 }  // namespace ycrdt

@@ -16,6 +16,7 @@
 #include "client_table.hpp"
 #include "key_map.hpp"
 #include "key_set.hpp"
+#include "packed_state.hpp"
 #include "ycrdt/doc.hpp"
 
 namespace ycrdt::detail {
@@ -189,15 +190,6 @@ struct Pending {
   RefMap refs;
 };
 
-// A packed document: its whole state encoded, with what lets reads and no-op updates skip a decode.
-struct PackedState {
-  std::vector<uint8_t> update;      // as encode_diff({}) wrote it; ends with `delete_set`
-  std::vector<uint8_t> delete_set;  // the encoded delete set
-  StateVector sv;
-  DeleteSet ds;
-  std::vector<std::pair<std::string, TypeKind>> roots;  // their kinds come back on unpacking
-};
-
 struct TxnState {
   // Each client's clock when the transaction began, by client: one block a transaction.
   std::vector<std::pair<ClientId, Clock>> before_state;
@@ -237,8 +229,6 @@ struct DocState {
   std::unique_ptr<DeleteSet> pending_ds;
 
   std::unique_ptr<TxnState> txn;
-  // Set while the document is packed: the store above is empty then.
-  std::unique_ptr<PackedState> packed;
 
   std::vector<std::pair<ObserverId, UpdateObserver>> observers;  // in the order they were added
   ObserverId next_observer = 1;
@@ -286,9 +276,6 @@ struct DocState {
   void write_item(Encoder& enc, const Item& it, uint64_t offset) const;
   // The deleted ranges of the store and the pending deletes, merged.
   DeleteSet delete_set() const;
-  // True when applying `update` would change nothing of the packed state (every struct known,
-  // every deletion done). False also when it does not decode: applying it then reports why.
-  bool adds_nothing_to_packed(std::span<const uint8_t> update) const;
 
   // ---- transactions (doc.cpp) ----
   void begin();
@@ -300,6 +287,8 @@ struct DocState {
 
 // The wire form of a delete set.
 std::vector<uint8_t> encode_delete_set(const DeleteSet& ds);
+// What encode_delete_set wrote; empty for bytes that do not decode.
+DeleteSet decode_delete_set(std::span<const uint8_t> bytes);
 
 // Appends the wire form of content (from `offset` units into it).
 void write_content(Encoder& enc, ContentKind kind, const Payload& p, uint64_t length, uint64_t offset);

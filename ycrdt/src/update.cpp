@@ -766,20 +766,30 @@ std::vector<uint8_t> encode_delete_set(const DeleteSet& ds) {
   return enc.take();
 }
 
-bool DocState::adds_nothing_to_packed(std::span<const uint8_t> update) const {
+DeleteSet decode_delete_set(std::span<const uint8_t> bytes) {
+  Decoder d(bytes);
+  DeleteSet ds;
+  if (!read_delete_set(d, ds)) return {};
+  return ds;
+}
+
+bool adds_nothing(const PackedState& packed, std::span<const uint8_t> update) {
   Decoder d(update);
   RefMap refs;
   DeleteSet ds;
   if (!read_structs(d, refs) || !read_delete_set(d, ds)) return false;
+  const StateVector sv = packed.state_vector();
   for (const auto& [client, list] : refs) {
-    const Clock known = packed->sv.get(client);
+    const Clock known = sv.get(client);
     for (const Ref& r : list)
       if (r.kind != ContentKind::Skip && r.id.clock + r.length > known) return false;
   }
   ds.sort_and_merge();
+  if (ds.empty()) return true;
+  const DeleteSet packed_ds = packed.decode_delete_set();
   for (const auto& [client, ranges] : ds.clients) {
-    auto done = packed->ds.clients.find(client);
-    if (done == packed->ds.clients.end()) return false;
+    auto done = packed_ds.clients.find(client);
+    if (done == packed_ds.clients.end()) return false;
     const auto& have = done->second;  // sorted, and adjacent deleted runs are one range
     for (const auto& [clock, len] : ranges) {
       auto after = std::upper_bound(have.begin(), have.end(), clock,

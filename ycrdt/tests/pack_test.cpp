@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -168,6 +169,43 @@ TEST(Pack, LocalEditsUnpackAndKeepTheClientId) {
 
   ASSERT_TRUE(b.other.apply_update_v1(b.doc.encode_state_as_update_v1(b.other.state_vector())));
   EXPECT_EQ(seen(b.other), seen(b.doc));
+}
+
+TEST(Pack, APackedDocumentKeepsItsIdentityAndObservers) {
+  for (const bool given_guid : {false, true}) {
+    SCOPED_TRACE(given_guid);
+    Doc d(DocOptions{.client_id = 7, .gc = false, .guid = given_guid ? "board-guid" : ""});
+    const std::string guid = d.guid();
+    int kept = 0, removed = 0, added = 0;
+    d.observe_update_v1([&](std::span<const uint8_t>, const Doc&) { ++kept; });
+    const auto gone = d.observe_update_v1([&](std::span<const uint8_t>, const Doc&) { ++removed; });
+    {
+      auto txn = d.transact();
+      d.get_map("objects").set(txn, "note", Any(std::string("one")));
+    }
+    ASSERT_TRUE(d.pack());
+    EXPECT_EQ(d.client_id(), 7u);
+    EXPECT_EQ(d.guid(), guid);
+    EXPECT_FALSE(d.gc_enabled());
+    EXPECT_FALSE(d.has_pending());
+    EXPECT_TRUE(d.is_complete());
+    EXPECT_FALSE(d.find_root("objects"));
+    // Observers added and removed while packed count from the next change.
+    d.unobserve_update_v1(gone);
+    const auto fresh = d.observe_update_v1([&](std::span<const uint8_t>, const Doc&) { ++added; });
+    EXPECT_TRUE(d.packed());
+    {
+      auto txn = d.transact();
+      d.get_map("objects").set(txn, "note", Any(std::string("two")));
+    }
+    EXPECT_EQ(std::make_tuple(kept, removed, added), std::make_tuple(2, 1, 1));
+    EXPECT_EQ(d.client_id(), 7u);
+    EXPECT_EQ(d.guid(), guid);
+    EXPECT_FALSE(d.gc_enabled());
+    // Ids go on from where they were: no observer id is handed out twice.
+    EXPECT_NE(d.observe_update_v1([](std::span<const uint8_t>, const Doc&) {}), fresh);
+    EXPECT_EQ(std::get<Any>(*d.get_map("objects").get("note")), Any(std::string("two")));
+  }
 }
 
 TEST(Pack, IsRefusedInATransactionAndWithPendingStructs) {

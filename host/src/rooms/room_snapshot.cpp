@@ -84,15 +84,36 @@ void arm_pack_locked(Room& room, const std::weak_ptr<Room>& weak, const std::sha
   if (!writes->pack_timer) add_pack_entry_locked(room, weak, writes, *writes);
 }
 
-// A document of a few entries frees a few hundred bytes packed, less than the pages that its
-// packed state, made on a pool thread, then keeps from being returned.
-constexpr ycrdt::Clock kPackFrom = 32;
-
-bool worth_packing(const ycrdt::Doc& doc) {
+// Structs written (the state vector's sum), which bounds what packing encodes and decodes.
+ycrdt::Clock written(const ycrdt::Doc& doc) {
   const ycrdt::StateVector sv = doc.state_vector();
-  ycrdt::Clock written = 0;
-  for (const auto& [client, clock] : sv.entries()) written += clock;
-  return written >= kPackFrom;
+  ycrdt::Clock n = 0;
+  for (const auto& [client, clock] : sv.entries()) n += clock;
+  return n;
+}
+
+// A document this small packs in microseconds: on its room's thread, where its packed block then
+// sits among the room's other blocks instead of alone in a pool thread's heap. Larger ones pack
+// on the pool, off the thread their room shares with other rooms.
+constexpr ycrdt::Clock kPackInlineBelow = 256;
+
+// Packs the document unless it is empty. Under its write lock.
+void pack_locked(DocLock& doc) {
+  if (written(doc.doc) != 0) doc.doc.pack();
+}
+
+// The board's document packed on its room's thread, under the write lock taken asynchronously;
+// one grown past packing there since is handed on to the pool.
+boost::asio::awaitable<void> pack_on_strand(std::shared_ptr<DocLock> doc) {
+  {
+    auto write = co_await doc->lock.write();
+    if (written(doc->doc) < kPackInlineBelow) co_return pack_locked(*doc);
+  }
+  auto job = [doc] {
+    auto write = doc->lock.write_blocking();
+    pack_locked(*doc);
+  };
+  (void)co_await rt::run_blocking(std::move(job));
 }
 
 }  // namespace
@@ -242,7 +263,7 @@ boost::asio::awaitable<void> pack_due(SnapshotTimers::Entry entry) {
     writes->pack_timer = SnapshotTimers::Ticket();
     if (room->users == 0) co_return;
   }
-  co_await pack_at_rest(room->store, room->doc);
+  pack_at_rest(room->store, room->doc, room->broadcast->strand);
 }
 
 boost::asio::awaitable<void> delayed_snapshot(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc,
@@ -396,13 +417,9 @@ boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared
   co_return std::expected<void, RoomError>();
 }
 
-boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {
-  if (store->room().is_index()) co_return;
-  auto job = [doc] {
-    auto write = doc->lock.write_blocking();
-    if (worth_packing(doc->doc)) doc->doc.pack();
-  };
-  (void)co_await rt::run_blocking(std::move(job));
+void pack_at_rest(const std::shared_ptr<DocStore>& store, std::shared_ptr<DocLock> doc, const RoomStrand& strand) {
+  if (store->room().is_index()) return;
+  rt::spawn(strand, pack_on_strand(std::move(doc)));
 }
 
 boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc) {

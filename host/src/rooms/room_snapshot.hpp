@@ -82,12 +82,12 @@ std::expected<void, std::string> persist_snapshot(DocStore& store, DocLock& doc)
 boost::asio::awaitable<std::expected<void, RoomError>> snapshot_room(std::shared_ptr<DocStore> store,
                                                                       std::shared_ptr<DocLock> doc);
 
-// Packs a board's document on the blocking pool, under the document's write lock: a board at
-// rest (loaded from its store, or quiet for the rooms' pack delay) is kept packed until its next
-// change, a fraction of the memory for a decode at that change. The index stays unpacked, as its
-// folds read its cards through handles, and so does a document of a few entries (fewer than 32
-// structs written), which packing would not make smaller.
-boost::asio::awaitable<void> pack_at_rest(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);
+// Packs a board's document, under the document's write lock: a board at rest (loaded from its
+// store, or quiet for the rooms' pack delay) is kept packed until its next change, a fraction of
+// the memory for a decode at that change. A small document is packed on `strand`, its room's
+// thread, a large one on the blocking pool; this returns at once, the packing runs as its own
+// task. The index stays unpacked, as its folds read its cards through handles.
+void pack_at_rest(const std::shared_ptr<DocStore>& store, std::shared_ptr<DocLock> doc, const RoomStrand& strand);
 
 // snapshot_room with its result dropped.
 boost::asio::awaitable<void> flush_room(std::shared_ptr<DocStore> store, std::shared_ptr<DocLock> doc);

@@ -110,7 +110,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> load_roo
     if (count_as_user) room->users = 1;
   }
   // What was read from the store is at rest; a room opened only to be read is soon evicted.
-  if (count_as_user && unreadable == 0 && !stored_empty) rt::spawn(env.executor, pack_at_rest(store, doc));
+  if (count_as_user && unreadable == 0 && !stored_empty) pack_at_rest(store, doc, broadcast->strand);
   co_return room;
 }
 

@@ -42,6 +42,7 @@ struct Id {
 namespace detail {
 struct Branch;
 struct DocState;
+struct PackedDoc;
 }  // namespace detail
 
 class Doc;
@@ -322,7 +323,10 @@ class Doc {
 
  private:
   friend class Transaction;
+  // One of the two is set: the store of an unpacked document, or a packed one, which keeps only
+  // its identity, observers and encoded state.
   std::unique_ptr<detail::DocState> s_;
+  std::unique_ptr<detail::PackedDoc> p_;
 };
 
 }  // namespace ycrdt
