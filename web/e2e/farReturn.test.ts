@@ -55,24 +55,30 @@ const zoomAndWatch = (page: Page, zoom: number) => page.evaluate(async (z) => {
 
 const DEVICES: [string, ContextOptions][] = [['laptop', LAPTOP], ['phone', PHONE]]
 
+/** A board seeded by a peer in one transaction, opened on a device, with its first record drawn. */
+async function openSeeded(folder: string, device: [name: string, color: string, options: ContextOptions], seed: (model: BoardPeer['model']) => void) {
+  const peer = await openBoardPeer(host, folder)
+  peers.push(peer)
+  peer.model.transact(() => seed(peer.model))
+  const page = await devicePage(browser, host, contexts, ...device)
+  await openBoardPage(page, host, folder)
+  await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
+  return page
+}
+
 describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
   it('mounts the painted records a slice per frame, each painted until its element is there', async () => {
     const folder = `farreturn${kind}`
-    const peer = await openBoardPeer(host, folder)
-    peers.push(peer)
     const COUNT = 360
-    peer.model.transact(() => {
+    const page = await openSeeded(folder, ['Fe', '#e8590c', options], (model) => {
       for (let i = 0; i < COUNT; i++) {
         const type = i % 5 === 1 ? 'poll' : i % 5 === 3 ? 'todo' : 'text'
-        peer.model.createObject({ id: `f${i}`, type, x: (i % 20) * 300, y: 3330 + Math.floor(i / 20) * 260, content: `Far ${i}` })
+        model.createObject({ id: `f${i}`, type, x: (i % 20) * 300, y: 3330 + Math.floor(i / 20) * 260, content: `Far ${i}` })
       }
       // Two labels far away either side give the camera room to go out, with the cards at the middle of it all.
-      peer.model.createObject({ id: 'west', type: 'label', x: -8000, y: 0, content: 'West' })
-      peer.model.createObject({ id: 'east', type: 'label', x: 14000, y: 9000, content: 'East' })
+      model.createObject({ id: 'west', type: 'label', x: -8000, y: 0, content: 'West' })
+      model.createObject({ id: 'east', type: 'label', x: 14000, y: 9000, content: 'East' })
     })
-    const page = await devicePage(browser, host, contexts, 'Fe', '#e8590c', options)
-    await openBoardPage(page, host, folder)
-    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
 
     const out = await zoomAndWatch(page, 0.1)
     expect(out.settled, 'the board still far out').toBe(true)
@@ -92,19 +98,14 @@ describe.each(DEVICES)('back in from far out on a %s', (kind, options) => {
 describe.each(DEVICES)('threads zoomed out on a %s', (kind, options) => {
   /** 60 labels 900 px apart tied by 40 threads of the four styles. */
   const openThreads = async (folder: string) => {
-    const peer = await openBoardPeer(host, folder)
-    peers.push(peer)
-    peer.model.transact(() => {
-      for (let i = 0; i < 60; i++) peer.model.createObject({ id: `s${i}`, type: 'label', x: (i % 10) * 900, y: Math.floor(i / 10) * 900, content: `S ${i}` })
+    const page = await openSeeded(folder, ['Si', '#2b8a3e', options], (model) => {
+      for (let i = 0; i < 60; i++) model.createObject({ id: `s${i}`, type: 'label', x: (i % 10) * 900, y: Math.floor(i / 10) * 900, content: `S ${i}` })
       for (let t = 0; t < 40; t++) {
         const a = t % 60
         const b = (a + 1 + (t % 3) * 10) % 60
-        peer.model.createConnection({ id: `c${t}`, sourceObjectId: `s${a}`, sourcePinId: `s${a}-pin-top-left`, targetObjectId: `s${b}`, targetPinId: `s${b}-pin-top-left`, style: (['red', 'twine', 'chalk', 'dashed'] as const)[t % 4] })
+        model.createConnection({ id: `c${t}`, sourceObjectId: `s${a}`, sourcePinId: `s${a}-pin-top-left`, targetObjectId: `s${b}`, targetPinId: `s${b}-pin-top-left`, style: (['red', 'twine', 'chalk', 'dashed'] as const)[t % 4] })
       }
     })
-    const page = await devicePage(browser, host, contexts, 'Si', '#2b8a3e', options)
-    await openBoardPage(page, host, folder)
-    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
     await page.locator('.board-threads:not(.is-live) .thread[data-thread-id]').first().waitFor({ state: 'attached', timeout: 15000 })
     return page
   }
@@ -204,14 +205,9 @@ describe.each(DEVICES)('threads zoomed out on a %s', (kind, options) => {
 describe.each(DEVICES)('the backdrop zoomed out and back in on a %s', (kind, options) => {
   it('follows the zoom in every frame, drawn again at few of them, and at rest as at any rest', async () => {
     const folder = `backdrop${kind}`
-    const peer = await openBoardPeer(host, folder)
-    peers.push(peer)
-    peer.model.transact(() => {
-      for (let i = 0; i < 30; i++) peer.model.createObject({ id: `b${i}`, type: 'label', x: (i % 6) * 1500, y: Math.floor(i / 6) * 1500, content: `B ${i}` })
+    const page = await openSeeded(folder, ['Bk', '#1864ab', options], (model) => {
+      for (let i = 0; i < 30; i++) model.createObject({ id: `b${i}`, type: 'label', x: (i % 6) * 1500, y: Math.floor(i / 6) * 1500, content: `B ${i}` })
     })
-    const page = await devicePage(browser, host, contexts, 'Bk', '#1864ab', options)
-    await openBoardPage(page, host, folder)
-    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
     await page.locator('.board-bg[data-composed]').waitFor({ state: 'attached', timeout: 15000 })
 
     const seen = await page.evaluate(async ({ veneerTile, topTile }) => {
@@ -269,14 +265,9 @@ describe.each(DEVICES)('the backdrop zoomed out and back in on a %s', (kind, opt
 describe.each(DEVICES)('the records\' layer zoomed out on a %s', (kind, options) => {
   it('is rastered at the zoom shown while zooming, never while panning, and has no hint at rest', async () => {
     const folder = `worldhint${kind}`
-    const peer = await openBoardPeer(host, folder)
-    peers.push(peer)
-    peer.model.transact(() => {
-      for (let i = 0; i < 40; i++) peer.model.createObject({ id: `w${i}`, type: 'label', x: (i % 8) * 900, y: Math.floor(i / 8) * 900, content: `W ${i}` })
+    const page = await openSeeded(folder, ['Wh', '#2b8a3e', options], (model) => {
+      for (let i = 0; i < 40; i++) model.createObject({ id: `w${i}`, type: 'label', x: (i % 8) * 900, y: Math.floor(i / 8) * 900, content: `W ${i}` })
     })
-    const page = await devicePage(browser, host, contexts, 'Wh', '#2b8a3e', options)
-    await openBoardPage(page, host, folder)
-    await page.locator('[data-board-record], [data-testid="far-canvas"]').first().waitFor({ state: 'attached', timeout: 15000 })
 
     const seen = await page.evaluate(async (bound) => {
       const world = document.querySelector('[data-testid="board-world"]') as HTMLElement
